@@ -1,0 +1,21 @@
+// The compressor's entry points.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shared/sink.h"
+
+// Runs ZorPack on a command line (argv[0] is the program name) in the working
+// directory. Returns the exit status of a complete run (0); failures throw Failure.
+int ZorPackMain(int argc, char** argv, Sink& console);
+
+// The compressed file and log that ZorPack writes for `input` (named `inputName`
+// in the report lines), with or without a reference, touching no file.
+struct PackedFile {
+  std::vector<unsigned char> bytes; // header, literal stream, repeat stream
+  std::string log;
+};
+PackedFile packInMemory(std::string_view input, const std::string* reference, int k, int b,
+                        Sink& console, const std::string& inputName = "input",
+                        const std::string& referenceName = "reference");

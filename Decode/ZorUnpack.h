@@ -1,0 +1,18 @@
+// The decompressor's entry points.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "shared/sink.h"
+
+// Runs ZorUnpack on a command line (argv[0] is the program name) in the working
+// directory. Returns the exit status of a complete run (0); failures throw Failure.
+int ZorUnpackMain(int argc, char** argv, Sink& console);
+
+// Decodes a compressed file held in memory. `reference` is null when no "-c" is
+// given. Returns the restored text; a damaged file throws Failure.
+std::string unpackInMemory(const std::vector<unsigned char>& compressed, const std::string* reference,
+                           Sink& console);
+
+// The largest text the format can carry and the decompressor will produce.
+inline constexpr int32_t MAX_TEXT_LENGTH = 165580140;

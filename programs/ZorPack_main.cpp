@@ -1,0 +1,17 @@
+// ZorPack: compresses one file, optionally against a reference.
+#include <cstdio>
+
+#include "Code/ZorPack.h"
+#include "shared/error.h"
+
+int main(int argc, char** argv) {
+  Sink console{stdout, nullptr};
+  int status;
+  try {
+    status = ZorPackMain(argc, argv, console);
+  } catch (const Failure& failure) {
+    status = reportFailure(failure, console);
+  }
+  std::fflush(stdout);
+  return status;
+}

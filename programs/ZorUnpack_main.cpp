@@ -1,0 +1,17 @@
+// ZorUnpack: restores a file compressed by ZorPack.
+#include <cstdio>
+
+#include "Decode/ZorUnpack.h"
+#include "shared/error.h"
+
+int main(int argc, char** argv) {
+  Sink console{stdout, nullptr};
+  int status;
+  try {
+    status = ZorUnpackMain(argc, argv, console);
+  } catch (const Failure& failure) {
+    status = reportFailure(failure, console);
+  }
+  std::fflush(stdout);
+  return status;
+}
