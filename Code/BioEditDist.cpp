@@ -1,0 +1,199 @@
+#include "Code/BioEditDist.h"
+
+#include <algorithm>
+
+#include "shared/basemaps.h"
+
+unsigned char SetErrChar(const Sequence& q, unsigned char a, unsigned char b) {
+  if (q.CompMethod3) {
+    if (b == sim(a)) return 0;
+    if (b == palindrome(q.alphabet, a)) return 1;
+    return 2;
+  }
+  return static_cast<unsigned char>(q.alphabet.char_to_int[b]);
+}
+
+namespace {
+
+// The search over one candidate. Only the nodes of the current path are alive:
+// st.path holds them, root first; a node's depth is its index.
+struct EditSearch {
+  SearchState& st;
+  const Sequence& q;
+  const int bitinv;
+  const int32_t dir; // copy direction: +1 forward, -1 backward
+  EditResult best;
+
+  unsigned char expected(int32_t j) const {
+    unsigned char c = q.at(j);
+    return bitinv == 1 ? palindrome(q.alphabet, c) : c;
+  }
+
+  int32_t score(const ErrStruct& n) const {
+    return n.ErrPosition - q.cVal1 * n.ErrCount - q.cVal2 * n.ErrDeleteCount;
+  }
+
+  // Records, for the node at `depth` whose ErrPosition is now final, the best
+  // non-root node on the path up to it: the highest score above 0, the deepest
+  // one among equal scores.
+  void noteBest(size_t depth) {
+    ErrStruct& n = st.path[depth];
+    const ErrStruct& parent = st.path[depth - 1];
+    int32_t s = score(n);
+    if (s > 0 && s >= parent.bestScore) {
+      n.bestScore = s;
+      n.bestDepth = static_cast<int32_t>(depth);
+    } else {
+      n.bestScore = parent.bestScore;
+      n.bestDepth = parent.bestDepth;
+    }
+  }
+
+  // 1 when (i, j) is dominated: the best path reached it with no more edits.
+  int ExactProcess(int32_t i, int32_t j, const ErrStruct& x) const {
+    const std::vector<ExactStruct>& list = st.ExactList;
+    if (list.empty()) return 0;
+    auto it = std::lower_bound(list.begin(), list.end(), i,
+                               [](const ExactStruct& e, int32_t value) { return e.i < value; });
+    const int32_t edits = x.ErrCount + x.ErrDeleteCount;
+    for (; it != list.end() && it->i == i; ++it)
+      if (it->j == j && edits >= it->ErrCount) return 1;
+    return 0;
+  }
+
+  // 1 when one more edit at the node at `depth` would put bbb + 1 edits within
+  // fewer than kkk positions.
+  int ErrCountProcess(size_t depth) const {
+    if (q.bbb <= 0) return 1;
+    if (depth < static_cast<size_t>(q.bbb)) return 0;
+    const ErrStruct& ancestor = st.path[depth - static_cast<size_t>(q.bbb)];
+    return st.path[depth].ErrPosition - ancestor.ErrPosition < q.kkk ? 1 : 0;
+  }
+
+  // Makes the path from the root to the node at `depth` the best result and
+  // rebuilds the dominance list from it.
+  void SetValueOfErrEdit(size_t depth) {
+    st.candidateList.clear();
+    st.ExactList.clear();
+    const ErrStruct& s = st.path[depth];
+    best.lcx = s.ErrPosition;
+    best.ErrCount = s.ErrCount;
+    best.ErrDeleteCount = s.ErrDeleteCount;
+    for (size_t k = 1; k <= depth; ++k) {
+      const ErrStruct& n = st.path[k];
+      const ErrStruct& p = st.path[k - 1];
+      st.candidateList.push_back({n.ErrLabel, p.ErrPosition, n.ErrChar});
+      if (n.ErrPosition - p.ErrPosition > 5)
+        st.ExactList.push_back({p.i + 3, p.j + 3 * dir, n.ErrCount + n.ErrDeleteCount});
+    }
+  }
+
+  // A branch ends at the deepest node of the path: keep its best prefix if it
+  // beats the best result so far, then drop the node.
+  void PostProcess() {
+    const size_t depth = st.path.size() - 1;
+    noteBest(depth);
+    const ErrStruct& x = st.path[depth];
+    const int32_t rootScore = st.path[0].ErrPosition;
+    size_t chosen = static_cast<size_t>(x.bestDepth);
+    int32_t chosenScore = x.bestScore;
+    if (chosen == 0 || rootScore > chosenScore) {
+      chosen = 0;
+      chosenScore = rootScore;
+    }
+    const int32_t current = best.lcx - q.cVal1 * best.ErrCount - q.cVal2 * best.ErrDeleteCount;
+    if (chosenScore > current) SetValueOfErrEdit(chosen);
+    st.path.pop_back();
+  }
+
+  // Explores the node just pushed, created by edit f at its parent's mismatch
+  // state (i, j, l): either it reaches a mismatch where it may branch (its
+  // children are then queued on it) or its branch ends.
+  void ErrEditProcess(int32_t i, int32_t j, int32_t l, int f) {
+    const size_t depth = st.path.size() - 1;
+    if (f != 1) j += dir;  // substitution and deletion consume a copy character
+    if (f != 2) ++i, ++l;  // substitution and insertion cover a current character
+    if (j < 0 || j >= i) { // the copy left the buffer or caught up with the text
+      st.path[depth].ErrPosition = l;
+      PostProcess();
+      return;
+    }
+    unsigned char a = expected(j);
+    bool matched = false;
+    const char* text = q.chaine.data();
+    while (i < q.file_size) {
+      if (static_cast<unsigned char>(text[i]) == a) {
+        if (ExactProcess(i, j, st.path[depth])) {
+          st.path[depth].ErrPosition = l;
+          PostProcess();
+          return;
+        }
+        matched = true;
+        j += dir;
+        ++i;
+        ++l;
+        a = j >= 0 ? expected(j) : 0; // no DNA character equals the byte 0
+        continue;
+      }
+      ErrStruct& x = st.path[depth];
+      x.i = i;
+      x.j = j;
+      x.ErrPosition = l;
+      if (j == -1 || ErrCountProcess(depth)) {
+        PostProcess();
+        return;
+      }
+      noteBest(depth);
+      // Right after an insertion or a deletion with nothing matched since, only
+      // the same edit may follow.
+      if (!matched && f == 1) {
+        x.nextChild = x.lastChild = 1;
+      } else if (!matched && f == 2) {
+        x.nextChild = x.lastChild = 2;
+      } else {
+        x.nextChild = 0;
+        x.lastChild = 2;
+      }
+      return;
+    }
+    st.path[depth].ErrPosition = l;
+    PostProcess();
+  }
+
+  void run(int32_t i, int32_t j, int32_t l) {
+    st.path.clear();
+    ErrStruct root;
+    root.i = i;
+    root.j = j;
+    root.ErrPosition = l;
+    root.nextChild = 0;
+    root.lastChild = 2;
+    st.path.push_back(root);
+    while (!st.path.empty()) {
+      ErrStruct& top = st.path.back();
+      if (top.nextChild > top.lastChild) {
+        st.path.pop_back();
+        continue;
+      }
+      const int op = top.nextChild++;
+      ErrStruct child;
+      child.ErrLabel = static_cast<uint8_t>(op);
+      child.ErrChar = SetErrChar(q, expected(top.j), q.at(top.i));
+      child.ErrCount = top.ErrCount + (op != 2);
+      child.ErrDeleteCount = top.ErrDeleteCount + (op == 2);
+      const int32_t pi = top.i, pj = top.j, pl = top.ErrPosition;
+      st.path.push_back(child); // invalidates `top`
+      ErrEditProcess(pi, pj, pl, op);
+    }
+  }
+};
+
+}  // namespace
+
+EditResult ErrEditSearch(SearchState& st, const Sequence& q, int bitinv, int32_t i, int32_t j, int32_t l) {
+  st.candidateList.clear();
+  st.ExactList.clear();
+  EditSearch search{st, q, bitinv, bitinv == 0 ? 1 : -1, EditResult{}};
+  search.run(i, j, l);
+  return search.best;
+}

@@ -1,0 +1,112 @@
+#include "Code/loading.h"
+
+#include <cmath>
+#include <new>
+
+#include "shared/error.h"
+
+int width(int64_t x) {
+  int w = 1;
+  while (x > 1) {
+    x >>= 1;
+    ++w;
+  }
+  return w;
+}
+
+double log2Estimate(double x) { return std::log(x) / std::log(2.0); }
+
+void deriveParameters(Sequence& q) {
+  const int A = q.alphabet.alphabet_size;
+  const int n = q.infLength;
+  const bool dna = q.CompMethod3 == 1;
+
+  // The word length rounds the base-A logarithm of the input length. It has no
+  // value for fewer than two characters or symbols; one is taken there.
+  int L0 = 1;
+  if (n >= 2 && A >= 2) L0 = static_cast<int>(std::log(static_cast<double>(n)) / std::log(static_cast<double>(A)) + 0.5);
+
+  q.L_bits = 0;
+  if (A >= 2) {
+    q.L_bits = static_cast<int>(std::log(static_cast<double>(A)) / std::log(2.0) + 0.0001);
+    if ((1 << q.L_bits) != A) q.L_bits++;
+  }
+
+  q.L_size = dna ? L0 - 1 : L0;
+  if (!dna && q.L_size < 1) q.L_size = 1;
+
+  if (A >= 128)
+    error("The alphabet has 128 characters; the compressed file can record at most 127!\n");
+  if (static_cast<int64_t>(q.L_size) * q.L_bits >= 29)
+    error(formatText("The word table would need 2^%d entries; this input is too large for its alphabet "
+                     "of %d characters!\n",
+                     q.L_size * q.L_bits, A));
+  q.L_max = 1 << (q.L_size * q.L_bits);
+
+  if (dna) {
+    q.min_repeat_length = q.L_size + q.L_size / 2 + 1;
+    q.bits_for_length = q.L_size <= 4 ? 4 : q.L_size <= 6 ? 5 : q.L_size <= 8 ? 6 : 7;
+    q.min_compression_gain = A;
+    int16_t c = q.L_size <= 5 ? 5 : q.L_size <= 8 ? 6 : q.L_size <= 10 ? 7 : 8;
+    q.cVal1 = q.cVal2 = c;
+  } else {
+    q.min_repeat_length = 2 * q.L_size;
+    q.bits_for_length = width(q.L_size) + 3;
+    q.min_compression_gain = 2 * A;
+    q.cVal1 = q.cVal2 = static_cast<int16_t>(q.L_size);
+  }
+  q.max_for_length = (1 << q.bits_for_length) - 1;
+}
+
+void Initial(Sequence& q, std::string_view input, std::string_view reference, const Options& o,
+             Sink& console) {
+  if (input.size() > static_cast<size_t>(MAX_INPUT_LENGTH))
+    error(formatText("The input %s is too large: at most %d bytes can be compressed!\n", o.r.c_str(),
+                     MAX_INPUT_LENGTH));
+  if (reference.size() > static_cast<size_t>(INT32_MAX) - input.size())
+    error(formatText("The reference %s is too large!\n", o.u.c_str()));
+
+  q.refLength = static_cast<int32_t>(reference.size());
+  q.infLength = static_cast<int32_t>(input.size());
+  q.file_size = q.refLength + q.infLength;
+  try {
+    q.chaine.resize(static_cast<size_t>(q.file_size));
+  } catch (const std::bad_alloc&) {
+    error("Can't allocate enough memory: Error #12\n");
+  }
+  std::copy(reference.begin(), reference.end(), q.chaine.begin());
+  std::copy(input.begin(), input.end(), q.chaine.begin() + q.refLength);
+
+  bool present[128] = {};
+  for (char ch : q.chaine) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 128) error("It's not an ACSII file!\n");
+    present[c] = true;
+  }
+  q.alphabet = Alphabet{};
+  for (int c = 0; c < 128; ++c) {
+    if (!present[c]) continue;
+    q.alphabet.char_to_int[c] = q.alphabet.alphabet_size;
+    q.alphabet.int_to_char[q.alphabet.alphabet_size++] = static_cast<unsigned char>(c);
+  }
+  const Alphabet& a = q.alphabet;
+  q.CompMethod3 = a.alphabet_size == 4 && a.int_to_char[0] == 'a' && a.int_to_char[1] == 'c' &&
+                  a.int_to_char[2] == 'g' && a.int_to_char[3] == 't';
+  q.CompMethod1 = o.CompMethod1;
+  q.CompMethod2 = o.CompMethod2;
+  q.kkk = o.kkk;
+  q.bbb = o.bbb;
+
+  if (q.CompMethod3) {
+    console.put(" It's a DNA sequence in the file!\n");
+    console.put(" Complemented palindromes will also be searched!\n");
+  }
+  if (q.CompMethod1) {
+    console.print(" Conditionally compress %s with reference to %s.\n", o.r.c_str(), o.u.c_str());
+    console.put(q.CompMethod2 ? " Searching for approximate repeats!\n " : " Searching for exact repeats only!\n ");
+  } else {
+    console.print(" Unconditionally compress %s.\n", o.r.c_str());
+    console.put(q.CompMethod2 ? " Searching for approximate repeats!\n" : " Searching for exact repeats only!\n");
+  }
+  deriveParameters(q);
+}

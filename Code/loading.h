@@ -1,0 +1,27 @@
+// Loading of reference and input, alphabet analysis and the coding parameters.
+#pragma once
+#include <string_view>
+
+#include "Code/initialization.h"
+#include "Code/types.h"
+#include "shared/sink.h"
+
+// The largest input the compressed file can describe (positions, counts and
+// distances are Fibonacci-coded, whose largest value is 165580141).
+inline constexpr int32_t MAX_INPUT_LENGTH = 165580140;
+
+// Loads reference then input into the sequence buffer, builds the alphabet,
+// recognises DNA, prints the report lines and derives every coding parameter.
+void Initial(Sequence& q, std::string_view input, std::string_view reference, const Options& o,
+             Sink& console);
+
+// Derives word length, symbol width, length coding, gain and edit cost
+// parameters from infLength, the alphabet and CompMethod3. Refuses inputs the
+// compressed file cannot describe.
+void deriveParameters(Sequence& q);
+
+// Number of binary digits of x; 1 for x = 0.
+int width(int64_t x);
+
+// log2 as the gain estimates take it: natural logarithm of x over that of 2.0.
+double log2Estimate(double x);

@@ -1,0 +1,22 @@
+// Repeat search at one walk position: forward repeats, and for DNA complemented
+// palindromes and reversed repeats, each candidate extended exactly or through
+// edit operations and scored by the bits it would save.
+#pragma once
+#include "Code/append.h"
+#include "Code/types.h"
+
+// One lookup of kind `bitinv` (0 forward, 1 complemented palindrome, 2 reversed)
+// for the word value `P_value` at position `ich`. Replaces st.RepeatInfo (and
+// st.CjErrList) only by a candidate of strictly greater gain.
+void searchMain(SearchState& st, const Sequence& q, const WordIndex& w, int32_t ich, int bitinv,
+                int32_t P_value);
+
+// Walks the chain that starts at `tempPosition` and evaluates each candidate.
+void approxiMatch(SearchState& st, const Sequence& q, const WordIndex& w, int bitinv, int32_t ich,
+                  int32_t tempPosition);
+
+// All lookups of one walk position g, as the walk makes them; afterwards
+// st.RepeatInfo.compressionGain > 0 exactly when a repeat was chosen.
+// `forward` and `inverse` are the word values at g (inverse ignored without DNA).
+void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int32_t g, int32_t forward,
+                    int32_t inverse);

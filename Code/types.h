@@ -1,0 +1,95 @@
+// Record types of the compressor and its read-only view of the text.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shared/basemaps.h"
+
+// The loaded text and every coding parameter; fixed once loading is done and
+// read-only during the walk.
+struct Sequence {
+  std::vector<char> chaine;   // reference followed by input, no terminator
+  int32_t refLength = 0;
+  int32_t infLength = 0;
+  int32_t file_size = 0;      // refLength + infLength
+  Alphabet alphabet;
+
+  int CompMethod1 = 0;        // a reference was given
+  int CompMethod2 = 1;        // approximate repeats
+  int CompMethod3 = 0;        // DNA
+  int16_t kkk = 12;           // window length of the edit-density rule
+  int16_t bbb = 3;            // edits allowed within one window
+
+  int32_t L_size = 0;         // word length
+  int32_t L_bits = 0;         // bits per symbol index
+  int32_t L_max = 0;          // number of word values; also the "no word" mark
+  int32_t min_repeat_length = 0;
+  int32_t bits_for_length = 0;
+  int32_t max_for_length = 0;
+  int32_t min_compression_gain = 0;
+  int16_t cVal1 = 0;          // cost factor of a substitution or insertion
+  int16_t cVal2 = 0;          // cost factor of a deletion
+
+  unsigned char at(int32_t i) const { return static_cast<unsigned char>(chaine[static_cast<size_t>(i)]); }
+};
+
+// The repeat descriptor: the best repeat at a position, or the candidate under evaluation.
+struct RepeatInfoStruct {
+  int32_t repeatLength = 0;       // full length minus min_repeat_length
+  int32_t occurrencePosition = 0; // where the copy is (meaning depends on kind and part)
+  int32_t currentPosition = 0;    // start of the repeat in chaine
+  int32_t repeatDistance = 0;     // literals since the previous repeat
+  int32_t Which_Part = 0;         // 0: copy in the input, 1: in the reference
+  int32_t Which_Repeat = 0;       // 0 forward, 1 complemented palindrome, 2 reversed
+  int32_t compressionGain = 0;    // estimated bits saved
+};
+
+// One edit operation of a repeat.
+struct typErrEditStruct {
+  uint8_t ErrFlag = 0;       // 0 substitution, 1 insertion, 2 deletion
+  int32_t ErrPosition = 0;   // extension length at the edit
+  uint8_t ErrChar = 0;       // character code (DNA: 0 sim, 1 complement, 2 asim)
+};
+using ErrEditStruct = typErrEditStruct;
+
+// One element of the dominance list.
+struct typExactStruct {
+  int32_t i = 0;
+  int32_t j = 0;
+  int32_t ErrCount = 0;      // edits of all kinds with which the best path reaches (i, j)
+};
+using ExactStruct = typExactStruct;
+
+// A node of the edit tree; the search keeps only the current path, as a stack.
+struct typErrStruct {
+  int32_t i = -1;
+  int32_t j = -1;
+  int32_t ErrPosition = -1;
+  uint8_t ErrChar = 0;
+  uint8_t ErrLabel = 0;      // edit leading from the parent to this node
+  int32_t ErrCount = 0;      // substitutions plus insertions on the path
+  int32_t ErrDeleteCount = 0;
+  // Exploration bookkeeping: the children still to create, and the best
+  // (deepest among the highest-scoring) non-root node on the path up to here.
+  uint8_t nextChild = 0;
+  uint8_t lastChild = 0;
+  int32_t bestScore = 0;
+  int32_t bestDepth = 0;     // 0: no non-root node scores above 0
+};
+using ErrStruct = typErrStruct;
+
+// Working state of the repeat search at one walk position. Owned by its caller,
+// so that independent searches can run side by side.
+struct SearchState {
+  RepeatInfoStruct RepeatInfo;     // best repeat so far at this position
+  RepeatInfoStruct tempRepeatInfo; // candidate under evaluation
+  std::vector<ErrEditStruct> CjErrList; // edit list of RepeatInfo
+  int32_t CjErrCount = 0;               // its substitutions and insertions
+  int32_t CjErrDeleteCount = 0;         // its deletions
+
+  // Per-candidate scratch, reused between candidates.
+  std::vector<ErrEditStruct> candidateList;
+  std::vector<ExactStruct> ExactList;   // dominance list, ascending i
+  std::vector<ErrStruct> path;          // edit-tree path, root first
+};

@@ -1,0 +1,30 @@
+#include "shared/files.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+bool readWholeFile(const std::string& path, std::string& contents) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  contents.clear();
+  char block[1 << 16];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, f)) > 0) contents.append(block, n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool canOpenForReading(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}

@@ -1,0 +1,74 @@
+// Helpers for compressor tests: hand-set sequences, bit strings, random DNA.
+#pragma once
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Code/initialization.h"
+#include "Code/loading.h"
+#include "Code/types.h"
+
+// Loads `input` (and `reference`) as the compressor does; report lines go to `report`.
+inline Sequence loadSequence(const std::string& input, const std::string& reference = "", int k = 12,
+                             int b = 3, std::string* report = nullptr) {
+  Options o;
+  o.r = "in.txt";
+  o.u = reference.empty() ? "temp.temp" : "ref.txt";
+  o.CompMethod1 = reference.empty() ? 0 : 1;
+  o.kkk = static_cast<int16_t>(k);
+  o.bbb = static_cast<int16_t>(b);
+  o.CompMethod2 = b != 0;
+  std::string text;
+  Sink sink{nullptr, report ? report : &text};
+  Sequence q;
+  Initial(q, input, reference, o, sink);
+  return q;
+}
+
+// The parameters of the worked DNA examples: word length 9.
+inline void setWorkedDnaParameters(Sequence& q) {
+  q.L_size = 9;
+  q.L_bits = 2;
+  q.L_max = 1 << 18;
+  q.min_repeat_length = 14;
+  q.bits_for_length = 7;
+  q.max_for_length = 127;
+  q.min_compression_gain = 4;
+  q.cVal1 = q.cVal2 = 7;
+}
+
+inline std::string randomDna(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, 'a');
+  for (char& c : s) c = "acgt"[gen() & 3];
+  return s;
+}
+
+inline std::string complementReversed(const std::string& s) {
+  std::string r(s.rbegin(), s.rend());
+  for (char& c : r) c = c == 'a' ? 't' : c == 'c' ? 'g' : c == 'g' ? 'c' : 'a';
+  return r;
+}
+
+// The first `bits` bits of a block as a string of 0 and 1.
+inline std::string bitString(const std::vector<unsigned char>& block, int bits) {
+  std::string s;
+  for (int k = 0; k < bits; ++k) s += (block[static_cast<size_t>(k / 8)] >> (7 - k % 8)) & 1 ? '1' : '0';
+  return s;
+}
+
+// One 80-character log record split into its six numbers.
+inline std::vector<std::vector<long>> logRecords(const std::string& log) {
+  std::vector<std::vector<long>> records;
+  for (size_t at = 0; at + 80 <= log.size(); at += 80) {
+    std::vector<long> fields;
+    const char* p = log.c_str() + at;
+    char* end;
+    for (int f = 0; f < 6; ++f) {
+      fields.push_back(std::strtol(p, &end, 10));
+      p = end;
+    }
+    records.push_back(fields);
+  }
+  return records;
+}

@@ -1,0 +1,483 @@
+// Compressor: parameters, word values, record layout, gain, edit search, walk.
+#include <gtest/gtest.h>
+
+#include "Code/BioEditDist.h"
+#include "Code/ZorPack.h"
+#include "Code/append.h"
+#include "Code/record_writer.h"
+#include "Code/search.h"
+#include "pack_fixtures.h"
+#include "shared/error.h"
+#include "shared/fibobuffer.h"
+
+namespace {
+
+struct ParameterRow {
+  int n, A;
+  bool dna;
+  int L_size, L_bits, L_max, min_repeat_length, bits_for_length, max_for_length, min_compression_gain, cVal;
+};
+
+TEST(PackParameters, WorkedTable) {
+  const ParameterRow rows[] = {
+      {4000, 4, true, 5, 2, 1024, 8, 5, 31, 4, 5},
+      {100000, 4, true, 7, 2, 16384, 11, 6, 63, 4, 6},
+      {1000000, 4, true, 9, 2, 262144, 14, 7, 127, 4, 7},
+      {30000000, 4, true, 11, 2, 4194304, 17, 7, 127, 4, 8},
+      {1000000, 4, false, 10, 2, 1048576, 20, 7, 127, 8, 10},
+      {100000, 60, false, 3, 6, 262144, 6, 5, 31, 120, 3},
+      {50, 20, false, 1, 5, 32, 2, 4, 15, 40, 1},
+      {1 << 21, 4, true, 10, 2, 1 << 20, 16, 7, 127, 4, 7}, // 10.5 rounds up to 11, minus one
+  };
+  for (const ParameterRow& r : rows) {
+    Sequence q;
+    q.infLength = r.n;
+    q.alphabet.alphabet_size = r.A;
+    q.CompMethod3 = r.dna;
+    deriveParameters(q);
+    SCOPED_TRACE(testing::Message() << "n=" << r.n << " A=" << r.A << " dna=" << r.dna);
+    EXPECT_EQ(q.L_size, r.L_size);
+    EXPECT_EQ(q.L_bits, r.L_bits);
+    EXPECT_EQ(q.L_max, r.L_max);
+    EXPECT_EQ(q.min_repeat_length, r.min_repeat_length);
+    EXPECT_EQ(q.bits_for_length, r.bits_for_length);
+    EXPECT_EQ(q.max_for_length, r.max_for_length);
+    EXPECT_EQ(q.min_compression_gain, r.min_compression_gain);
+    EXPECT_EQ(q.cVal1, r.cVal);
+    EXPECT_EQ(q.cVal2, r.cVal);
+  }
+}
+
+TEST(PackParameters, InputsWithoutAWordLength) {
+  // Empty input, one character, one distinct character: a usable word length of 1.
+  for (const char* text : {"", "x", "aaaaaaaaaaaa"}) {
+    Sequence q = loadSequence(text);
+    EXPECT_EQ(q.L_size, 1) << text;
+    EXPECT_EQ(q.L_max, 1) << text;
+    EXPECT_EQ(q.L_bits, 0) << text;
+  }
+  // Short DNA keeps the rule's word length 0 (all positions share the empty word).
+  Sequence dna = loadSequence("acgtacg");
+  EXPECT_EQ(dna.CompMethod3, 1);
+  EXPECT_EQ(dna.L_size, 0);
+}
+
+TEST(PackParameters, RefusedInputs) {
+  std::string all128;
+  for (int c = 0; c < 128; ++c) all128 += static_cast<char>(c);
+  EXPECT_THROW(loadSequence(all128), Failure);
+  // Five letters over a million characters: a word table of 2^27 entries is fine...
+  Sequence q;
+  q.infLength = 1000000;
+  q.alphabet.alphabet_size = 5;
+  deriveParameters(q);
+  EXPECT_EQ(q.L_size * q.L_bits, 27);
+  // ...but 2^30 is refused.
+  q.infLength = 100000000;
+  EXPECT_THROW(deriveParameters(q), Failure);
+}
+
+TEST(PackLoading, AlphabetDnaAndReport) {
+  std::string report;
+  Sequence q = loadSequence("acgtacgtaacc", "", 12, 3, &report);
+  EXPECT_EQ(q.CompMethod3, 1);
+  EXPECT_EQ(report, " It's a DNA sequence in the file!\n Complemented palindromes will also be searched!\n"
+                    " Unconditionally compress in.txt.\n Searching for approximate repeats!\n");
+  report.clear();
+  Sequence ref = loadSequence("acgt", "acgtN", 12, 0, &report);
+  EXPECT_EQ(ref.CompMethod3, 0); // the reference's N makes it non-DNA
+  EXPECT_EQ(ref.alphabet.alphabet_size, 5);
+  EXPECT_EQ(ref.alphabet.int_to_char[0], 'N');
+  EXPECT_EQ(report, " Conditionally compress in.txt with reference to ref.txt.\n Searching for exact repeats only!\n ");
+  for (const char* text : {"ACGT", "acg", "acgt\n", "acgn"}) EXPECT_EQ(loadSequence(text).CompMethod3, 0) << text;
+  EXPECT_EQ(loadSequence("acg").L_bits, 2);
+  try {
+    loadSequence("acgt", "ac\x80g");
+    FAIL();
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.message, "It's not an ACSII file!\n");
+    EXPECT_EQ(f.status, 255);
+  }
+}
+
+TEST(PackWordIndex, WordValues) {
+  Sequence q = loadSequence("acgt");
+  q.L_size = 3;
+  q.L_max = 64;
+  q.chaine.assign({'a', 'c', 'g', 't', 't'});
+  q.file_size = 5;
+  EXPECT_EQ(set_value(q, 0), 6);
+  EXPECT_EQ(set_inverse_value(q, 0), 27);
+  EXPECT_EQ(set_inverse_value(q, 0) ^ (q.L_max - 1), 36);
+  // Rolling forms equal the full forms; past the end every form gives L_max.
+  int32_t forward = set_value(q, 0), inverse = set_inverse_value(q, 0);
+  for (int32_t p = 1; p <= 5; ++p) {
+    forward = set_value2(q, p, forward);
+    inverse = set_inverse2_value(q, p, inverse);
+    EXPECT_EQ(forward, set_value(q, p)) << p;
+    EXPECT_EQ(inverse, set_inverse_value(q, p)) << p;
+  }
+  EXPECT_NE(set_value(q, 2), q.L_max);
+  EXPECT_EQ(set_value(q, 3), q.L_max);
+  EXPECT_EQ(set_inverse_value(q, 3), q.L_max);
+}
+
+TEST(PackWordIndex, ChainsAscendAndSkipTheLastWord) {
+  Sequence q = loadSequence(std::string(40, 'a') + "c");
+  WordIndex w;
+  allocateWordIndex(w, q);
+  repeat_table(w, q);
+  // One repeated character: a single chain of positions 0 .. file_size - L_size - 1.
+  const int32_t v = set_value(q, 0);
+  std::vector<int32_t> chain;
+  for (int32_t p = w.repeatTable[static_cast<size_t>(v)]; p != -1; p = w.appendTable[static_cast<size_t>(p)])
+    chain.push_back(p);
+  ASSERT_FALSE(chain.empty());
+  for (size_t k = 0; k < chain.size(); ++k) EXPECT_EQ(chain[k], static_cast<int32_t>(k));
+  const int32_t lastIndexed = q.file_size - q.L_size - 1;
+  EXPECT_EQ(chain.back(), std::min(lastIndexed, 40 - q.L_size));
+  // The last complete word is never indexed.
+  EXPECT_EQ(w.repeatTable[static_cast<size_t>(set_value(q, q.file_size - q.L_size))],
+            set_value(q, q.file_size - q.L_size) == v ? 0 : -1);
+}
+
+// Writes one record and returns its bits.
+std::string recordBits(const Sequence& q, const RepeatInfoStruct& R, const std::vector<ErrEditStruct>& edits,
+                       int32_t errCount, int32_t deleteCount, int32_t* totalAfter = nullptr) {
+  std::vector<unsigned char> block(64, 0);
+  bit_buffer b = OpenOutputBitBuffer(block.data(), 64);
+  RepeatToBuffer(b, q, R, edits, errCount, deleteCount);
+  int bits = b.pacifier_counter * 8;
+  for (unsigned char m = 0x80; m != b.mask; m >>= 1) ++bits;
+  CloseOutputBitBuffer(b);
+  if (totalAfter) *totalAfter = errCount;
+  return bitString(block, bits);
+}
+
+TEST(PackRecords, WorkedForwardRepeat) {
+  Sequence q = loadSequence("acgt");
+  setWorkedDnaParameters(q);
+  RepeatInfoStruct R;
+  R.Which_Repeat = 0;
+  R.repeatDistance = 2;
+  R.repeatLength = 30 - 14;
+  R.currentPosition = 1000;
+  R.occurrencePosition = 700;
+  int32_t total = 0;
+  std::string bits = recordBits(q, R, {{0, 5, 1}}, 1, 0, &total);
+  EXPECT_EQ(bits, "0" "0011" "0010000" "0" "1010111100" "001" "0" "00101" "10");
+  EXPECT_EQ(bits.size(), 34u);
+  EXPECT_EQ(total, 1);
+}
+
+TEST(PackRecords, WorkedPalindromeWithReference) {
+  Sequence q = loadSequence("acgt", std::string(5000, 'a') + "cgt");
+  setWorkedDnaParameters(q);
+  q.refLength = 5000;
+  ASSERT_EQ(q.CompMethod1, 1);
+  RepeatInfoStruct R;
+  R.Which_Repeat = 1;
+  R.repeatDistance = 0;
+  R.repeatLength = 144 - 14;
+  R.Which_Part = 1;
+  R.currentPosition = 7000;
+  R.occurrencePosition = 42;
+  int32_t total = 0;
+  std::string bits = recordBits(q, R, {{1, 3, 0}, {2, 10, 0}, {0, 12, 2}}, 2, 1, &total);
+  EXPECT_EQ(bits, "10" "11" "1111111" "1011" "1" "1" "100010011" "011" "10" "00000011" "0" "11" "00000111"
+                  "0" "0000010" "11");
+  EXPECT_EQ(bits.size(), 60u);
+  EXPECT_EQ(total, 3); // deletions now counted in
+}
+
+TEST(PackRecords, FieldEscapes) {
+  Sequence q = loadSequence("acgt");
+  setWorkedDnaParameters(q);
+  RepeatInfoStruct R;
+  R.currentPosition = 8; // c1 = width(8) = 4
+  R.occurrencePosition = 0;
+  // Position 0 with c1 = 4: CalculateFiboBits(0) = 2 < 4, so the Fibonacci form 1 then 11.
+  // Length max_for_length - 1 is plain; max_for_length is the escape then Fib(1).
+  R.repeatLength = 126;
+  EXPECT_EQ(recordBits(q, R, {}, 0, 0), "0" "11" "1111110" "1" "11" "000");
+  R.repeatLength = 127;
+  EXPECT_EQ(recordBits(q, R, {}, 0, 0), "0" "11" "1111111" "11" "1" "11" "000");
+  // Edit counts 6 and 7: 110, and 111 then Fib(1).
+  R.repeatLength = 100;
+  std::vector<ErrEditStruct> six(6, ErrEditStruct{2, 0, 0}), seven(7, ErrEditStruct{2, 0, 0});
+  EXPECT_EQ(recordBits(q, R, six, 0, 6).substr(13, 3), "110");
+  EXPECT_EQ(recordBits(q, R, seven, 0, 7).substr(13, 5), "11111");
+  // A list that disagrees with its counts is a consistency failure.
+  EXPECT_THROW(recordBits(q, R, six, 0, 5), Failure);
+}
+
+TEST(PackRecords, WorkedDnaHeaderAndWordLengthEscape) {
+  Sequence q = loadSequence("acgt");
+  setWorkedDnaParameters(q);
+  std::vector<unsigned char> block(16, 0);
+  bit_buffer b = OpenOutputBitBuffer(block.data(), 16);
+  writeHeader(b, q, 100);
+  ASSERT_EQ(CloseOutputBitBuffer(b), 3);
+  EXPECT_EQ(block[0], 0x73);
+  EXPECT_EQ(block[1], 0x50);
+  EXPECT_EQ(block[2], 0xC0);
+  for (auto [size, expected] : {std::pair{14, "0111110"}, {15, "011111111"}, {16, "0111111011"}}) {
+    q.L_size = size;
+    std::fill(block.begin(), block.end(), 0);
+    b = OpenOutputBitBuffer(block.data(), 16);
+    writeHeader(b, q, 0);
+    CloseOutputBitBuffer(b);
+    EXPECT_EQ(bitString(block, static_cast<int>(std::string(expected).size())), expected) << size;
+  }
+}
+
+// The worked gain: a forward repeat of 30 at 900 copying 600, three literals before it.
+TEST(PackSearch, WorkedGain) {
+  for (bool substitution : {false, true}) {
+    std::string text = randomDna(1000, 7);
+    text.replace(900, 30, text.substr(600, 30));
+    text[930] = text[630] == 'a' ? 'c' : 'a';
+    if (substitution) text[915] = text[615] == 'g' ? 't' : 'g';
+    Sequence q = loadSequence(text);
+    setWorkedDnaParameters(q);
+    WordIndex w;
+    allocateWordIndex(w, q);
+    repeat_table(w, q);
+    SearchState st;
+    st.tempRepeatInfo.repeatDistance = 3;
+    searchPosition(st, q, w, 900, set_value(q, 900), set_inverse_value(q, 900));
+    EXPECT_EQ(st.RepeatInfo.compressionGain, substitution ? 16 : 30);
+    EXPECT_EQ(st.RepeatInfo.repeatLength, 30 - 14);
+    EXPECT_EQ(st.RepeatInfo.occurrencePosition, 600);
+    EXPECT_EQ(st.RepeatInfo.Which_Repeat, 0);
+    EXPECT_EQ(st.CjErrCount, substitution ? 1 : 0);
+    if (substitution) {
+      ASSERT_EQ(st.CjErrList.size(), 1u);
+      EXPECT_EQ(st.CjErrList[0].ErrPosition, 915 - 909);
+      EXPECT_EQ(st.CjErrList[0].ErrFlag, 0);
+    }
+  }
+}
+
+// A sequence with hand-set parameters for the edit search.
+Sequence editSequence(const std::string& text, int k, int b, int cost) {
+  Sequence q = loadSequence(text, "", k, b);
+  q.cVal1 = q.cVal2 = static_cast<int16_t>(cost);
+  return q;
+}
+
+TEST(PackEditSearch, TieKeepsTheEarlierEdit) {
+  // Both a substitution and an insertion at the mismatch reach the end of the
+  // text with one edit: the substitution, explored first, stays.
+  Sequence q = editSequence("cccccccccc" "gccccccccc", 12, 3, 1);
+  SearchState st;
+  EditResult r = ErrEditSearch(st, q, 0, 10, 0, 0);
+  EXPECT_EQ(r.lcx, 10);
+  EXPECT_EQ(r.ErrCount, 1);
+  ASSERT_EQ(st.candidateList.size(), 1u);
+  EXPECT_EQ(st.candidateList[0].ErrFlag, 0);
+  EXPECT_EQ(st.candidateList[0].ErrPosition, 0);
+  EXPECT_EQ(st.candidateList[0].ErrChar, 1); // g where c was expected: the complement
+}
+
+TEST(PackEditSearch, InsertionAndDeletionRuns) {
+  const std::string copy = randomDna(40, 11);
+  // Two extra characters in the current text: two insertions at the same place.
+  {
+    std::string current = copy.substr(0, 5) + "tt" + copy.substr(5);
+    if (copy[5] == 't') current[5] = current[6] = 'a';
+    Sequence q = editSequence(copy + current, 12, 3, 2);
+    SearchState st;
+    EditResult r = ErrEditSearch(st, q, 0, 45, 5, 5);
+    EXPECT_EQ(r.ErrCount, 2);
+    EXPECT_EQ(r.ErrDeleteCount, 0);
+    ASSERT_EQ(st.candidateList.size(), 2u);
+    EXPECT_EQ(st.candidateList[0].ErrFlag, 1);
+    EXPECT_EQ(st.candidateList[1].ErrFlag, 1);
+    EXPECT_EQ(st.candidateList[0].ErrPosition, 5);
+    EXPECT_EQ(st.candidateList[1].ErrPosition, 6);
+    EXPECT_EQ(r.lcx, 42);
+  }
+  // Two characters missing: two deletions sharing one position.
+  {
+    std::string current = copy.substr(0, 5) + copy.substr(7);
+    Sequence q = editSequence(copy + current, 12, 3, 2);
+    SearchState st;
+    EditResult r = ErrEditSearch(st, q, 0, 45, 5, 5);
+    EXPECT_EQ(r.ErrCount, 0);
+    EXPECT_EQ(r.ErrDeleteCount, 2);
+    ASSERT_EQ(st.candidateList.size(), 2u);
+    EXPECT_EQ(st.candidateList[0].ErrFlag, 2);
+    EXPECT_EQ(st.candidateList[1].ErrFlag, 2);
+    EXPECT_EQ(st.candidateList[0].ErrPosition, 5);
+    EXPECT_EQ(st.candidateList[1].ErrPosition, 5);
+    EXPECT_EQ(r.lcx, 38);
+  }
+}
+
+TEST(PackEditSearch, WindowRule) {
+  // Substitutions at extension lengths 0, 2, 4 and 6, then a long exact stretch.
+  const std::string copy = randomDna(60, 5);
+  std::string current = copy;
+  for (int at : {0, 2, 4, 6}) current[static_cast<size_t>(at)] = current[static_cast<size_t>(at)] == 'a' ? 'c' : 'a';
+  struct Case {
+    int k;
+    int lcx, edits;
+  };
+  // k 12, b 3: the fourth edit lies within 12 of the first and is refused.
+  // k 6: it is 6 positions on, which the window allows.
+  for (Case c : {Case{12, 6, 3}, Case{6, 60, 4}}) {
+    Sequence q = editSequence(copy + current, c.k, 3, 1);
+    SearchState st;
+    EditResult r = ErrEditSearch(st, q, 0, 60, 0, 0);
+    EXPECT_EQ(r.lcx, c.lcx) << c.k;
+    EXPECT_EQ(r.ErrCount + r.ErrDeleteCount, c.edits) << c.k;
+  }
+}
+
+TEST(PackEditSearch, BackwardBranchBelowZeroKeepsItsLength) {
+  // Reversed kind: the current text reads the start of the buffer backwards,
+  // with one substitution; the copy then runs out below position 0.
+  std::string start = randomDna(20, 3);
+  std::string current(start.rbegin(), start.rend());
+  current[4] = current[4] == 'a' ? 'g' : 'a';
+  std::string text = start + randomDna(10, 4) + current + randomDna(10, 6);
+  Sequence q = editSequence(text, 12, 3, 1);
+  SearchState st;
+  // Mismatch at current offset 4, copy index 15.
+  EditResult r = ErrEditSearch(st, q, 2, 34, 15, 4);
+  EXPECT_EQ(r.lcx, 20);
+  EXPECT_EQ(r.ErrCount, 1);
+}
+
+TEST(PackEditSearch, NoGoodContinuationDropsTheCandidate) {
+  Sequence q = editSequence("acgtacgtac" "tgcatgcatg", 12, 3, 5);
+  SearchState st;
+  EditResult r = ErrEditSearch(st, q, 0, 10, 0, 0);
+  EXPECT_EQ(r.lcx, 0);
+  EXPECT_TRUE(st.candidateList.empty());
+}
+
+// ---- The whole compressor, in memory ----
+
+PackedFile pack(const std::string& input, const std::string* reference = nullptr, int k = 12, int b = 3,
+                std::string* console = nullptr) {
+  std::string text;
+  Sink sink{nullptr, console ? console : &text};
+  return packInMemory(input, reference, k, b, sink, "in.txt", "ref.txt");
+}
+
+struct Planted {
+  const char* name;
+  int kind;           // expected log kind
+  long edits;         // expected edit count in the log
+  std::string text;   // input
+  long offset, source;
+  long minLength;
+};
+
+TEST(PackWalk, PlantedRepeatsAreLoggedWhereTheyWerePlanted) {
+  const std::string base = randomDna(6000, 21);
+  auto mutate = [](std::string s, size_t at, char avoid) {
+    s[at] = avoid == 'a' ? 'c' : 'a';
+    return s;
+  };
+  std::vector<Planted> cases;
+  {
+    std::string piece = base.substr(1000, 300);
+    cases.push_back({"forward", 0, 0, base.substr(0, 4000) + piece + base.substr(4000), 4000, 1000, 300});
+  }
+  {
+    std::string piece = complementReversed(base.substr(1000, 300));
+    cases.push_back({"complemented palindrome", 1, 0, base.substr(0, 4000) + piece + base.substr(4000), 4000, 1299, 300});
+  }
+  {
+    std::string piece = base.substr(1000, 300);
+    std::reverse(piece.begin(), piece.end());
+    cases.push_back({"reversed", 2, 0, base.substr(0, 4000) + piece + base.substr(4000), 4000, 1299, 300});
+  }
+  {
+    std::string piece = base.substr(1000, 300);
+    piece = mutate(piece, 50, piece[50]);                     // substitution
+    piece.insert(120, 1, piece[120] == 'g' ? 't' : 'g');       // insertion
+    piece.erase(200, 1);                                       // deletion
+    cases.push_back({"approximate", 0, 3, base.substr(0, 4000) + piece + base.substr(4000), 4000, 1000, 299});
+  }
+  for (Planted& c : cases) {
+    // Make sure the repeat cannot start one character earlier by chance.
+    c.text[static_cast<size_t>(c.offset - 1)] = c.kind == 0 ? (base[999] == 'a' ? 'c' : 'a') : 'a';
+    if (c.kind != 0) {
+      char next = base[1300];
+      char blocked = c.kind == 1 ? (next == 'a' ? 't' : next == 'c' ? 'g' : next == 'g' ? 'c' : 'a') : next;
+      c.text[static_cast<size_t>(c.offset - 1)] = blocked == 'a' ? 'c' : 'a';
+    }
+    PackedFile f = pack(c.text);
+    auto records = logRecords(f.log);
+    bool found = false;
+    for (const auto& r : records) {
+      if (r[0] != c.offset) continue;
+      found = true;
+      EXPECT_EQ(r[1], c.kind) << c.name;
+      EXPECT_GE(r[2], c.minLength) << c.name;
+      EXPECT_LE(r[2], c.minLength + 6) << c.name;
+      EXPECT_EQ(r[3], 0) << c.name;
+      EXPECT_EQ(r[4], c.source) << c.name;
+      EXPECT_EQ(r[5], c.edits) << c.name;
+    }
+    EXPECT_TRUE(found) << c.name << " log: " << f.log;
+    EXPECT_EQ(f.log.size() % 80, 0u);
+  }
+}
+
+TEST(PackWalk, ReferenceCopiesAreMarkedAsReference) {
+  const std::string reference = randomDna(3000, 31);
+  std::string input = randomDna(2000, 32);
+  input.replace(500, 400, reference.substr(1200, 400));
+  input[499] = reference[1199] == 'a' ? 'c' : 'a';
+  PackedFile f = pack(input, &reference);
+  auto records = logRecords(f.log);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0][0], 500);
+  EXPECT_EQ(records[0][1], 0);
+  EXPECT_EQ(records[0][3], 1);
+  EXPECT_EQ(records[0][4], 1200);
+}
+
+TEST(PackWalk, ConsoleOutputOfAShortRun) {
+  std::string console;
+  PackedFile f = pack("hello, world", nullptr, 12, 3, &console);
+  EXPECT_TRUE(f.log.empty());
+  // A short input prints a progress line after every step.
+  EXPECT_NE(console.find(" The compressed filename is in.ZOR!\n8.333333%\n16.666667%\n"), std::string::npos);
+  EXPECT_NE(console.find(" The size of original file is 12 bytes.\n"), std::string::npos);
+}
+
+TEST(PackWalk, LiteralStreamChoice) {
+  // Random DNA: arithmetic coding cannot beat 2 bits a base, so the fixed form is written.
+  PackedFile dna = pack(randomDna(3000, 41));
+  ASSERT_FALSE(dna.bytes.empty());
+  // Header of 2 bytes (DNA, L_size, Fib(1)); the literal stream's first bit is the form.
+  EXPECT_EQ(dna.bytes[2] & 0x80, 0);
+  // Skewed English-like text: the arithmetic form wins.
+  std::string text;
+  for (int k = 0; k < 300; ++k) text += "the cat sat on the mat; ";
+  PackedFile english = pack(text, nullptr, 12, 0);
+  EXPECT_FALSE(english.log.empty());
+}
+
+TEST(PackWalk, ExactOnlyCarriesNoEditCounts) {
+  std::string text = randomDna(4000, 51);
+  std::string piece = text.substr(500, 200);
+  piece[100] = piece[100] == 'a' ? 'c' : 'a';
+  text.insert(3000, piece);
+  PackedFile f = pack(text, nullptr, 12, 0);
+  for (const auto& r : logRecords(f.log)) EXPECT_EQ(r[5], 0);
+}
+
+TEST(PackWalk, InvalidWindowParametersAreRefused) {
+  EXPECT_THROW(pack("acgt", nullptr, 12, -1), Failure);
+  EXPECT_THROW(pack("acgt", nullptr, 0, 3), Failure);
+  EXPECT_NO_THROW(pack("acgt", nullptr, 0, 0));
+}
+
+}  // namespace
