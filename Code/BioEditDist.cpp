@@ -7,7 +7,7 @@
 unsigned char SetErrChar(const Sequence& q, unsigned char a, unsigned char b) {
   if (q.CompMethod3) {
     if (b == sim(a)) return 0;
-    if (b == palindrome(q.alphabet, a)) return 1;
+    if (b == q.complement[a]) return 1;
     return 2;
   }
   return static_cast<unsigned char>(q.alphabet.char_to_int[b]);
@@ -26,7 +26,7 @@ struct EditSearch {
 
   unsigned char expected(int32_t j) const {
     unsigned char c = q.at(j);
-    return bitinv == 1 ? palindrome(q.alphabet, c) : c;
+    return bitinv == 1 ? q.complement[c] : c;
   }
 
   int32_t score(const ErrStruct& n) const {
@@ -82,7 +82,8 @@ struct EditSearch {
     for (size_t k = 1; k <= depth; ++k) {
       const ErrStruct& n = st.path[k];
       const ErrStruct& p = st.path[k - 1];
-      st.candidateList.push_back({n.ErrLabel, p.ErrPosition, n.ErrChar});
+      // The character code depends only on the parent's mismatch.
+      st.candidateList.push_back({n.ErrLabel, p.ErrPosition, SetErrChar(q, expected(p.j), q.at(p.i))});
       if (n.ErrPosition - p.ErrPosition > 5)
         st.ExactList.push_back({p.i + 3, p.j + 3 * dir, n.ErrCount + n.ErrDeleteCount});
     }
@@ -178,7 +179,6 @@ struct EditSearch {
       const int op = top.nextChild++;
       ErrStruct child;
       child.ErrLabel = static_cast<uint8_t>(op);
-      child.ErrChar = SetErrChar(q, expected(top.j), q.at(top.i));
       child.ErrCount = top.ErrCount + (op != 2);
       child.ErrDeleteCount = top.ErrDeleteCount + (op == 2);
       const int32_t pi = top.i, pj = top.j, pl = top.ErrPosition;

@@ -92,6 +92,7 @@ void Initial(Sequence& q, std::string_view input, std::string_view reference, co
   const Alphabet& a = q.alphabet;
   q.CompMethod3 = a.alphabet_size == 4 && a.int_to_char[0] == 'a' && a.int_to_char[1] == 'c' &&
                   a.int_to_char[2] == 'g' && a.int_to_char[3] == 't';
+  for (int c = 0; c < 256; ++c) q.complement[c] = palindrome(q.alphabet, static_cast<unsigned char>(c));
   q.CompMethod1 = o.CompMethod1;
   q.CompMethod2 = o.CompMethod2;
   q.kkk = o.kkk;

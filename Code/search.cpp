@@ -71,8 +71,7 @@ EditResult extendCandidate(SearchState& st, const Sequence& q, int bitinv, int32
   }
   int32_t j = p - 1;
   if (bitinv == 1) {
-    while (i < end && j >= 0 && static_cast<unsigned char>(text[i]) ==
-                                    palindrome(q.alphabet, static_cast<unsigned char>(text[j])))
+    while (i < end && j >= 0 && static_cast<unsigned char>(text[i]) == q.complement[static_cast<unsigned char>(text[j])])
       ++i, --j, ++l;
   } else {
     while (i < end && j >= 0 && text[i] == text[j]) ++i, --j, ++l;

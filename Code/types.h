@@ -31,6 +31,9 @@ struct Sequence {
   int16_t cVal1 = 0;          // cost factor of a substitution or insertion
   int16_t cVal2 = 0;          // cost factor of a deletion
 
+  // palindrome() of every byte, for the backward kinds' inner loops.
+  unsigned char complement[256] = {};
+
   unsigned char at(int32_t i) const { return static_cast<unsigned char>(chaine[static_cast<size_t>(i)]); }
 };
 
@@ -62,11 +65,11 @@ struct typExactStruct {
 using ExactStruct = typExactStruct;
 
 // A node of the edit tree; the search keeps only the current path, as a stack.
+// (A node's character code is derived from its parent's mismatch when needed.)
 struct typErrStruct {
   int32_t i = -1;
   int32_t j = -1;
   int32_t ErrPosition = -1;
-  uint8_t ErrChar = 0;
   uint8_t ErrLabel = 0;      // edit leading from the parent to this node
   int32_t ErrCount = 0;      // substitutions plus insertions on the path
   int32_t ErrDeleteCount = 0;
