@@ -1,0 +1,79 @@
+// ZorUnpack's driver: decode the loaded file, then write the output.
+#include "Decode/ZorUnpack.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "Decode/decoder.h"
+#include "shared/error.h"
+
+void decodeText(Decoder& d) {
+  ReadInforHead(d);
+  ReadIndividualZone(d);
+  d.individualLength = d.buffer1_pointer;
+  d.buffer1_pointer = 0;
+
+  // The repeat stream is the last RepeatBitLength bytes of the file. A record is
+  // started while the stream has a byte not yet begun; the rest of the last byte
+  // is padding.
+  int64_t RepeatBitPosition = d.infLength - d.RepeatBitLength;
+  bit_buffer bitbuffer = OpenInputBitBuffer(d.ZorpackOutBit.data() + RepeatBitPosition,
+                                            static_cast<int32_t>(d.RepeatBitLength), d.console);
+  const char* kindEnds = "The repeat stream ends inside a record!\n";
+  while (bitbuffer.pacifier_counter < d.RepeatBitLength) {
+    if (d.CompMethod3 == 1) {
+      int flag = readBit(bitbuffer, kindEnds);
+      if (flag == 0)
+        exact_repeat_zone(d, bitbuffer);
+      else if (readBit(bitbuffer, kindEnds) == 0)
+        inverse_repeat_zone(d, bitbuffer);
+      else
+        reverse_repeat_zone(d, bitbuffer);
+    } else {
+      exact_repeat_zone(d, bitbuffer);
+    }
+  }
+  if (CloseInputBitBuffer(bitbuffer) != d.RepeatBitLength) error("Error #345");
+
+  // The literals after the last repeat close the text.
+  int64_t rest = d.individualLength - d.buffer1_pointer;
+  if (d.outputLength() + rest > MAX_TEXT_LENGTH)
+    error(formatText("The decoded text would exceed %d characters!\n", MAX_TEXT_LENGTH));
+  while (d.buffer1_pointer < d.individualLength) d.append(static_cast<char>(d.buffer1[d.buffer1_pointer++]));
+}
+
+int ZorUnpackMain(int argc, char** argv, Sink& console) {
+  Decoder d;
+  d.console = &console;
+  std::string s = initialization(argc, argv, d);
+  decodeText(d);
+
+  // Written only now that decoding succeeded; a failed write leaves no file.
+  std::FILE* out = std::fopen(s.c_str(), "wb");
+  if (!out) fileError(formatText("Can't open the file %s!", s.c_str()), true);
+  size_t length = static_cast<size_t>(d.outputLength());
+  bool written = length == 0 || std::fwrite(d.chaine.data() + d.refLength, 1, length, out) == length;
+  bool closed = std::fclose(out) == 0;
+  if (!written || !closed) {
+    std::remove(s.c_str());
+    error(formatText("Can't write the file %s!\n", s.c_str()));
+  }
+  console.print("\n The decoding filename is %s!\n", s.c_str());
+  std::remove(SCRATCH_FILE_NAME);
+  return 0;
+}
+
+std::string unpackInMemory(const std::vector<unsigned char>& compressed, const std::string* reference,
+                           Sink& console) {
+  if (compressed.size() > INT32_MAX) error("The compressed file is too large!\n");
+  if (reference && reference->size() > INT32_MAX) error("The reference file is too large!\n");
+  Decoder d;
+  d.console = &console;
+  d.ZorpackOutBit = compressed;
+  d.infLength = static_cast<int32_t>(compressed.size());
+  d.CompMethod1 = reference ? 1 : 0;
+  if (reference) d.chaine = *reference;
+  d.refLength = d.chainePosition = static_cast<int64_t>(d.chaine.size());
+  decodeText(d);
+  return d.chaine.substr(static_cast<size_t>(d.refLength));
+}

@@ -1,0 +1,122 @@
+// Command line, file checks and loading of the decompressor.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Decode/decoder.h"
+#include "shared/files.h"
+
+namespace {
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+File openFile(const std::string& name, const char* mode) { return File(std::fopen(name.c_str(), mode), std::fclose); }
+
+// Length of an open file (seek to its end and back), or -1 when it cannot be measured.
+int64_t measure(std::FILE* f) {
+  if (std::fseek(f, 0, SEEK_END) != 0) return -1;
+  long length = std::ftell(f);
+  if (length < 0 || std::fseek(f, 0, SEEK_SET) != 0) return -1;
+  return length;
+}
+
+// Reads `length` bytes of an open file into `out`.
+template <typename Buffer>
+void readWhole(std::FILE* f, int64_t length, Buffer& out, const std::string& name) {
+  out.resize(static_cast<size_t>(length));
+  if (length > 0 && std::fread(out.data(), 1, out.size(), f) != out.size())
+    error(formatText("Can't read the file %s!\n", name.c_str()));
+}
+
+// The absolute path with every existing part resolved (symbolic links, "..").
+std::optional<std::filesystem::path> resolvedPath(const std::string& name) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(name, ec);
+  if (ec) return std::nullopt;
+  auto resolved = std::filesystem::weakly_canonical(absolute, ec);
+  if (ec) return std::nullopt;
+  return resolved;
+}
+
+// True when `written` (which the run writes) is the file `read` (which it reads).
+// Existing files are compared by identity. A read file that does not exist yet
+// can only become the scratch file the run creates: compare its resolved path
+// with that of the scratch file.
+bool overwrites(const std::string& written, const std::string& read) {
+  if (sameFile(written, read)) return true;
+  std::error_code ec;
+  if (written != SCRATCH_FILE_NAME || std::filesystem::exists(read, ec)) return false;
+  auto a = resolvedPath(read);
+  auto b = resolvedPath(written);
+  return a && b && *a == *b;
+}
+
+// Refuses a run in which a file it writes is a file it reads.
+void refuseOverwrite(const std::vector<std::string>& written, const std::vector<std::string>& read) {
+  for (const auto& w : written)
+    for (const auto& r : read)
+      if (overwrites(w, r))
+        error(formatText("%s is the same file as %s: the run would overwrite a file it reads!\n", w.c_str(),
+                         r.c_str()));
+}
+}  // namespace
+
+std::string outputFileName(const std::string& compressedName) {
+  auto dot = compressedName.find('.');
+  if (dot == std::string::npos) return compressedName + ".OUT";
+  return compressedName.substr(0, dot + 1) + "OUT";
+}
+
+std::string initialization(int argc, char** argv, Decoder& d) {
+  if (argc < 2) error(" Usage: ZorUnpack  compressed_file  [-c reference_file]\n");
+  const std::string compressedName = argv[1];
+  std::string s = outputFileName(compressedName);
+
+  File compressed = openFile(compressedName, "rb");
+  int64_t length = compressed ? measure(compressed.get()) : -1;
+  if (length < 0) fileError(formatText("can't open the file: %s \n", compressedName.c_str()), true);
+  if (length > INT32_MAX)
+    error(formatText("The file %s is too large to be a compressed file!\n", compressedName.c_str()));
+  d.infLength = static_cast<int32_t>(length);
+
+  // The reference is the argument after the last "-c" (the scan runs from the end).
+  int referenceArg = -1; // index of that "-c"
+  for (int i = argc - 1; i >= 0; --i)
+    if (std::string(argv[i]) == "-c") {
+      referenceArg = i;
+      break;
+    }
+  const bool haveReference = referenceArg >= 0 && referenceArg + 1 < argc;
+  const std::string referenceName = haveReference ? argv[referenceArg + 1] : "";
+
+  // Nothing is written yet: refuse a run that would overwrite its input or reference.
+  std::vector<std::string> read{compressedName};
+  if (haveReference) read.push_back(referenceName);
+  refuseOverwrite({s, SCRATCH_FILE_NAME}, read);
+
+  // The scratch file is created empty at every start; it is never read back.
+  if (File temp = openFile(SCRATCH_FILE_NAME, "wb"); !temp) error("Can't create a temp file!\n");
+
+  d.refLength = 0;
+  d.chaine.clear();
+  d.CompMethod1 = 0;
+  if (referenceArg >= 0) {
+    if (!haveReference) error("Please input the reference file!\n");
+    File reference = openFile(referenceName, "rb");
+    int64_t refLength = reference ? measure(reference.get()) : -1;
+    if (refLength < 0) fileError(formatText("Can't open the file %s \n", referenceName.c_str()), true);
+    if (refLength > INT32_MAX) error(formatText("The reference file %s is too large!\n", referenceName.c_str()));
+    d.CompMethod1 = 1;
+    d.refLength = refLength;
+    readWhole(reference.get(), refLength, d.chaine, referenceName);
+  }
+  d.chainePosition = d.refLength;
+  d.buffer1.clear();
+  d.buffer1_pointer = 0;
+
+  readWhole(compressed.get(), d.infLength, d.ZorpackOutBit, compressedName);
+  return s;
+}

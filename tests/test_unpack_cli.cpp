@@ -1,0 +1,130 @@
+// ZorUnpack's command line: messages, statuses and the files each run leaves.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli_support.h"
+#include "unpack_files.h"
+
+namespace {
+using namespace unpack_files;
+
+std::string asText(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Decodes to "xyzxyzxyzx": 3 literals and an overlapping copy of 7.
+std::string plainFile() {
+  Bits repeats;
+  repeats.fib(4).put(3, 5).bits("0").put(0, 2);
+  return asText(compressedFile(textHeader("xyz"), fixedLiterals("xyz", "xyz", 2), repeats.close()));
+}
+
+const std::string reference = "zzyyxxzyx";
+
+// Against `reference`, decodes to "xyyxx": 1 literal and 4 from reference offset 2.
+std::string conditionalFile() {
+  Bits repeats;
+  repeats.fib(2).put(0, 5).bits("1 0").put(2, 4);
+  return asText(compressedFile(textHeader("xyz", false, true), fixedLiterals("x", "xyz", 2), repeats.close()));
+}
+
+// A header whose repeat stream would reach back into the header.
+std::string damagedFile() {
+  auto file = headerSection(textHeader("xyz"), 10);
+  file.push_back(0x60);
+  file.insert(file.end(), 3, 0);
+  return asText(file);
+}
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+struct UnpackCase {
+  const char* name;
+  std::string args;
+  Files files;                      // made before the run
+  int status;
+  std::string output;
+  std::vector<std::string> present; // files that exist afterwards
+  std::vector<std::string> absent;  // files that do not
+  Files outputs = {};               // files written by the run, with their contents
+  Files links = {};                 // symbolic links made before the run: name, target
+  std::vector<std::string> dirs = {};
+};
+
+std::string refused(const std::string& written, const std::string& read) {
+  return written + " is the same file as " + read + ": the run would overwrite a file it reads!\n";
+}
+
+TEST(UnpackCli, CommandLines) {
+  const std::string plain = plainFile(), conditional = conditionalFile();
+  const std::string usage = " Usage: ZorUnpack  compressed_file  [-c reference_file]\n";
+  const std::string done = "\n The decoding filename is ";
+  const std::vector<UnpackCase> cases = {
+      {"no argument", "", {}, 255, usage, {}, {"temp.temp"}},
+      {"missing compressed file", "x.ZOR", {}, 255, "can't open the file: x.ZOR \n", {}, {"temp.temp", "x.OUT"}},
+      {"-c last", "x.ZOR -c", {{"x.ZOR", plain}}, 255, "Please input the reference file!\n", {"temp.temp"},
+       {"x.OUT"}},
+      {"missing reference", "x.ZOR -c ref", {{"x.ZOR", plain}}, 255, "Can't open the file ref \n", {"temp.temp"},
+       {"x.OUT"}},
+      {"reference for an unconditional file", "x.ZOR -c ref", {{"x.ZOR", plain}, {"ref", reference}}, 255,
+       " The file is unconditioally compressed!\n Don't need to input any reference file!\n", {"temp.temp"},
+       {"x.OUT"}},
+      {"no reference for a conditional file", "x.ZOR", {{"x.ZOR", conditional}}, 255,
+       " The file is conditioally compressed!\n Please input the exact reference file!\n", {"temp.temp"}, {"x.OUT"}},
+      {"reference is the scratch file", "x.ZOR -c temp.temp", {{"x.ZOR", conditional}}, 255,
+       refused("temp.temp", "temp.temp"), {}, {"temp.temp", "x.OUT"}},
+      {"reference is the existing scratch file", "x.ZOR -c ./temp.temp",
+       {{"x.ZOR", conditional}, {"temp.temp", reference}}, 255, refused("temp.temp", "./temp.temp"), {"temp.temp"},
+       {"x.OUT"}},
+      {"compressed file is its own output", "x.OUT", {{"x.OUT", plain}}, 255, refused("x.OUT", "x.OUT"), {"x.OUT"},
+       {"temp.temp"}},
+      {"output is a link to the compressed file", "x.ZOR", {{"x.ZOR", plain}}, 255, refused("x.OUT", "x.ZOR"),
+       {"x.ZOR"}, {"temp.temp"}, {}, {{"x.OUT", "x.ZOR"}}},
+      {"reference is the output", "x.ZOR -c x.OUT", {{"x.ZOR", conditional}, {"x.OUT", reference}}, 255,
+       refused("x.OUT", "x.OUT"), {"x.OUT"}, {"temp.temp"}},
+      {"compressed file is the scratch file", "temp.temp", {{"temp.temp", plain}}, 255,
+       refused("temp.temp", "temp.temp"), {"temp.temp"}, {"temp.OUT"}},
+      {"damaged file", "x.ZOR", {{"x.ZOR", damagedFile()}}, 255,
+       "The repeat stream length (10 bytes) exceeds the 4 bytes after the header!\n", {"temp.temp"}, {"x.OUT"}},
+      {"output cannot be created", "x.ZOR", {{"x.ZOR", plain}}, 255, "Can't open the file x.OUT!", {"temp.temp"}, {},
+       {}, {}, {"x.OUT"}},
+      {"output cannot be written", "x.ZOR", {{"x.ZOR", plain}}, 255, "Can't write the file x.OUT!\n", {"temp.temp"},
+       {"x.OUT"}, {}, {{"x.OUT", "/dev/full"}}},
+      {"name cut at its first dot", "a.b.ZOR", {{"a.b.ZOR", plain}}, 0, done + "a.OUT!\n", {}, {"temp.temp", "a.b.OUT"},
+       {{"a.OUT", "xyzxyzxyzx"}}},
+      {"name without a dot", "name", {{"name", plain}}, 0, done + "name.OUT!\n", {}, {"temp.temp"},
+       {{"name.OUT", "xyzxyzxyzx"}}},
+      {"first dot in the directory part", "./data/x.ZOR", {{"data/x.ZOR", plain}}, 0, done + ".OUT!\n", {},
+       {"temp.temp", "data/x.OUT"}, {{".OUT", "xyzxyzxyzx"}}, {}, {"data"}},
+      {"last -c counts", "x.ZOR -c wrong -c ref", {{"x.ZOR", conditional}, {"ref", reference}, {"wrong", "yyyyyyyy"}},
+       0, done + "x.OUT!\n", {}, {"temp.temp"}, {{"x.OUT", "xyyxx"}}},
+      {"stale scratch file removed, old output replaced", "x.ZOR",
+       {{"x.ZOR", plain}, {"temp.temp", "stale"}, {"x.OUT", "old"}}, 0, done + "x.OUT!\n", {}, {"temp.temp"},
+       {{"x.OUT", "xyzxyzxyzx"}}},
+  };
+  for (const UnpackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    for (const std::string& d : c.dirs) std::filesystem::create_directory(dir / d);
+    for (const auto& [name, contents] : c.files) dir.write(name, contents);
+    for (const auto& [name, target] : c.links) std::filesystem::create_symlink(target, dir / name);
+    RunResult r = runIn(dir, ZORUNPACK_BIN, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.output);
+    for (const std::string& f : c.present) EXPECT_TRUE(dir.exists(f)) << f;
+    for (const std::string& f : c.absent) EXPECT_FALSE(dir.exists(f) || std::filesystem::is_symlink(dir / f)) << f;
+    for (const auto& [name, contents] : c.outputs) EXPECT_EQ(dir.read(name), contents) << name;
+    // Whatever the run did not write keeps its contents.
+    for (const auto& [name, contents] : c.files) {
+      bool written = false;
+      for (const auto& o : c.outputs) written = written || o.first == name;
+      if (!written && dir.exists(name)) {
+        EXPECT_EQ(dir.read(name), contents) << name;
+      }
+    }
+  }
+}
+
+}  // namespace
