@@ -125,6 +125,9 @@ void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int3
                     int32_t inverse) {
   st.tempRepeatInfo.currentPosition = g;
   st.RepeatInfo.compressionGain = 0;
+  // With a single symbol every character costs 0 bits as a literal, so no
+  // candidate can have a positive gain: skip the (quadratic) chain walk.
+  if (q.alphabet.alphabet_size <= 1) return;
   searchMain(st, q, w, g, 0, forward);
   if (q.CompMethod3 && inverse != q.L_max) {
     searchMain(st, q, w, g, 1, inverse);

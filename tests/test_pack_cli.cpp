@@ -96,7 +96,9 @@ TEST(PackCli, RefusedRunsLeaveTheirInputsIntact) {
     RunResult r = runIn(dir, ZORPACK_BIN, args);
     EXPECT_EQ(r.status, 255) << args;
     for (const char* name : {"seq.LOG", "seq.ZOR", "temp.temp"}) {
-      if (dir.exists(name)) EXPECT_EQ(dir.read(name), data) << args << ": " << name;
+      if (dir.exists(name)) {
+        EXPECT_EQ(dir.read(name), data) << args << ": " << name;
+      }
     }
   }
 }

@@ -1,0 +1,157 @@
+// Everything the compressor writes, the decompressor restores exactly.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+using namespace std::string_literals;
+
+#include "Code/ZorPack.h"
+#include "Decode/ZorUnpack.h"
+#include "pack_fixtures.h"
+
+namespace {
+
+struct RoundTrip {
+  std::string name;
+  std::string input;
+  std::string reference = {}; // empty: none
+  int k = 12, b = 3;
+};
+
+void expectRoundTrip(const RoundTrip& c) {
+  SCOPED_TRACE(c.name);
+  std::string console;
+  Sink sink{nullptr, &console};
+  const std::string* ref = c.reference.empty() ? nullptr : &c.reference;
+  PackedFile f = packInMemory(c.input, ref, c.k, c.b, sink);
+  std::string restored = unpackInMemory(f.bytes, ref, sink);
+  ASSERT_EQ(restored.size(), c.input.size());
+  EXPECT_TRUE(restored == c.input);
+}
+
+// Plants copies of earlier stretches (forward, complemented palindrome,
+// reversed) with substitutions, insertions and deletions into random DNA.
+std::string plantedDna(size_t n, unsigned seed, double editRate) {
+  std::mt19937 gen(seed);
+  std::string s = randomDna(n, seed + 1000);
+  size_t pos = std::min<size_t>(n / 4, 2000);
+  while (pos + 400 < n) {
+    size_t len = 40 + gen() % 600;
+    size_t src = gen() % pos;
+    len = std::min(len, pos - src);
+    std::string piece = s.substr(src, len);
+    switch (gen() % 3) {
+      case 1: piece = complementReversed(piece); break;
+      case 2: std::reverse(piece.begin(), piece.end()); break;
+    }
+    std::string edited;
+    for (char c : piece) {
+      double r = std::uniform_real_distribution<double>(0, 1)(gen);
+      if (r < editRate) edited += "acgt"[gen() % 4];             // substitution
+      else if (r < 1.5 * editRate) edited += std::string{c, "acgt"[gen() % 4]}; // insertion
+      else if (r < 2 * editRate) continue;                          // deletion
+      else edited += c;
+    }
+    s.replace(pos, std::min(edited.size(), n - pos), edited.substr(0, n - pos));
+    pos += edited.size() + gen() % 3000;
+  }
+  return s.substr(0, n);
+}
+
+TEST(RoundTrip, TableOfInputs) {
+  std::vector<RoundTrip> cases;
+  const std::string dna = plantedDna(30000, 1, 0.01);
+  cases.push_back({"DNA", dna});
+  cases.push_back({"DNA exact only", dna, "", 12, 0});
+  cases.push_back({"DNA k 8 b 2", dna, "", 8, 2});
+  cases.push_back({"DNA k 30 b 1", dna, "", 30, 1});
+  cases.push_back({"DNA k 16 b 4", plantedDna(8000, 2, 0.03), "", 16, 4});
+  cases.push_back({"DNA against a reference", dna.substr(12000), dna.substr(0, 12000)});
+  cases.push_back({"DNA against a reference, exact", dna.substr(12000), dna.substr(0, 12000), 12, 0});
+  cases.push_back({"reference copy running into the input", dna.substr(5000, 4000), dna.substr(0, 7000)});
+  {
+    std::string text;
+    for (int k = 0; k < 400; ++k) text += "In the beginning was the word,\nAND THE WORD WAS GOOD.\n";
+    cases.push_back({"English with line breaks and capitals", text});
+    cases.push_back({"English, exact only", text, "", 12, 0});
+    cases.push_back({"English against a reference", text.substr(9000), text.substr(0, 9000)});
+  }
+  {
+    std::string withZero = "ab\0cd\0ef"s;
+    std::string big;
+    for (int k = 0; k < 3000; ++k) big += withZero[static_cast<size_t>(k * 7) % withZero.size()];
+    cases.push_back({"the byte 0", big});
+  }
+  {
+    std::mt19937 gen(3);
+    std::string wide;
+    for (int k = 0; k < 5000; ++k) wide += static_cast<char>(1 + gen() % 126);
+    wide += wide.substr(100, 800);
+    cases.push_back({"126 distinct characters", wide});
+  }
+  cases.push_back({"upper-case DNA letters", [&] {
+                     std::string up = dna.substr(0, 10000);
+                     for (char& c : up) c = static_cast<char>(std::toupper(c));
+                     return up;
+                   }()});
+  {
+    std::string longRepeat = randomDna(3000, 5);
+    longRepeat += longRepeat + longRepeat; // repeats far beyond the length field: the escape
+    cases.push_back({"long repeats", longRepeat});
+    std::string edits = longRepeat.substr(0, 3000);
+    std::string copy = edits.substr(0, 1500);
+    for (size_t at = 50; at < 1500; at += 17) copy[at] = copy[at] == 'a' ? 'g' : 'a';
+    cases.push_back({"many edits in one repeat", edits + copy});
+  }
+  cases.push_back({"empty", ""});
+  cases.push_back({"one character", "x"});
+  cases.push_back({"one DNA base with a reference", "g", "acgtacgt"});
+  cases.push_back({"short DNA", "acgtacg"});
+  cases.push_back({"one distinct character", std::string(20000, 'a')});
+  cases.push_back({"two characters", "ab"});
+  cases.push_back({"random DNA: fixed-width literals", randomDna(5000, 9)});
+  for (const RoundTrip& c : cases) expectRoundTrip(c);
+}
+
+TEST(RoundTrip, ManyEditsReachTheCountEscape) {
+  // One long repeat with a substitution every 17 bases: its record carries more
+  // than 6 edits, so the count escape and its Fibonacci extension are used.
+  std::string base = randomDna(3000, 15);
+  std::string copy = base.substr(0, 1500);
+  for (size_t at = 50; at < 1500; at += 17) copy[at] = copy[at] == 'a' ? 'g' : 'a';
+  std::string input = base + copy;
+  std::string console;
+  Sink sink{nullptr, &console};
+  PackedFile f = packInMemory(input, nullptr, 12, 3, sink);
+  long most = 0;
+  for (const auto& r : logRecords(f.log)) most = std::max(most, r[5]);
+  EXPECT_GT(most, 7);
+  EXPECT_EQ(unpackInMemory(f.bytes, nullptr, sink), input);
+}
+
+TEST(RoundTrip, GeneratedInputs) {
+  std::mt19937 gen(2026);
+  for (int round = 0; round < 60; ++round) {
+    RoundTrip c;
+    c.name = "generated " + std::to_string(round);
+    size_t n = 1 + gen() % 6000;
+    c.input = plantedDna(n, static_cast<unsigned>(round), 0.005 * (gen() % 8));
+    if (gen() % 3 == 0) {
+      c.reference = plantedDna(1 + gen() % 4000, static_cast<unsigned>(round + 500), 0.01);
+      c.input = c.reference.substr(0, c.reference.size() / 2) + c.input;
+    }
+    if (gen() % 4 == 0) { // non-DNA: a line break or capital letters
+      for (size_t at = 0; at < c.input.size(); at += 1 + gen() % 200)
+        c.input[at] = gen() % 2 ? '\n' : static_cast<char>(std::toupper(c.input[at]));
+    }
+    const int ks[] = {12, 12, 8, 20, 16};
+    const int bs[] = {3, 0, 2, 1, 4};
+    int option = static_cast<int>(gen() % 5);
+    c.k = ks[option];
+    c.b = bs[option];
+    expectRoundTrip(c);
+  }
+}
+
+}  // namespace
