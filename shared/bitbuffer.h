@@ -2,7 +2,9 @@
 // A record is either a writer or a reader. Every 2048 bytes stored or loaded print
 // one "." on the progress sink (when one is given).
 #pragma once
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "shared/sink.h"
 
@@ -25,7 +27,7 @@ int32_t CloseOutputBitBuffer(bit_buffer& b);
 int32_t CloseInputBitBuffer(bit_buffer& b);
 
 namespace bitbuffer_detail {
-void dot(bit_buffer& b);
+void dot(Sink* progress); // one "." on the sink, if any
 }
 
 // Returns the number of bytes stored so far, or -1 when the block is full.
@@ -36,7 +38,7 @@ inline int32_t OutputBit(bit_buffer& b, int bit) {
   if (b.mask == 0) {
     if (b.pacifier_counter == b.size) return -1;
     b.buffer[b.pacifier_counter++] = static_cast<unsigned char>(b.rack);
-    if (b.pacifier_counter % 2048 == 0) bitbuffer_detail::dot(b);
+    if (b.pacifier_counter % 2048 == 0) bitbuffer_detail::dot(b.progress);
     b.rack = 0;
     b.mask = 0x80;
   }
@@ -44,9 +46,26 @@ inline int32_t OutputBit(bit_buffer& b, int bit) {
 }
 
 // Writes the `count` (0 to 32) low bits of `code`, most significant first.
+// Same effect as `count` OutputBit calls, stopping at the first that fails;
+// moves up to a byte per step.
 inline int32_t OutputBits(bit_buffer& b, uint32_t code, int count) {
-  for (int k = count - 1; k >= 0; --k)
-    if (OutputBit(b, (code >> k) & 1u) < 0) return -1;
+  while (count > 0) {
+    if (b.mask == 0) return -1; // full: stays full
+    const int room = std::countr_zero(b.mask) + 1; // free bits of the current byte
+    const int take = count < room ? count : room;
+    count -= take;
+    b.rack |= static_cast<int32_t>(((code >> count) & ((1u << take) - 1)) << (room - take));
+    if (take < room) {
+      b.mask = static_cast<unsigned char>(b.mask >> take);
+      break;
+    }
+    b.mask = 0; // byte complete
+    if (b.pacifier_counter == b.size) return -1;
+    b.buffer[b.pacifier_counter++] = static_cast<unsigned char>(b.rack);
+    if (b.pacifier_counter % 2048 == 0) bitbuffer_detail::dot(b.progress);
+    b.rack = 0;
+    b.mask = 0x80;
+  }
   return b.pacifier_counter;
 }
 
@@ -55,7 +74,7 @@ inline int InputBit(bit_buffer& b) {
   if (b.mask == 0x80) {
     if (b.pacifier_counter == b.size) return -1;
     b.rack = b.buffer[b.pacifier_counter++];
-    if (b.pacifier_counter % 2048 == 0) bitbuffer_detail::dot(b);
+    if (b.pacifier_counter % 2048 == 0) bitbuffer_detail::dot(b.progress);
   }
   int bit = (b.rack & b.mask) ? 1 : 0;
   b.mask >>= 1;
@@ -63,13 +82,43 @@ inline int InputBit(bit_buffer& b) {
   return bit;
 }
 
-// A field of `bit_count` (0 to 32) bits, or -1 at the end of the data.
+// A field of `bit_count` (0 to 32) bits, or -1 at the end of the data (the bits
+// read before the end are lost). Same effect, progress dots included, as
+// `bit_count` InputBit calls.
 inline int32_t InputBits(bit_buffer& b, int bit_count) {
+  // Fields of up to 25 bits that lie within the next 4 bytes of the block are
+  // taken from one big-endian load, and the record is set as the single reads
+  // would leave it.
+  const int unread = (__builtin_ctz(b.mask | 0x100u) + 1) & 7; // bits left in rack
+  const int64_t position = int64_t{b.pacifier_counter} * 8 - unread;
+  const int32_t first = static_cast<int32_t>(position >> 3);
+  if (bit_count <= 25 && first + 4 <= b.size) {
+    uint32_t word;
+    std::memcpy(&word, b.buffer + first, 4);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+    const uint32_t value =
+        static_cast<uint32_t>(((uint64_t{word} << (position & 7)) & 0xFFFFFFFF) >> (32 - bit_count));
+    const int64_t end = position + bit_count;
+    const int32_t loaded = static_cast<int32_t>((end + 7) >> 3);
+    if ((loaded >> 11) != (b.pacifier_counter >> 11)) bitbuffer_detail::dot(b.progress); // passed a multiple of 2048
+    b.pacifier_counter = loaded;
+    b.rack = b.buffer[loaded > 0 ? loaded - 1 : 0]; // the byte being consumed
+    b.mask = static_cast<unsigned char>(0x80 >> (end & 7));
+    return static_cast<int32_t>(value);
+  }
   uint32_t value = 0;
-  for (int k = bit_count - 1; k >= 0; --k) {
-    int bit = InputBit(b);
-    if (bit < 0) return -1;
-    if (bit) value |= 1u << k;
+  while (bit_count > 0) {
+    if (b.mask == 0x80) {
+      if (b.pacifier_counter == b.size) return -1;
+      b.rack = b.buffer[b.pacifier_counter++];
+      if (b.pacifier_counter % 2048 == 0) bitbuffer_detail::dot(b.progress);
+    }
+    const int left = std::countr_zero(b.mask) + 1; // unread bits of the current byte
+    const int take = bit_count < left ? bit_count : left;
+    bit_count -= take;
+    value |= ((static_cast<uint32_t>(b.rack) >> (left - take)) & ((1u << take) - 1)) << bit_count;
+    b.mask = static_cast<unsigned char>(b.mask >> take);
+    if (b.mask == 0) b.mask = 0x80;
   }
   return static_cast<int32_t>(value);
 }

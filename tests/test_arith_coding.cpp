@@ -1,0 +1,657 @@
+// Context model, arithmetic coder, and block compression / expansion.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "shared/arith_n_buffer.h"
+#include "shared/error.h"
+#include "tests/bit_test_support.h"
+
+namespace {
+
+struct Triple {
+  int low, high, scale;
+  bool operator==(const Triple&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Triple& t) {
+  return os << "(" << t.low << "," << t.high << "," << t.scale << ")";
+}
+using Triples = std::vector<Triple>;
+
+Triple triple(const SYMBOL& s) { return {s.low_count, s.high_count, s.scale}; }
+
+// Codes one symbol as the block compressor does and returns the triples it yields.
+Triples codeSymbol(ContextModel& m, int c) {
+  Triples out;
+  SYMBOL s;
+  int escaped;
+  do {
+    escaped = convert_int_to_symbol(m, c, s);
+    out.push_back(triple(s));
+  } while (escaped);
+  if (c != END_SYMBOL) {
+    update_model(m, c);
+    add_character_to_model(m, c);
+  }
+  return out;
+}
+
+// Triples of every symbol of `text`, then of the end symbol, from a fresh model.
+std::vector<Triples> codeText(const std::string& text, int order) {
+  ContextModel m;
+  m.max_order = order;
+  initialize_model(m);
+  std::vector<Triples> out;
+  for (unsigned char ch : text) out.push_back(codeSymbol(m, ch));
+  out.push_back(codeSymbol(m, END_SYMBOL));
+  return out;
+}
+
+// ---- Context model ------------------------------------------------------------------
+
+TEST(ContextModel, Order2TriplesOfAbcabdAndEnd) {
+  const std::vector<Triples> expected = {
+      {{0, 1, 1}, {0, 1, 1}, {0, 1, 1}, {158, 159, 257}},  // a
+      {{0, 1, 1}, {0, 1, 1}, {1, 2, 2}, {157, 158, 256}},  // b
+      {{0, 1, 1}, {0, 1, 1}, {2, 4, 4}, {156, 157, 255}},  // c
+      {{0, 1, 1}, {0, 1, 1}, {2, 3, 6}},                   // a, found at order 0
+      {{0, 1, 1}, {0, 1, 2}},                              // b, found at order 1
+      {{1, 2, 2}, {1, 2, 2}, {4, 6, 6}, {155, 156, 254}},  // d
+      {{0, 1, 1}, {0, 1, 1}, {5, 7, 7}, {252, 253, 253}, {0, 1, 3}},  // END_SYMBOL
+  };
+  EXPECT_EQ(codeText("abcabd", 2), expected);
+}
+
+TEST(ContextModel, EndSymbolFirstEscapesDownToTheControlTable) {
+  const std::vector<Triples> expected = {{{0, 1, 1}, {0, 1, 1}, {0, 1, 1}, {256, 257, 257}, {0, 1, 3}}};
+  EXPECT_EQ(codeText("", 2), expected);
+  EXPECT_EQ(codeText("", -1), (std::vector<Triples>{{{256, 257, 257}, {0, 1, 3}}}));
+  EXPECT_EQ(codeText("", 0), (std::vector<Triples>{{{0, 1, 1}, {256, 257, 257}, {0, 1, 3}}}));
+}
+
+TEST(ContextModel, AnyFirstByteIsCodedAtOrderMinusOne) {
+  for (int b = 0; b < 256; ++b) {
+    ContextModel m;
+    m.max_order = 2;
+    initialize_model(m);
+    const Triples expected = {{0, 1, 1}, {0, 1, 1}, {0, 1, 1}, {255 - b, 256 - b, 257}};
+    ASSERT_EQ(codeSymbol(m, b), expected) << b;
+  }
+}
+
+TEST(ContextModel, EveryNewByteReachesOrderMinusOne) {
+  ContextModel m;
+  m.max_order = 2;
+  initialize_model(m);
+  for (int b = 0; b < 256; ++b) {
+    SYMBOL s;
+    int triples = 0;
+    while (convert_int_to_symbol(m, b, s)) ++triples;
+    ASSERT_EQ(triples, 3) << b;
+    ASSERT_EQ(m.current_order, -1);
+    // Each earlier byte is excluded at order 0, except the table's last entry.
+    ASSERT_EQ(s.scale, 257 - std::max(b - 1, 0)) << b;
+    update_model(m, b);
+    add_character_to_model(m, b);
+  }
+}
+
+TEST(ContextModel, OrderMinusOneNeverLearns) {
+  const std::vector<Triples> expected = {
+      {{158, 159, 257}}, {{158, 159, 257}}, {{255, 256, 257}}, {{158, 159, 257}},
+      {{256, 257, 257}, {0, 1, 3}}};
+  EXPECT_EQ(codeText(std::string("aa\0a", 4), -1), expected);
+}
+
+TEST(ContextModel, Order0HasASingleContext) {
+  // The order-0 table after each step is shown in entry order.
+  const std::vector<Triples> expected = {
+      {{0, 1, 1}, {158, 159, 257}},              // a          -> {a:1}
+      {{1, 2, 2}, {157, 158, 257}},              // b; a is the last entry, not excluded -> {a:1 b:1}
+      {{0, 1, 3}},                               // b moves in front of a -> {b:2 a:1}
+      {{0, 1, 4}},                               // a          -> {b:2 a:2}
+      {{4, 5, 5}, {156, 157, 256}},              // c; b excluded -> {b:2 a:2 c:1}
+      {{1, 3, 6}},                               // a moves in front of b -> {a:3 b:2 c:1}
+      {{6, 7, 7}, {254, 255, 255}, {0, 1, 3}},   // END_SYMBOL; a and b excluded
+  };
+  EXPECT_EQ(codeText("abbaca", 0), expected);
+}
+
+TEST(ContextModel, CountsAreHalvedWhenTheyReach255) {
+  ContextModel m;
+  m.max_order = 0;
+  initialize_model(m);
+  codeSymbol(m, 'x');
+  // With one entry of count n the order-0 context gives x (0, n, n + 1).
+  for (int n = 1; n <= 254; ++n) ASSERT_EQ(codeSymbol(m, 'x'), (Triples{{0, n, n + 1}})) << n;
+  EXPECT_EQ(codeSymbol(m, 'x'), (Triples{{0, 127, 128}})); // the 255th count halved it
+  EXPECT_EQ(codeSymbol(m, 'x'), (Triples{{0, 128, 129}}));
+}
+
+TEST(ContextModel, TotalizingHalvesLargeTablesBeforeUse) {
+  struct Case {
+    const char* name;
+    std::vector<int> counts; // entries in non-increasing order
+    int scale;
+    std::vector<int> countsAfter;
+  };
+  auto repeat = [](int n, int v) { return std::vector<int>(static_cast<size_t>(n), v); };
+  auto join = [](std::vector<int> a, const std::vector<int>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Case cases[] = {
+      // 100 x 200 + escape ((157 * 99 / 256) / 200 + 1) = 20001: halved once.
+      {"halved once", repeat(100, 200), 10001, repeat(100, 100)},
+      // 256 x 254 + 1 = 65025, halved twice; odd counts round down, zeros stay.
+      {"halved twice", join(repeat(200, 254), repeat(56, 3)), 63 * 200 + 1, join(repeat(200, 63), repeat(56, 0))},
+      // 64 x 254 + 125 + ((192 * 64 / 256) / 254 + 1) = 16382: kept; one more is halved.
+      {"scale 16382", join(repeat(64, 254), {125}), 16382, join(repeat(64, 254), {125})},
+      {"scale 16383", join(repeat(64, 254), {126}), 8192, join(repeat(64, 127), {63})},
+      {"all zero", repeat(5, 0), 1, repeat(5, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContextModel m;
+    initialize_model(m);
+    context table;
+    for (size_t i = 0; i < c.counts.size(); ++i)
+      table.stats.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(c.counts[i])});
+    table.max_index = static_cast<int32_t>(c.counts.size()) - 1;
+    totalize_table(m, table);
+    EXPECT_EQ(m.totals[0], c.scale);
+    std::vector<int> after;
+    for (const STATS& e : table.stats) after.push_back(e.counts);
+    EXPECT_EQ(after, c.countsAfter);
+  }
+}
+
+TEST(ContextModel, AllZeroTableCodesOnlyItsEscape) {
+  ContextModel m;
+  m.max_order = 0;
+  initialize_model(m);
+  for (int i = 0; i < 3; ++i) codeSymbol(m, 'q');
+  for (STATS& e : m.contexts(0)->stats) e.counts = 0; // as if halved to nothing
+  EXPECT_EQ(codeSymbol(m, 'q'), (Triples{{0, 1, 1}, {142, 143, 257}}));
+}
+
+// The decoding side of the model, fed with any count inside each triple of the
+// encoding side, must find the same symbol with the same triple.
+TEST(ContextModel, DecodingSideMirrorsTheEncodingSide) {
+  std::mt19937 rng(3);
+  for (int order : {-1, 0, 1, 2, 3, 5, 7}) {
+    SCOPED_TRACE(order);
+    ContextModel enc, dec;
+    enc.max_order = dec.max_order = order;
+    initialize_model(enc);
+    initialize_model(dec);
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += static_cast<char>(rng() % 3 == 0 ? rng() % 256 : 'a' + rng() % 4);
+    for (size_t i = 0; i <= text.size(); ++i) {
+      const int c = i < text.size() ? static_cast<unsigned char>(text[i]) : END_SYMBOL;
+      SYMBOL s, d;
+      int escaped, decoded;
+      do {
+        escaped = convert_int_to_symbol(enc, c, s);
+        get_symbol_scale(dec, d);
+        ASSERT_EQ(d.scale, s.scale);
+        ASSERT_LE(s.scale, 16382);
+        const int count = s.low_count + static_cast<int>(rng() % (s.high_count - s.low_count));
+        decoded = convert_symbol_to_int(dec, count, d);
+        ASSERT_EQ(triple(d), triple(s)) << i;
+        ASSERT_EQ(decoded, escaped ? ESCAPE_SYMBOL : c) << i;
+      } while (escaped);
+      if (c == END_SYMBOL) break;
+      update_model(enc, c);
+      add_character_to_model(enc, c);
+      update_model(dec, decoded);
+      add_character_to_model(dec, decoded);
+    }
+  }
+}
+
+// ---- Arithmetic coder ------------------------------------------------------------------
+
+// Bits the encoder has settled: those in the stream and those it still holds.
+int settledBits(const bit_buffer& w, const ArithmeticCoder& c) { return bitsWritten(w) + c.pending_count; }
+// The last `n` settled bits (n at most the pending count), as a string.
+std::string lastSettled(const ArithmeticCoder& c, int n) {
+  std::string bits;
+  for (int i = n - 1; i >= 0; --i) bits += ((c.pending >> i) & 1) ? '1' : '0';
+  return bits;
+}
+
+TEST(ArithmeticCoder, WorkedCodeOfEscapeThenEnd) {
+  unsigned char block[8];
+  std::fill(std::begin(block), std::end(block), 0x77);
+  bit_buffer w = OpenOutputBitBuffer(block, 8);
+  ArithmeticCoder c;
+  initialize_arithmetic_encoder(c);
+
+  encode_symbol(c, w, {0, 1, 1});
+  EXPECT_EQ(settledBits(w, c), 0);
+  EXPECT_EQ(c.low, 0);
+  EXPECT_EQ(c.high, 0xFFFF);
+
+  encode_symbol(c, w, {256, 257, 257});
+  EXPECT_EQ(settledBits(w, c), 8);
+  EXPECT_EQ(lastSettled(c, 8), "11111111");
+  EXPECT_EQ(c.low, 0);
+  EXPECT_EQ(c.high, 0xFFFF);
+
+  encode_symbol(c, w, {0, 1, 3});
+  EXPECT_EQ(settledBits(w, c), 9);
+  EXPECT_EQ(lastSettled(c, 1), "0");
+  EXPECT_EQ(c.low, 0);
+  EXPECT_EQ(c.high, 0xAAA9);
+
+  flush_arithmetic_encoder(c, w);
+  EXPECT_EQ(bitsWritten(w), 27);
+  ASSERT_EQ(CloseOutputBitBuffer(w), 4);
+  EXPECT_EQ(std::vector<unsigned char>(block, block + 5),
+            (std::vector<unsigned char>{0xFF, 0x20, 0x00, 0x00, 0x77}));
+
+  bit_buffer r = OpenInputBitBuffer(block, 4);
+  ArithmeticCoder d;
+  initialize_arithmetic_decoder(d, r);
+  for (SYMBOL s : {SYMBOL{0, 1, 1}, SYMBOL{256, 257, 257}, SYMBOL{0, 1, 3}}) {
+    const int count = get_current_count(d, s);
+    EXPECT_GE(count, s.low_count);
+    EXPECT_LT(count, s.high_count);
+    remove_symbol_from_stream(d, r, s);
+  }
+  EXPECT_EQ(bitsRead(r), 25);
+}
+
+TEST(ArithmeticCoder, FlushWritesThePendingUnderflowBits) {
+  unsigned char block[4] = {0x55, 0x55, 0x55, 0x55};
+  bit_buffer w = OpenOutputBitBuffer(block, 4);
+  ArithmeticCoder c;
+  c.low = 0x4123;
+  c.high = 0xB000;
+  c.underflow_bits = 3;
+  flush_arithmetic_encoder(c, w);
+  EXPECT_EQ(bitsWritten(w), 21); // 1, 0000, sixteen 0 bits
+  ASSERT_EQ(CloseOutputBitBuffer(w), 3);
+  EXPECT_EQ(block[0], 0x80);
+  EXPECT_EQ(block[1], 0x00);
+  EXPECT_EQ(block[2], 0x00);
+  EXPECT_EQ(block[3], 0x55);
+}
+
+TEST(ArithmeticCoder, UnderflowBitsFollowTheNextSettledBit) {
+  // From the full range, the middle third straddles the midpoint: low 0x5555,
+  // high 0xAAA9 after narrowing, both near the middle, so bits are deferred.
+  unsigned char block[8] = {};
+  bit_buffer w = OpenOutputBitBuffer(block, 8);
+  ArithmeticCoder c;
+  initialize_arithmetic_encoder(c);
+  encode_symbol(c, w, {1, 2, 3});
+  EXPECT_EQ(settledBits(w, c), 0);
+  EXPECT_EQ(c.underflow_bits, 1);
+  EXPECT_EQ(c.low, 0x2AAA);
+  EXPECT_EQ(c.high, 0xD553);
+  encode_symbol(c, w, {0, 1, 4}); // settles a 0, then the deferred 1, then straddles again
+  EXPECT_EQ(settledBits(w, c), 2);
+  EXPECT_EQ(lastSettled(c, 2), "01");
+  EXPECT_EQ(c.underflow_bits, 1);
+}
+
+// The encoder written out one shift at a time, as the reference for the coder.
+std::string referenceCode(const std::vector<SYMBOL>& steps) {
+  std::string bits;
+  uint32_t low = 0, high = 0xFFFF;
+  int underflow = 0;
+  for (const SYMBOL& s : steps) {
+    const int32_t range = static_cast<int32_t>(high - low + 1);
+    high = (low + range * s.high_count / s.scale - 1) & 0xFFFF;
+    low = (low + range * s.low_count / s.scale) & 0xFFFF;
+    for (;;) {
+      if ((high & 0x8000) == (low & 0x8000)) {
+        const char bit = (high & 0x8000) ? '1' : '0';
+        bits += bit;
+        bits.append(static_cast<size_t>(underflow), bit == '1' ? '0' : '1');
+        underflow = 0;
+      } else if ((low & 0x4000) && !(high & 0x4000)) {
+        ++underflow;
+        low &= 0x3FFF;
+        high |= 0x4000;
+      } else {
+        break;
+      }
+      low = (low << 1) & 0xFFFF;
+      high = ((high << 1) | 1) & 0xFFFF;
+    }
+  }
+  const char bit = (low & 0x4000) ? '1' : '0';
+  bits += bit;
+  bits.append(static_cast<size_t>(underflow) + 1, bit == '1' ? '0' : '1');
+  return bits + std::string(16, '0');
+}
+
+// Random steps, with runs of narrow intervals at the middle of the scale that
+// defer many bits at once.
+std::vector<SYMBOL> randomSteps(std::mt19937& rng, int n) {
+  std::vector<SYMBOL> steps;
+  for (int i = 0; i < n; ++i) {
+    const int scale = 1 + static_cast<int>(rng() % (rng() % 2 ? 16383 : 8));
+    const int low = static_cast<int>(rng() % scale);
+    const int high = low + 1 + static_cast<int>(rng() % (scale - low));
+    if (rng() % 64 == 0) {
+      for (int k = 0; k < 12; ++k) steps.push_back({8191, 8192, 16383});
+      continue;
+    }
+    steps.push_back({static_cast<uint16_t>(low), static_cast<uint16_t>(high), static_cast<uint16_t>(scale)});
+  }
+  return steps;
+}
+
+// The code matches the reference bit for bit; the decoder's registers follow
+// the encoder's exactly; the range never falls below 16385 between steps.
+TEST(ArithmeticCoder, MatchesTheStepwiseCoderAndDecodes) {
+  std::mt19937 rng(5);
+  int mostDeferred = 0;
+  for (int round = 0; round < 20; ++round) {
+    const std::vector<SYMBOL> steps = randomSteps(rng, 5000);
+    std::vector<unsigned char> block(40000);
+    bit_buffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
+    const int lead = round % 8; // the code starts wherever the stream stands
+    OutputBits(w, 0x5A, lead);
+    ArithmeticCoder enc;
+    initialize_arithmetic_encoder(enc);
+    std::vector<std::pair<uint16_t, uint16_t>> registers;
+    for (const SYMBOL& s : steps) {
+      encode_symbol(enc, w, s);
+      ASSERT_GE(enc.high - enc.low + 1, 16385);
+      mostDeferred = std::max(mostDeferred, enc.underflow_bits);
+      registers.push_back({enc.low, enc.high});
+    }
+    flush_arithmetic_encoder(enc, w);
+    const int codeBits = bitsWritten(w) - lead;
+    const int32_t length = CloseOutputBitBuffer(w);
+    ASSERT_GT(length, 0);
+
+    const std::string expected = referenceCode(steps);
+    ASSERT_EQ(codeBits, static_cast<int>(expected.size()));
+    bit_buffer bits = OpenInputBitBuffer(block.data(), length);
+    InputBits(bits, lead);
+    std::string actual;
+    for (int i = 0; i < codeBits; ++i) actual += InputBit(bits) ? '1' : '0';
+    ASSERT_EQ(actual, expected);
+
+    bit_buffer r = OpenInputBitBuffer(block.data(), length);
+    InputBits(r, lead);
+    ArithmeticCoder dec;
+    initialize_arithmetic_decoder(dec, r);
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const int count = get_current_count(dec, steps[i]);
+      ASSERT_GE(count, steps[i].low_count) << i;
+      ASSERT_LT(count, steps[i].high_count) << i;
+      remove_symbol_from_stream(dec, r, steps[i]);
+      ASSERT_EQ(dec.low, registers[i].first);
+      ASSERT_EQ(dec.high, registers[i].second);
+    }
+    EXPECT_EQ(bitsRead(r) - lead, codeBits - 2);
+  }
+  EXPECT_GT(mostDeferred, 15); // the long-deferral path was taken
+}
+
+TEST(ArithmeticCoder, LongDeferralFollowsTheNextSettledBit) {
+  unsigned char block[16] = {};
+  bit_buffer w = OpenOutputBitBuffer(block, 16);
+  ArithmeticCoder c;
+  initialize_arithmetic_encoder(c);
+  c.underflow_bits = 40;
+  encode_symbol(c, w, {0, 1, 2}); // settles a 0: then the forty deferred 1s
+  flush_arithmetic_encoder(c, w); // 0, 1, sixteen 0s
+  ASSERT_EQ(CloseOutputBitBuffer(w), 8);
+  bit_buffer r = OpenInputBitBuffer(block, 8);
+  std::string bits;
+  for (int i = 0; i < 64; ++i) bits += InputBit(r) ? '1' : '0';
+  EXPECT_EQ(bits, "0" + std::string(40, '1') + "01" + std::string(16, '0') + "00000");
+}
+
+TEST(ArithmeticCoder, DecoderEndsTheRunWhenTheStreamEnds) {
+  const unsigned char bytes[2] = {0xFF, 0xFF};
+  bit_buffer r = OpenInputBitBuffer(bytes, 1);
+  ArithmeticCoder d;
+  EXPECT_THROW(initialize_arithmetic_decoder(d, r), Failure);
+
+  bit_buffer r2 = OpenInputBitBuffer(bytes, 2);
+  initialize_arithmetic_decoder(d, r2);
+  EXPECT_THROW(remove_symbol_from_stream(d, r2, {256, 257, 257}), Failure); // needs 8 more bits
+}
+
+// ---- Block compression and expansion ------------------------------------------------------
+
+struct Packed {
+  std::vector<unsigned char> bytes;
+  int codeBits = 0; // bits written by CompressBuffer
+};
+
+// Compresses `data` after `flagBits` 1 bits into a writer of `capacity` bytes.
+Packed compress(const std::string& data, int order, int flagBits = 0, int capacity = -1) {
+  Packed p;
+  p.bytes.assign(capacity < 0 ? data.size() * 2 + 64 : static_cast<size_t>(capacity), 0);
+  bit_buffer w = OpenOutputBitBuffer(p.bytes.data(), static_cast<int32_t>(p.bytes.size()));
+  for (int i = 0; i < flagBits; ++i) OutputBit(w, 1);
+  CompressBuffer(reinterpret_cast<const unsigned char*>(data.data()), static_cast<int32_t>(data.size()), w, order);
+  p.codeBits = bitsWritten(w) - flagBits;
+  const int32_t length = CloseOutputBitBuffer(w);
+  p.bytes.resize(length < 0 ? 0 : static_cast<size_t>(length));
+  if (length < 0) p.codeBits = -1;
+  return p;
+}
+
+struct Expanded {
+  std::string data;
+  int bitsRead = 0;      // after the flag bits
+  int32_t readerClose = 0;
+};
+
+Expanded expand(const std::vector<unsigned char>& bytes, int order, int flagBits = 0,
+                int32_t maxLength = 1 << 24) {
+  bit_buffer r = OpenInputBitBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  for (int i = 0; i < flagBits; ++i) EXPECT_EQ(InputBit(r), 1);
+  std::vector<unsigned char> out;
+  int32_t length = -7;
+  ExpandBuffer(r, out, length, order, maxLength);
+  EXPECT_EQ(length, static_cast<int32_t>(out.size()));
+  Expanded e;
+  e.data.assign(out.begin(), out.end());
+  e.bitsRead = bitsRead(r) - flagBits;
+  e.readerClose = CloseInputBitBuffer(r);
+  return e;
+}
+
+TEST(BlockCoding, WorkedCodesWithOrder2) {
+  struct Case {
+    std::string data;
+    int flagBits;
+    std::vector<unsigned char> bytes;
+  };
+  const Case cases[] = {
+      {"", 0, {0xFF, 0x20, 0x00, 0x00}},
+      {"", 1, {0xFF, 0x90, 0x00, 0x00}},
+      {"a", 1, {0xCF, 0x30, 0x48, 0x00, 0x00}},
+      {"acgt", 1, {0xCF, 0x17, 0xCB, 0xC5, 0x91, 0x98, 0x00, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data + "/" + std::to_string(c.flagBits));
+    const Packed p = compress(c.data, 2, c.flagBits);
+    EXPECT_EQ(p.bytes, c.bytes);
+    const Expanded e = expand(p.bytes, 2, c.flagBits);
+    EXPECT_EQ(e.data, c.data);
+    EXPECT_EQ(e.bitsRead, p.codeBits - 2);
+    EXPECT_EQ(e.readerClose, static_cast<int32_t>(c.bytes.size()));
+  }
+  EXPECT_EQ(compress("", 2).codeBits, 27);
+}
+
+TEST(BlockCoding, LongRunOfOneByteStaysTiny) {
+  const std::string run(20000, 'a');
+  for (int flagBits : {0, 1}) {
+    const Packed p = compress(run, 2, flagBits);
+    EXPECT_EQ(p.bytes.size(), 27u) << flagBits;
+    EXPECT_EQ(expand(p.bytes, 2, flagBits).data, run);
+  }
+}
+
+TEST(BlockCoding, AllByteValuesRoundTrip) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  std::string reversed(all.rbegin(), all.rend());
+  for (const std::string& data : {all, reversed, all + all}) {
+    const Packed p = compress(data, 2);
+    ASSERT_GT(p.bytes.size(), 256u);  // new bytes cost escapes
+    EXPECT_EQ(expand(p.bytes, 2).data, data);
+  }
+}
+
+TEST(BlockCoding, TooSmallOutputBlockShowsAtTheClose) {
+  std::mt19937 rng(1);
+  std::string noise;
+  for (int i = 0; i < 1000; ++i) noise += static_cast<char>(rng());
+  const Packed fits = compress(noise, 2);
+  ASSERT_GT(fits.bytes.size(), noise.size());
+  std::vector<unsigned char> block(fits.bytes.size() + 8, 0xEE);
+  const int32_t small = static_cast<int32_t>(fits.bytes.size()) - 1;
+  bit_buffer w = OpenOutputBitBuffer(block.data(), small);
+  CompressBuffer(reinterpret_cast<const unsigned char*>(noise.data()), 1000, w, 2);
+  EXPECT_EQ(CloseOutputBitBuffer(w), -1);
+  for (size_t i = static_cast<size_t>(small); i < block.size(); ++i) ASSERT_EQ(block[i], 0xEE) << i;
+}
+
+TEST(BlockCoding, FlushSymbolStoresNothing) {
+  std::vector<unsigned char> block(64);
+  bit_buffer w = OpenOutputBitBuffer(block.data(), 64);
+  ContextModel m;
+  initialize_model(m);
+  ArithmeticCoder c;
+  initialize_arithmetic_encoder(c);
+  for (int symbol : {int{'x'}, FLUSH_SYMBOL, int{'y'}, int{'x'}, FLUSH_SYMBOL, END_SYMBOL}) {
+    SYMBOL s;
+    int escaped;
+    do {
+      escaped = convert_int_to_symbol(m, symbol, s);
+      encode_symbol(c, w, s);
+    } while (escaped);
+    update_model(m, symbol);
+    add_character_to_model(m, symbol);
+  }
+  flush_arithmetic_encoder(c, w);
+  const int32_t length = CloseOutputBitBuffer(w);
+  block.resize(static_cast<size_t>(length));
+  EXPECT_EQ(expand(block, 2).data, "xyx");
+}
+
+// Expects `ExpandBuffer` to end with a Failure whose message contains `what`,
+// without storing more than `maxLength` bytes.
+void expectDamaged(const std::vector<unsigned char>& bytes, int order, int32_t maxLength, const std::string& what) {
+  bit_buffer r = OpenInputBitBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  std::vector<unsigned char> out;
+  int32_t length = 0;
+  try {
+    ExpandBuffer(r, out, length, order, maxLength);
+    ADD_FAILURE() << "expanded a damaged stream to " << length << " bytes";
+  } catch (const Failure& f) {
+    EXPECT_NE(f.message.find(what), std::string::npos) << f.message;
+    EXPECT_EQ(f.message.back(), '\n');
+    EXPECT_EQ(f.status, 255);
+  }
+  EXPECT_LE(out.size(), static_cast<size_t>(std::max(maxLength, 0)));
+}
+
+TEST(BlockCoding, TruncatedStreamsFail) {
+  const std::string text = "the quick brown fox jumps over the lazy dog, again and again";
+  const Packed p = compress(text, 2);
+  for (size_t n = 0; n + 2 <= p.bytes.size(); ++n) {
+    SCOPED_TRACE(n);
+    expectDamaged(std::vector<unsigned char>(p.bytes.begin(), p.bytes.begin() + static_cast<long>(n)), 2,
+                  1000, "ends");
+  }
+}
+
+TEST(BlockCoding, OutputNeverExceedsMaxLength) {
+  const std::string text(100, 'g');
+  const Packed p = compress(text, 2);
+  EXPECT_EQ(expand(p.bytes, 2, 0, 100).data, text);
+  expectDamaged(p.bytes, 2, 99, "more than 99 bytes");
+  expectDamaged(p.bytes, 2, 0, "more than 0 bytes");
+  // Zero bits decode to byte 255 without end.
+  expectDamaged(std::vector<unsigned char>(4000, 0), 2, 500, "more than 500 bytes");
+}
+
+TEST(BlockCoding, EscapeBelowTheControlTableFails) {
+  // Fresh order-2 model: escapes of width 1 down to order -1, the escape there,
+  // then the escape share (2, 3) of the control table.
+  std::vector<unsigned char> block(16);
+  bit_buffer w = OpenOutputBitBuffer(block.data(), 16);
+  ArithmeticCoder c;
+  initialize_arithmetic_encoder(c);
+  encode_symbol(c, w, {256, 257, 257});
+  encode_symbol(c, w, {2, 3, 3});
+  flush_arithmetic_encoder(c, w);
+  block.resize(static_cast<size_t>(CloseOutputBitBuffer(w)));
+  expectDamaged(block, 2, 1000, "escape");
+}
+
+TEST(BlockCoding, GarbageStreamsEndWithAFailureOrWithinBounds) {
+  std::mt19937 rng(9);
+  int failures = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<unsigned char> bytes(rng() % 48);
+    for (auto& b : bytes) b = static_cast<unsigned char>(rng());
+    const int order = static_cast<int>(rng() % 9) - 1;
+    const int32_t maxLength = static_cast<int32_t>(rng() % 300);
+    bit_buffer r = OpenInputBitBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    std::vector<unsigned char> out;
+    int32_t length = 0;
+    try {
+      ExpandBuffer(r, out, length, order, maxLength);
+      ASSERT_EQ(length, static_cast<int32_t>(out.size()));
+    } catch (const Failure& f) {
+      ++failures;
+      ASSERT_EQ(f.message.back(), '\n');
+    }
+    ASSERT_LE(out.size(), static_cast<size_t>(maxLength));
+  }
+  EXPECT_GT(failures, 0);
+}
+
+TEST(BlockCoding, RandomizedRoundTrips) {
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 150; ++round) {
+    const int order = static_cast<int>(rng() % 9) - 1;
+    const int alphabet = std::vector<int>{1, 2, 4, 27, 256}[rng() % 5];
+    const std::string letters = alphabet == 4 ? "acgt" : " etaoinshrdlcumwfgypbvkjxqz";
+    const size_t length = rng() % (round % 10 == 0 ? 60000 : 3000);
+    std::string data;
+    for (size_t i = 0; i < length; ++i) {
+      // Skewed toward low symbols so that counts reach their limits.
+      const unsigned v = std::min(rng() % static_cast<unsigned>(alphabet), rng() % static_cast<unsigned>(alphabet));
+      data += alphabet == 256 ? static_cast<char>(v) : letters[v];
+    }
+    const int flagBits = static_cast<int>(rng() % 8);
+    SCOPED_TRACE(testing::Message() << "round " << round << " order " << order << " length " << length);
+    const Packed p = compress(data, order, flagBits);
+    ASSERT_GT(p.codeBits, 0);
+    const Expanded e = expand(p.bytes, order, flagBits, static_cast<int32_t>(length));
+    ASSERT_EQ(e.data, data);
+    ASSERT_EQ(e.bitsRead, p.codeBits - 2);
+  }
+}
+
+TEST(BlockCoding, CallsAreIndependent) {
+  const std::string first = "acgtacgtttgacgatcgatcgatgctagctagcatcgatcg";
+  const Packed alone = compress(first, 2);
+  compress("something else entirely, to leave state behind if any were kept", 2);
+  EXPECT_EQ(compress(first, 2).bytes, alone.bytes);
+  EXPECT_EQ(expand(alone.bytes, 2).data, first);
+  EXPECT_EQ(expand(alone.bytes, 2).data, first);
+}
+
+}  // namespace

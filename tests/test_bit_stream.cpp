@@ -1,0 +1,370 @@
+// Bit buffer, Fibonacci code and base maps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "shared/basemaps.h"
+#include "shared/bitbuffer.h"
+#include "shared/error.h"
+#include "shared/fibobuffer.h"
+#include "tests/bit_test_support.h"
+
+namespace {
+
+// Reads `n` bits as a string of '0' and '1' ('x' at the end of the data).
+std::string readBits(bit_buffer& r, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    int bit = InputBit(r);
+    s += bit < 0 ? 'x' : static_cast<char>('0' + bit);
+  }
+  return s;
+}
+
+void writeBits(bit_buffer& w, const std::string& bits) {
+  for (char c : bits) OutputBit(w, c == '1');
+}
+
+// ---- Bit buffer ------------------------------------------------------------------
+
+TEST(BitBuffer, SingleBitAndEmptyStream) {
+  unsigned char block[4] = {0x11, 0x11, 0x11, 0x11};
+  bit_buffer w = OpenOutputBitBuffer(block, 4);
+  EXPECT_EQ(OutputBit(w, 7), 0); // any non-zero value writes a 1
+  EXPECT_EQ(CloseOutputBitBuffer(w), 1);
+  EXPECT_EQ(block[0], 0x80);
+  EXPECT_EQ(block[1], 0x11);
+
+  bit_buffer empty = OpenOutputBitBuffer(block, 4);
+  EXPECT_EQ(OutputBits(empty, 0xFFFF, 0), 0);
+  EXPECT_EQ(CloseOutputBitBuffer(empty), 0);
+}
+
+TEST(BitBuffer, FieldsFillMostSignificantBitFirst) {
+  unsigned char block[2] = {0, 0x33};
+  bit_buffer w = OpenOutputBitBuffer(block, 2);
+  OutputBits(w, 5, 3);
+  EXPECT_EQ(OutputBits(w, 31, 5), 1);
+  EXPECT_EQ(CloseOutputBitBuffer(w), 1);
+  EXPECT_EQ(block[0], 0xBF);
+  EXPECT_EQ(block[1], 0x33);
+}
+
+TEST(BitBuffer, FieldsRoundTripAcrossBytes) {
+  std::mt19937 rng(7);
+  std::vector<std::pair<uint32_t, int>> fields;
+  for (int i = 0; i < 2000; ++i) {
+    int count = 1 + static_cast<int>(rng() % 31);
+    fields.push_back({rng() & ((1u << count) - 1), count});
+  }
+  std::vector<unsigned char> block(40000);
+  bit_buffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
+  long bits = 0;
+  for (auto [code, count] : fields) {
+    OutputBits(w, code, count);
+    bits += count;
+  }
+  int32_t length = CloseOutputBitBuffer(w);
+  EXPECT_EQ(length, (bits + 7) / 8);
+
+  bit_buffer r = OpenInputBitBuffer(block.data(), length);
+  for (auto [code, count] : fields) ASSERT_EQ(InputBits(r, count), static_cast<int32_t>(code));
+  EXPECT_EQ(InputBits(r, 0), 0);
+  EXPECT_EQ(CloseInputBitBuffer(r), length);
+}
+
+TEST(BitBuffer, WriterOverflowStopsAtTheBlockSize) {
+  constexpr int32_t size = 3;
+  for (int extra : {0, 1, 8, 13}) {
+    SCOPED_TRACE(extra);
+    std::array<unsigned char, size + 2> block;
+    block.fill(0x5A);
+    bit_buffer w = OpenOutputBitBuffer(block.data(), size);
+    for (int i = 0; i < 8 * size; ++i) ASSERT_GE(OutputBit(w, 1), 0);
+    int lastResult = 0;
+    for (int i = 0; i < extra; ++i) lastResult = OutputBit(w, 1);
+    if (extra >= 8) {
+      EXPECT_EQ(lastResult, -1);                 // full, and stays full
+      EXPECT_EQ(OutputBits(w, 1, 1), -1);
+    }
+    EXPECT_EQ(CloseOutputBitBuffer(w), extra == 0 ? size : -1);
+    EXPECT_EQ(block[0], 0xFF);
+    EXPECT_EQ(block[2], 0xFF);
+    EXPECT_EQ(block[3], 0x5A);                   // beyond the block: untouched
+    EXPECT_EQ(block[4], 0x5A);
+  }
+}
+
+TEST(BitBuffer, OutputBitsStopsAtTheFirstByteThatFindsNoRoom) {
+  unsigned char block[2] = {0, 0x77};
+  bit_buffer w = OpenOutputBitBuffer(block, 1);
+  EXPECT_EQ(OutputBits(w, 0xABCD, 16), -1);
+  EXPECT_EQ(block[0], 0xAB);
+  EXPECT_EQ(block[1], 0x77);
+  EXPECT_EQ(CloseOutputBitBuffer(w), -1);
+}
+
+TEST(BitBuffer, WriterOverEmptyBlock) {
+  unsigned char guard = 0x42;
+  bit_buffer w = OpenOutputBitBuffer(&guard, 0);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(OutputBit(w, 1), 0);
+  EXPECT_EQ(OutputBit(w, 1), -1);
+  EXPECT_EQ(CloseOutputBitBuffer(w), -1);
+  EXPECT_EQ(guard, 0x42);
+
+  bit_buffer partial = OpenOutputBitBuffer(&guard, 0);
+  OutputBits(partial, 3, 2);
+  EXPECT_EQ(CloseOutputBitBuffer(partial), -1);
+  EXPECT_EQ(guard, 0x42);
+
+  bit_buffer none = OpenOutputBitBuffer(&guard, 0);
+  EXPECT_EQ(CloseOutputBitBuffer(none), 0);
+}
+
+TEST(BitBuffer, ReaderReturnsMinusOneAtTheEndAndStaysThere) {
+  const unsigned char byte = 0xA6; // 1010 0110
+  bit_buffer r = OpenInputBitBuffer(&byte, 1);
+  EXPECT_EQ(readBits(r, 8), "10100110");
+  EXPECT_EQ(InputBit(r), -1);
+  EXPECT_EQ(InputBit(r), -1);
+  EXPECT_EQ(InputBits(r, 3), -1);
+  EXPECT_EQ(CloseInputBitBuffer(r), 1);
+
+  bit_buffer r2 = OpenInputBitBuffer(&byte, 1);
+  EXPECT_EQ(InputBits(r2, 6), 0x29);
+  EXPECT_EQ(InputBits(r2, 4), -1); // only 2 bits left: they are consumed and lost
+  EXPECT_EQ(InputBit(r2), -1);
+
+  bit_buffer nothing = OpenInputBitBuffer(&byte, 0);
+  EXPECT_EQ(InputBit(nothing), -1);
+  EXPECT_EQ(CloseInputBitBuffer(nothing), 0);
+}
+
+TEST(BitBuffer, ReaderCloseCountsAPartlyReadByte) {
+  const unsigned char bytes[3] = {0xFF, 0x80, 0x00};
+  bit_buffer r = OpenInputBitBuffer(bytes, 3);
+  EXPECT_EQ(InputBits(r, 9), 0x1FF);
+  EXPECT_EQ(CloseInputBitBuffer(r), 2);
+}
+
+TEST(BitBuffer, OneProgressDotPer2048Bytes) {
+  std::vector<unsigned char> block(4100, 0);
+  std::string dots;
+  Sink sink{nullptr, &dots};
+
+  bit_buffer w = OpenOutputBitBuffer(block.data(), 4100, &sink);
+  for (int i = 0; i < 2047; ++i) OutputBits(w, 0x5A, 8);
+  EXPECT_EQ(dots, "");
+  for (int i = 2047; i < 4096; ++i) OutputBits(w, 0x5A, 8);
+  EXPECT_EQ(dots, "..");
+  OutputBits(w, 1, 3); // partial last byte: stored by the close, no dot
+  EXPECT_EQ(CloseOutputBitBuffer(w), 4097);
+  EXPECT_EQ(dots, "..");
+
+  dots.clear();
+  bit_buffer r = OpenInputBitBuffer(block.data(), 4097, &sink);
+  for (int i = 0; i < 4096; ++i) ASSERT_EQ(InputBits(r, 8), 0x5A);
+  EXPECT_EQ(dots, "..");
+  EXPECT_EQ(InputBits(r, 3), 1);
+  EXPECT_EQ(CloseInputBitBuffer(r), 4097);
+  EXPECT_EQ(dots, "..");
+}
+
+// ---- Fibonacci code ------------------------------------------------------------------
+
+TEST(Fibonacci, TableStartsOneTwoAndEndsAtTheLargestValue) {
+  InitialFiboArray();
+  EXPECT_EQ(FIBOARRAY[0], 1);
+  EXPECT_EQ(FIBOARRAY[1], 2);
+  EXPECT_EQ(FIBOARRAY[11], 233);
+  EXPECT_EQ(FIBOARRAY[37], 63245986);
+  EXPECT_EQ(FIBOARRAY[38], 102334155);
+  EXPECT_EQ(FIBOARRAY[39], 165580141);
+}
+
+TEST(Fibonacci, WorkedCodeWords) {
+  const std::pair<int64_t, std::string> cases[] = {
+      {1, "11"},      {2, "011"},    {3, "0011"},   {4, "1011"},
+      {5, "00011"},   {6, "10011"},  {7, "01011"},  {8, "000011"},
+      {12, "101011"}, {100, "00101000011"},
+      {165580141, std::string(39, '0') + "11"},
+  };
+  for (const auto& [value, bits] : cases) {
+    SCOPED_TRACE(value);
+    unsigned char block[8] = {};
+    bit_buffer w = OpenOutputBitBuffer(block, 8);
+    EXPECT_NE(WriteAsFiboNumber(w, value), -1);
+    int32_t length = CloseOutputBitBuffer(w);
+    EXPECT_EQ(length, static_cast<int32_t>((bits.size() + 7) / 8));
+
+    bit_buffer r = OpenInputBitBuffer(block, length);
+    EXPECT_EQ(readBits(r, static_cast<int>(bits.size())), bits);
+    bit_buffer again = OpenInputBitBuffer(block, length);
+    EXPECT_EQ(ReadFromFiboNumber(again), value);
+    EXPECT_EQ(bitsRead(again), static_cast<int>(bits.size()));
+  }
+  unsigned char one = 0;
+  bit_buffer w = OpenOutputBitBuffer(&one, 1);
+  WriteAsFiboNumber(w, 1);
+  EXPECT_EQ(CloseOutputBitBuffer(w), 1);
+  EXPECT_EQ(one, 0xC0);
+}
+
+TEST(Fibonacci, ValuesWithoutACodeWordWriteNothing) {
+  for (int64_t value : {int64_t{0}, int64_t{-5}, int64_t{165580142}, int64_t{1} << 40}) {
+    SCOPED_TRACE(value);
+    unsigned char block[8] = {0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C};
+    bit_buffer w = OpenOutputBitBuffer(block, 8);
+    OutputBits(w, 0b101, 3);
+    EXPECT_EQ(WriteAsFiboNumber(w, value), -1);
+    EXPECT_EQ(w.mask, 0x10);
+    EXPECT_EQ(w.pacifier_counter, 0);
+    EXPECT_EQ(CloseOutputBitBuffer(w), 1);
+    EXPECT_EQ(block[0], 0xA0);
+    EXPECT_EQ(block[1], 0x3C);
+  }
+}
+
+TEST(Fibonacci, LengthEstimate) {
+  const std::pair<int64_t, int> cases[] = {
+      {0, 2},  {1, 2},   {2, 3},   {3, 4},   {5, 5},   {8, 6},  // table entries: exact
+      {4, 5},  {6, 6},   {7, 6},   {100, 12},                     // others: one more
+      {165580141, 41},   {165580140, 41}, {165580142, 42},  {-1, -1},
+  };
+  for (const auto& [value, bits] : cases) EXPECT_EQ(CalculateFiboBits(value), bits) << value;
+}
+
+TEST(Fibonacci, RoundTripAndLengthEstimateAgainstTheWrittenCode) {
+  std::vector<int64_t> values;
+  for (int64_t v = 1; v <= 3000; ++v) values.push_back(v);
+  std::mt19937 rng(11);
+  for (int i = 0; i < 2000; ++i) values.push_back(1 + rng() % MAX_FIBO_VALUE);
+  for (int32_t f : FIBOARRAY) values.insert(values.end(), {f - 1, f, f + 1});
+  std::erase_if(values, [](int64_t v) { return v < 1 || v > MAX_FIBO_VALUE; });
+
+  std::vector<unsigned char> block(values.size() * 6);
+  bit_buffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
+  std::vector<int> lengths;
+  for (int64_t v : values) {
+    int before = bitsWritten(w);
+    WriteAsFiboNumber(w, v);
+    lengths.push_back(bitsWritten(w) - before);
+  }
+  int32_t length = CloseOutputBitBuffer(w);
+  ASSERT_GT(length, 0);
+
+  bit_buffer r = OpenInputBitBuffer(block.data(), length);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const int64_t v = values[i];
+    ASSERT_EQ(ReadFromFiboNumber(r), v);
+    bool inTable = std::find(FIBOARRAY.begin(), FIBOARRAY.end(), v) != FIBOARRAY.end();
+    ASSERT_EQ(CalculateFiboBits(v), lengths[i] + (inTable ? 0 : 1)) << v;
+  }
+}
+
+TEST(Fibonacci, ReaderStopsRightAfterTheTerminator) {
+  unsigned char block[2] = {};
+  bit_buffer w = OpenOutputBitBuffer(block, 2);
+  WriteAsFiboNumber(w, 4);
+  WriteAsFiboNumber(w, 7);
+  OutputBits(w, 0b110, 3);
+  ASSERT_EQ(CloseOutputBitBuffer(w), 2);
+  bit_buffer bits = OpenInputBitBuffer(block, 2);
+  EXPECT_EQ(readBits(bits, 9), "101101011");
+
+  bit_buffer r = OpenInputBitBuffer(block, 2);
+  EXPECT_EQ(ReadFromFiboNumber(r), 4);
+  EXPECT_EQ(ReadFromFiboNumber(r), 7);
+  EXPECT_EQ(bitsRead(r), 9);
+  EXPECT_EQ(InputBits(r, 3), 0b110);
+}
+
+TEST(Fibonacci, DamagedStreamsReadAsMinusOne) {
+  struct Case {
+    const char* name;
+    std::string bits;
+    int bitsConsumed; // where the reader stops
+  };
+  const Case cases[] = {
+      {"empty stream", "", 0},
+      {"truncated code word", "0101", 8}, // the zero padding of its byte is read too
+      {"no 1 by position 40", std::string(41, '0') + "11", 41},
+      {"1 at position 39, none at 40", std::string(39, '0') + "10" + "11", 41},
+      {"1 at position 40 only", std::string(40, '0') + "1" + "1", 41},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned char block[8] = {};
+    bit_buffer w = OpenOutputBitBuffer(block, 8);
+    writeBits(w, c.bits);
+    bit_buffer r = OpenInputBitBuffer(block, CloseOutputBitBuffer(w));
+    EXPECT_EQ(ReadFromFiboNumber(r), -1);
+    EXPECT_EQ(bitsRead(r), c.bitsConsumed);
+  }
+}
+
+// ---- Base maps ---------------------------------------------------------------------
+
+TEST(BaseMaps, DnaMapsNameTheThreeOtherBases) {
+  const Alphabet dna = dnaAlphabet();
+  const std::string bases = "acgt";
+  const std::string complement = "tgca", transition = "gtac", remaining = "catg";
+  for (int i = 0; i < 4; ++i) {
+    const unsigned char x = bases[i];
+    SCOPED_TRACE(bases[i]);
+    EXPECT_EQ(palindrome(dna, x), complement[i]);
+    EXPECT_EQ(palindrome(dna, palindrome(dna, x)), x);
+    EXPECT_EQ(sim(x), transition[i]);
+    EXPECT_EQ(asim(x), remaining[i]);
+    std::string others{static_cast<char>(sim(x)), static_cast<char>(palindrome(dna, x)),
+                       static_cast<char>(asim(x))};
+    std::sort(others.begin(), others.end());
+    std::string expected = bases;
+    expected.erase(expected.find(bases[i]), 1);
+    EXPECT_EQ(others, expected);
+  }
+}
+
+TEST(BaseMaps, NonBasesEndTheRunWithStatusZero) {
+  for (unsigned char ch : {0x41, 0x6E, 0x54, 0x00, 0xE1}) { // A n T NUL and a high byte
+    SCOPED_TRACE(static_cast<int>(ch));
+    try {
+      sim(ch);
+      ADD_FAILURE() << "sim accepted a non-base";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.message, "dkdkd");
+      EXPECT_EQ(f.status, 0);
+    }
+    try {
+      asim(ch);
+      ADD_FAILURE() << "asim accepted a non-base";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.message, "dkdkddd");
+      EXPECT_EQ(f.status, 0);
+    }
+  }
+}
+
+TEST(BaseMaps, PalindromeMirrorsSymbolCodesOfAnyAlphabet) {
+  for (int n : {1, 2, 7, 128}) {
+    SCOPED_TRACE(n);
+    Alphabet a;
+    for (int k = 0; k < n; ++k) {
+      const unsigned char ch = static_cast<unsigned char>(n == 128 ? k : '!' + 3 * k);
+      a.int_to_char[k] = ch;
+      a.char_to_int[ch] = k;
+    }
+    a.alphabet_size = n;
+    for (int k = 0; k < n; ++k) EXPECT_EQ(palindrome(a, a.int_to_char[k]), a.int_to_char[n - 1 - k]);
+    // A character outside the alphabet has code 0: it maps to the last character.
+    if (n < 128) {
+      EXPECT_EQ(palindrome(a, '~' + 1), a.int_to_char[n - 1]);
+    }
+  }
+}
+
+}  // namespace
