@@ -2,6 +2,8 @@
 #include "Code/ZorPack.h"
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <new>
 
 #include "Code/append.h"
@@ -9,6 +11,7 @@
 #include "Code/loading.h"
 #include "Code/record_writer.h"
 #include "Code/search.h"
+#include "Code/search_pool.h"
 #include "shared/arith_n_buffer.h"
 #include "shared/error.h"
 #include "shared/fibobuffer.h"
@@ -19,15 +22,29 @@ namespace {
 // Capacity the classic driver gives every work buffer: 1.2 times the input.
 int32_t workBufferSize(const Sequence& q) { return static_cast<int32_t>(q.infLength * 1.2); }
 
+// An uninitialised byte block: pages that are never written cost no memory,
+// so the classic generous capacities stay cheap.
+struct Block {
+  std::unique_ptr<unsigned char[]> data;
+  int64_t size = 0;   // capacity
+  int64_t length = 0; // bytes in use
+  explicit Block(int64_t n = 0) : data(n > 0 ? new unsigned char[static_cast<size_t>(n)] : nullptr), size(n) {}
+  void grow(int64_t newSize) {
+    std::unique_ptr<unsigned char[]> bigger(new unsigned char[static_cast<size_t>(newSize)]);
+    if (size > 0) std::memcpy(bigger.get(), data.get(), static_cast<size_t>(size));
+    data = std::move(bigger);
+    size = newSize;
+  }
+};
+
 struct WalkOutput {
-  std::vector<unsigned char> repeatStream; // grown as records need room
-  int32_t repeatStreamLength = 0;
-  std::vector<unsigned char> literals;     // the literal characters themselves
+  Block repeatStream;                  // grown as records need room
+  std::vector<unsigned char> literals; // the literal characters themselves
 };
 
 void allocateWorkBuffers(const Sequence& q, WalkOutput& out) {
   try {
-    out.repeatStream.resize(static_cast<size_t>(std::max(workBufferSize(q), 64)));
+    out.repeatStream = Block(std::max(workBufferSize(q), 64));
   } catch (const std::bad_alloc&) {
     error("can't allocate enough memory Error #15\n");
   }
@@ -39,95 +56,122 @@ void allocateWorkBuffers(const Sequence& q, WalkOutput& out) {
 }
 
 // Makes room for `bytes` more bytes in the writer over `block`.
-void ensureRoom(bit_buffer& b, std::vector<unsigned char>& block, int64_t bytes) {
+void ensureRoom(bit_buffer& b, Block& block, int64_t bytes) {
   int64_t need = static_cast<int64_t>(b.pacifier_counter) + bytes;
   if (need <= b.size) return;
-  int64_t grown = std::max<int64_t>(need, 2 * static_cast<int64_t>(block.size()));
+  int64_t grown = std::max<int64_t>(need, block.size + block.size / 2);
   if (grown > INT32_MAX) error("The repeat stream is too long for the compressed file format!\n");
-  block.resize(static_cast<size_t>(grown));
-  b.buffer = block.data();
+  block.grow(grown);
+  b.buffer = block.data.get();
   b.size = static_cast<int32_t>(grown);
 }
 
+// Look-ahead of the parallel walk: positions searched per batch. Searches of
+// positions that a repeat makes the walk jump over are wasted (the pool skips
+// most of them, but not those already under way), so the batch shrinks when
+// the walk uses less than half of it and grows while it uses all.
+struct Lookahead {
+  int32_t size, least, most;
+  explicit Lookahead(int threads)
+      : size(threads > 1 ? 16 * threads : 1), least(threads > 1 ? 4 * threads : 1),
+        most(threads > 1 ? 256 * threads : 1) {}
+  void adapt(int32_t used, int32_t searched) {
+    if (used * 2 < searched) size = std::max(least, size / 2);
+    else if (used == searched) size = std::min(most, size * 2);
+  }
+};
+
 // The left-to-right walk: at each position the best repeat, if it saves at
 // least one bit, becomes a record (and a log record); otherwise the character
-// becomes a literal.
-void walk(const Sequence& q, const WordIndex& w, Sink& console, Sink& log, WalkOutput& out) {
-  bit_buffer rb = OpenOutputBitBuffer(out.repeatStream.data(), static_cast<int32_t>(out.repeatStream.size()), &console);
-  SearchState st;
-  st.tempRepeatInfo.repeatDistance = 0;
+// becomes a literal. Positions are searched ahead of the walk, in batches.
+void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sink& log, WalkOutput& out) {
+  bit_buffer rb = OpenOutputBitBuffer(out.repeatStream.data.get(), static_cast<int32_t>(out.repeatStream.size), &console);
+  SearchPool pool(q, w, threads);
+  Lookahead ahead(pool.threads());
+  std::vector<PositionResult> batch;
+  int32_t batchFrom = 0, batchEnd = 0; // positions whose results are in `batch`
+  int32_t used = 0;                     // positions of the batch the walk visited
+  int32_t repeatDistance = 0;
   int32_t i = q.refLength;
   int32_t nncount = q.refLength;
-  bool nature = false;
-  int32_t P1_value = 0, P2_value = 0;
+  const int fiboAtZero = CalculateFiboBits(1);
   while (i < q.file_size) {
-    P1_value = nature ? set_value2(q, i, P1_value) : set_value(q, i);
-    if (q.CompMethod3) P2_value = nature ? set_inverse2_value(q, i, P2_value) : set_inverse_value(q, i);
-    searchPosition(st, q, w, i, P1_value, P2_value);
-    if (st.RepeatInfo.compressionGain <= 0) {
+    if (i >= batchEnd || !batch[static_cast<size_t>(i - batchFrom)].searched) {
+      if (batchEnd > batchFrom) ahead.adapt(used, batchEnd - batchFrom);
+      used = 0;
+      batchFrom = i;
+      batchEnd = static_cast<int32_t>(std::min<int64_t>(q.file_size, static_cast<int64_t>(i) + ahead.size));
+      pool.run(batchFrom, batchEnd - batchFrom, batch);
+    }
+    ++used;
+    PositionResult& r = batch[static_cast<size_t>(i - batchFrom)];
+    const int64_t gain = static_cast<int64_t>(r.gain) + fiboAtZero - CalculateFiboBits(static_cast<int64_t>(repeatDistance) + 1);
+    int32_t next;
+    if (r.gain <= 0 || gain <= 0) {
       out.literals.push_back(q.at(i));
-      st.tempRepeatInfo.repeatDistance++;
-      nature = true;
-      ++i;
+      repeatDistance++;
+      next = i + 1;
     } else {
-      const RepeatInfoStruct& R = st.RepeatInfo;
-      ensureRoom(rb, out.repeatStream, recordBound(st.CjErrCount + st.CjErrDeleteCount));
-      RepeatToBuffer(rb, q, R, st.CjErrList, st.CjErrCount, st.CjErrDeleteCount);
+      RepeatInfoStruct R = r.info;
+      R.repeatDistance = repeatDistance;
+      R.compressionGain = static_cast<int32_t>(gain);
+      ensureRoom(rb, out.repeatStream, recordBound(r.errCount + r.deleteCount));
+      int32_t CjErrCount = r.errCount;
+      RepeatToBuffer(rb, q, R, r.list, CjErrCount, r.deleteCount);
       const int32_t fullLength = R.repeatLength + q.min_repeat_length;
       int32_t fff_position = R.occurrencePosition;
       if (R.Which_Repeat != 0)
         fff_position = R.Which_Part == 0 ? R.currentPosition - q.refLength - R.occurrencePosition
                                          : q.refLength - R.occurrencePosition;
       log.print("%10d        %5d       %8d       %5d     %10d       %8d", R.currentPosition - q.refLength,
-                R.Which_Repeat, fullLength, R.Which_Part, fff_position, st.CjErrCount);
-      i += fullLength;
-      st.tempRepeatInfo.repeatDistance = 0;
-      nature = false;
+                R.Which_Repeat, fullLength, R.Which_Part, fff_position, CjErrCount);
+      next = i + fullLength;
+      repeatDistance = 0;
     }
+    i = next;
     if (i > nncount) {
       console.print("%f%%\n", (i - q.refLength) * 100.0 / q.infLength);
       nncount += q.infLength / 16;
     }
   }
-  out.repeatStreamLength = CloseOutputBitBuffer(rb);
-  if (out.repeatStreamLength < 0) error("Must allocate enough memory");
-  if (out.repeatStreamLength >= MAX_FIBO_VALUE)
+  out.repeatStream.length = CloseOutputBitBuffer(rb);
+  if (out.repeatStream.length < 0) error("Must allocate enough memory");
+  if (out.repeatStream.length >= MAX_FIBO_VALUE)
     error("The repeat stream is too long for the compressed file format!\n");
 }
 
 // The literal stream: arithmetic-coded when that is shorter than the bare
 // fixed-width symbols, else fixed width.
-std::vector<unsigned char> literalStream(const Sequence& q, const std::vector<unsigned char>& literals,
-                                         Sink& console) {
+Block literalStream(const Sequence& q, const std::vector<unsigned char>& literals, Sink& console) {
   const int64_t n = static_cast<int64_t>(literals.size());
   const int64_t symbolBits = n * q.L_bits;
   // Room for the fixed-width form whatever the classic 1.2 x input says; an
   // arithmetic stream that does not fit here is longer than that form anyway.
   const int64_t capacity = std::max<int64_t>(workBufferSize(q), (symbolBits + 50) / 8 + 1);
   if (capacity > INT32_MAX) error("The literal stream is too long!\n");
-  std::vector<unsigned char> block(static_cast<size_t>(capacity));
-  bit_buffer b = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(capacity), &console);
+  Block block(capacity);
+  bit_buffer b = OpenOutputBitBuffer(block.data.get(), static_cast<int32_t>(capacity), &console);
   OutputBit(b, 1);
   CompressBuffer(literals.data(), static_cast<int32_t>(n), b, 2);
   int32_t length = CloseOutputBitBuffer(b);
   if (length < 0 || static_cast<int64_t>(length) * 8 >= symbolBits) {
-    b = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(capacity), &console);
+    b = OpenOutputBitBuffer(block.data.get(), static_cast<int32_t>(capacity), &console);
     writeFixedLiterals(b, q, literals);
     length = CloseOutputBitBuffer(b);
     if (length < 0) error("Error # 222\n");
   }
-  block.resize(static_cast<size_t>(length));
+  block.length = length;
   return block;
 }
 
-std::vector<unsigned char> headerStream(const Sequence& q, int32_t repeatStreamLength, Sink& console) {
-  const int32_t capacity = std::max(workBufferSize(q), 256);
-  std::vector<unsigned char> block(static_cast<size_t>(capacity));
-  bit_buffer b = OpenOutputBitBuffer(block.data(), capacity, &console);
-  writeHeader(b, q, repeatStreamLength);
-  int32_t length = CloseOutputBitBuffer(b);
-  if (length < 0) error("Error # 222\n");
-  block.resize(static_cast<size_t>(length));
+// The header takes at most 124 bytes (a 127-character alphabet and the
+// longest Fibonacci fields), far below a page: no progress dot is possible.
+Block headerStream(const Sequence& q, int64_t repeatStreamLength, Sink& console) {
+  Block block(256);
+  bit_buffer b = OpenOutputBitBuffer(block.data.get(), 256, &console);
+  writeHeader(b, q, static_cast<int32_t>(repeatStreamLength));
+  block.length = CloseOutputBitBuffer(b);
+  if (block.length < 0) error("Error # 222\n");
   return block;
 }
 
@@ -155,12 +199,14 @@ int64_t fileLength(const std::string& name, bool waitForKey) {
 }
 
 // Writes `parts` to `name`; on any failure the partial file is removed.
-bool writeFile(const std::string& name, std::initializer_list<const std::vector<unsigned char>*> parts) {
+bool writeFile(const std::string& name, std::initializer_list<const Block*> parts) {
   std::FILE* f = std::fopen(name.c_str(), "wb");
   if (!f) return false;
   bool ok = true;
-  for (const auto* part : parts)
-    if (!part->empty() && std::fwrite(part->data(), 1, part->size(), f) != part->size()) ok = false;
+  for (const Block* part : parts) {
+    const size_t n = static_cast<size_t>(part->length);
+    if (n > 0 && std::fwrite(part->data.get(), 1, n, f) != n) ok = false;
+  }
   if (std::fclose(f) != 0) ok = false;
   if (!ok) std::remove(name.c_str());
   return ok;
@@ -189,7 +235,7 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
   if (!logFile) error("Can't not open a log file!\n");
   Sink log{logFile, nullptr};
   try {
-    walk(q, w, console, log, out);
+    walk(q, w, o.threads, console, log, out);
   } catch (...) {
     std::fclose(logFile);
     throw;
@@ -199,11 +245,10 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
 
   // The repeat stream is parked in the scratch file, as users of the classic
   // tool expect to find it there; it is kept in memory and never read back.
-  out.repeatStream.resize(static_cast<size_t>(out.repeatStreamLength));
   if (!writeFile(TEMP_FILE_NAME, {&out.repeatStream})) error("Can't create a temporal file\n");
 
-  std::vector<unsigned char> literals = literalStream(q, out.literals, console);
-  std::vector<unsigned char> header = headerStream(q, out.repeatStreamLength, console);
+  Block literals = literalStream(q, out.literals, console);
+  Block header = headerStream(q, out.repeatStream.length, console);
   if (!writeFile(o.s, {&header, &literals, &out.repeatStream}))
     fileError(formatText("Can't write to the file %s\n", o.s.c_str()), true);
 
@@ -214,7 +259,7 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
 }
 
 PackedFile packInMemory(std::string_view input, const std::string* reference, int k, int b, Sink& console,
-                        const std::string& inputName, const std::string& referenceName) {
+                        const std::string& inputName, const std::string& referenceName, int threads) {
   Options o;
   o.r = inputName;
   o.u = reference ? referenceName : TEMP_FILE_NAME;
@@ -237,13 +282,11 @@ PackedFile packInMemory(std::string_view input, const std::string* reference, in
 
   PackedFile result;
   Sink log{nullptr, &result.log};
-  walk(q, w, console, log, out);
-  out.repeatStream.resize(static_cast<size_t>(out.repeatStreamLength));
-  std::vector<unsigned char> literals = literalStream(q, out.literals, console);
-  std::vector<unsigned char> header = headerStream(q, out.repeatStreamLength, console);
-  result.bytes = header;
-  result.bytes.insert(result.bytes.end(), literals.begin(), literals.end());
-  result.bytes.insert(result.bytes.end(), out.repeatStream.begin(), out.repeatStream.end());
+  walk(q, w, threads, console, log, out);
+  Block literals = literalStream(q, out.literals, console);
+  Block header = headerStream(q, out.repeatStream.length, console);
+  for (const Block* part : {&header, &literals, &out.repeatStream})
+    result.bytes.insert(result.bytes.end(), part->data.get(), part->data.get() + part->length);
   compression_ratio(q.infLength, static_cast<int64_t>(result.bytes.size()), console);
   return result;
 }

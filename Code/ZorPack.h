@@ -11,11 +11,12 @@
 int ZorPackMain(int argc, char** argv, Sink& console);
 
 // The compressed file and log that ZorPack writes for `input` (named `inputName`
-// in the report lines), with or without a reference, touching no file.
+// in the report lines), with or without a reference, touching no file. The
+// result is the same for every number of search threads.
 struct PackedFile {
   std::vector<unsigned char> bytes; // header, literal stream, repeat stream
   std::string log;
 };
 PackedFile packInMemory(std::string_view input, const std::string* reference, int k, int b,
                         Sink& console, const std::string& inputName = "input",
-                        const std::string& referenceName = "reference");
+                        const std::string& referenceName = "reference", int threads = 1);

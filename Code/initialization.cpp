@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "shared/error.h"
 #include "shared/files.h"
@@ -61,6 +62,16 @@ Options initialization(int argc, char** argv) {
     }
     break;
   }
+  // Search threads: the first "-t" counts. The files written do not depend on it.
+  o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (int a = 1; a < argc; ++a) {
+    if (std::strcmp(argv[a], "-t") != 0) continue;
+    int32_t n = a + 1 < argc ? decimalArgument(argv[a + 1]) : 0;
+    if (n < 1 || n > 1024) error("The option -t needs a number of threads from 1 to 1024!\n");
+    o.threads = n;
+    break;
+  }
+
   // With b < 0, or k <= 0 and b > 0, no edit is ever refused and the
   // approximate search has no practical end.
   if (o.bbb < 0 || (o.bbb > 0 && o.kkk <= 0))

@@ -14,6 +14,7 @@ struct Options {
   int CompMethod2 = 1; // approximate repeats
   int16_t kkk = 12;
   int16_t bbb = 3;
+  int threads = 1;     // search threads ("-t"); the machine's cores by default
 };
 
 inline constexpr const char* TEMP_FILE_NAME = "temp.temp";

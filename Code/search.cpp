@@ -134,3 +134,18 @@ void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int3
     searchMain(st, q, w, g, 2, inverse ^ (q.L_max - 1));
   }
 }
+
+void searchAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t g, PositionResult& out) {
+  st.tempRepeatInfo.repeatDistance = 0;
+  const int32_t forward = set_value(q, g);
+  const int32_t inverse = q.CompMethod3 ? set_inverse_value(q, g) : q.L_max;
+  searchPosition(st, q, w, g, forward, inverse);
+  out.searched = true;
+  out.gain = st.RepeatInfo.compressionGain;
+  out.list.clear();
+  if (out.gain <= 0) return;
+  out.info = st.RepeatInfo;
+  std::swap(out.list, st.CjErrList);
+  out.errCount = st.CjErrCount;
+  out.deleteCount = st.CjErrDeleteCount;
+}

@@ -20,3 +20,18 @@ void approxiMatch(SearchState& st, const Sequence& q, const WordIndex& w, int bi
 // `forward` and `inverse` are the word values at g (inverse ignored without DNA).
 void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int32_t g, int32_t forward,
                     int32_t inverse);
+
+// The search of position g on its own, as if no literal preceded it. The walk's
+// state enters the search only through the literal count d, and that lowers
+// every candidate's gain by the same CalculateFiboBits(d + 1), so the winner
+// found here is the walk's winner at g; it is taken there iff
+// gain + CalculateFiboBits(1) - CalculateFiboBits(d + 1) > 0.
+struct PositionResult {
+  bool searched = false;
+  int32_t gain = 0; // the winner's gain for d = 0; 0 when no candidate gains
+  RepeatInfoStruct info;
+  std::vector<ErrEditStruct> list;
+  int32_t errCount = 0;
+  int32_t deleteCount = 0;
+};
+void searchAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t g, PositionResult& out);

@@ -1,0 +1,82 @@
+// The compressed file, the log and the console output do not depend on the
+// number of search threads.
+#include <gtest/gtest.h>
+
+#include "Code/ZorPack.h"
+#include "cli_support.h"
+#include "pack_fixtures.h"
+
+namespace {
+
+std::string plantedRepeats(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s = randomDna(n, seed);
+  for (size_t pos = 500; pos + 700 < n; pos += 300 + gen() % 1500) {
+    size_t len = 30 + gen() % 600, src = gen() % pos;
+    len = std::min(len, pos - src);
+    std::string piece = s.substr(src, len);
+    if (gen() % 3 == 1) piece = complementReversed(piece);
+    if (gen() % 3 == 2) std::reverse(piece.begin(), piece.end());
+    for (size_t k = 0; k < piece.size(); k += 40 + gen() % 60) piece[k] = "acgt"[gen() % 4];
+    if (piece.size() > 50 && gen() % 2) piece.erase(piece.size() / 2, 1);
+    s.replace(pos, piece.size(), piece);
+  }
+  return s;
+}
+
+TEST(Threads, SameFilesLogsAndConsoleForAnyThreadCount) {
+  struct Case {
+    std::string name, input, reference;
+    int k, b;
+  };
+  const std::string dna = plantedRepeats(40000, 3);
+  std::string text;
+  for (int k = 0; k < 200; ++k) text += "A line of text, " + std::to_string(k % 17) + " more.\n";
+  const std::vector<Case> cases = {
+      {"DNA", dna, "", 12, 3},
+      {"DNA exact", dna, "", 12, 0},
+      {"DNA k 8 b 2", dna, "", 8, 2},
+      {"DNA against a reference", dna.substr(20000), dna.substr(0, 20000), 12, 3},
+      {"text", text, "", 12, 3},
+      {"text against a reference", text.substr(2000), text.substr(0, 2000), 12, 0},
+      {"short", "acgtgt", "", 12, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string* ref = c.reference.empty() ? nullptr : &c.reference;
+    std::string console1;
+    Sink sink1{nullptr, &console1};
+    PackedFile one = packInMemory(c.input, ref, c.k, c.b, sink1, "in.txt", "ref.txt", 1);
+    for (int threads : {2, 5, 16}) {
+      std::string console;
+      Sink sink{nullptr, &console};
+      PackedFile many = packInMemory(c.input, ref, c.k, c.b, sink, "in.txt", "ref.txt", threads);
+      EXPECT_TRUE(many.bytes == one.bytes) << threads;
+      EXPECT_EQ(many.log, one.log) << threads;
+      EXPECT_EQ(console, console1) << threads;
+    }
+  }
+}
+
+TEST(Threads, CommandLineOption) {
+  ScratchDir dir;
+  dir.write("seq.txt", plantedRepeats(20000, 8));
+  RunResult one = runIn(dir, ZORPACK_BIN, "seq.txt -t 1");
+  ASSERT_EQ(one.status, 0);
+  const std::string zor = dir.read("seq.ZOR"), log = dir.read("seq.LOG");
+  RunResult many = runIn(dir, ZORPACK_BIN, "-t 7 seq.txt");
+  // "-t" before the input name: the first argument is the input, so this fails.
+  EXPECT_EQ(many.status, 255);
+  many = runIn(dir, ZORPACK_BIN, "seq.txt -t 7");
+  ASSERT_EQ(many.status, 0);
+  EXPECT_EQ(many.out, one.out);
+  EXPECT_EQ(dir.read("seq.ZOR"), zor);
+  EXPECT_EQ(dir.read("seq.LOG"), log);
+  for (const char* bad : {"seq.txt -t", "seq.txt -t 0", "seq.txt -t x"}) {
+    RunResult r = runIn(dir, ZORPACK_BIN, bad);
+    EXPECT_EQ(r.status, 255) << bad;
+    EXPECT_EQ(r.out, "The option -t needs a number of threads from 1 to 1024!\n") << bad;
+  }
+}
+
+}  // namespace
