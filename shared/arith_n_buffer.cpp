@@ -8,13 +8,17 @@
 
 #include "shared/error.h"
 
-// ---- Context model ----------------------------------------------------------
-#define ZOR_INLINE [[gnu::always_inline]] inline
 #if defined(__SSE2__)
 #include <emmintrin.h>
+// Tables of up to 8 entries are handled in one 16-byte register.
 #define ZOR_SMALL_TABLES 1
 #endif
 
+// The steps of the coding loops are written as small functions; they are
+// inlined into the loops so that the model and coder state stays in registers.
+#define ZOR_INLINE [[gnu::always_inline]] inline
+
+// ---- Context model ----------------------------------------------------------
 namespace {
 
 context& new_context(ContextModel& m, context* lesser) {
@@ -106,7 +110,8 @@ void totalize(ContextModel& m, context& table) {
 
 #ifdef ZOR_SMALL_TABLES
 // A table of 1 to 8 entries (stored zero-padded to 8) as 16-bit lanes, one per
-// entry. Its counts total at most 8 x 254, so it never needs halving.
+// entry. Its counts total at most 8 x 254, so it never needs halving, and its
+// largest count is that of entry 0 (the entries are in non-increasing order).
 struct Lanes {
   __m128i counts;  // 0 beyond the table
   __m128i symbols;
@@ -504,12 +509,6 @@ ZOR_INLINE Shifts renormalize(uint32_t& low, uint32_t& high) {
 
 [[noreturn]] void stream_ended() { error("Error: the literal stream ends before its end mark\n"); }
 
-}  // namespace
-
-void initialize_arithmetic_encoder(ArithmeticCoder& c) { c = ArithmeticCoder{}; }
-
-namespace {
-
 // Appends `count` (0 to 32) bits to the pending bits, handing each full 32 to the stream.
 ZOR_INLINE void put_bits(ArithmeticCoder& c, bit_buffer& stream, uint64_t bits, int count) {
   c.pending = (c.pending << count) | bits;
@@ -520,16 +519,12 @@ ZOR_INLINE void put_bits(ArithmeticCoder& c, bit_buffer& stream, uint64_t bits, 
   }
 }
 
-}  // namespace
-
-namespace {
 ZOR_INLINE void encode_symbol_impl(ArithmeticCoder& c, bit_buffer& stream, const SYMBOL& s) {
   uint32_t low = c.low, high = c.high;
   narrow(low, high, s);
   const uint32_t top = high; // the settled bits are the leading bits of high
   const Shifts n = renormalize(low, high);
   if (c.underflow_bits == 0) {
-    // Nothing deferred: the settled bits are the leading bits of high.
     put_bits(c, stream, top >> (16 - n.settled), n.settled);
   } else if (n.settled) {
     // The first settled bit, then the deferred bits (its complement), then the rest.
@@ -545,11 +540,7 @@ ZOR_INLINE void encode_symbol_impl(ArithmeticCoder& c, bit_buffer& stream, const
   c.low = static_cast<uint16_t>(low);
   c.high = static_cast<uint16_t>(high);
 }
-}  // namespace
 
-void encode_symbol(ArithmeticCoder& c, bit_buffer& stream, const SYMBOL& s) { encode_symbol_impl(c, stream, s); }
-
-namespace {
 ZOR_INLINE void flush_arithmetic_encoder_impl(ArithmeticCoder& c, bit_buffer& stream) {
   OutputBits(stream, static_cast<uint32_t>(c.pending), c.pending_count);
   c.pending = 0;
@@ -560,38 +551,80 @@ ZOR_INLINE void flush_arithmetic_encoder_impl(ArithmeticCoder& c, bit_buffer& st
   c.underflow_bits = 0;
   OutputBits(stream, 0, 16);
 }
-}  // namespace
 
-void flush_arithmetic_encoder(ArithmeticCoder& c, bit_buffer& stream) { flush_arithmetic_encoder_impl(c, stream); }
+// The decoder reads its bits through a bit buffer reader...
+ZOR_INLINE uint32_t read_bits(bit_buffer& stream, int count) {
+  const int32_t bits = InputBits(stream, count);
+  if (bits < 0) stream_ended();
+  return static_cast<uint32_t>(bits);
+}
 
-namespace {
-ZOR_INLINE void initialize_arithmetic_decoder_impl(ArithmeticCoder& c, bit_buffer& stream) {
-  const int32_t code = InputBits(stream, 16);
-  if (code < 0) stream_ended();
-  c.code_CX = static_cast<uint16_t>(code);
+// ...or, in the block decoder, through this view of the reader's block kept as
+// a bit position: the same bits, end of data and progress dots as the reader's
+// InputBits, with less to update per read. `store_into` sets the reader to the
+// position reached.
+struct BitSource {
+  const unsigned char* data;
+  int32_t size;
+  int64_t position; // bits consumed
+  Sink* progress;
+
+  explicit BitSource(const bit_buffer& b)
+      : data(b.buffer), size(b.size),
+        position(int64_t{b.pacifier_counter} * 8 - ((__builtin_ctz(b.mask | 0x100u) + 1) & 7)),
+        progress(b.progress) {}
+
+  void store_into(bit_buffer& b) const {
+    b.pacifier_counter = static_cast<int32_t>((position + 7) >> 3); // a byte counts once its first bit is read
+    b.mask = static_cast<unsigned char>(0x80 >> (position & 7));
+    if (b.pacifier_counter > 0) b.rack = data[b.pacifier_counter - 1];
+  }
+};
+
+// `count` (0 to 16) bits, most significant first.
+ZOR_INLINE uint32_t read_bits(BitSource& in, int count) {
+  int64_t end = in.position + count;
+  const int64_t first = in.position >> 3;
+  uint32_t value = 0;
+  if (first + 4 <= in.size) {
+    uint32_t word;
+    std::memcpy(&word, in.data + first, 4);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+    value = static_cast<uint32_t>(((uint64_t{word} << (in.position & 7)) & 0xFFFFFFFF) >> (32 - count));
+  } else {
+    const int64_t available = int64_t{in.size} * 8;
+    if (end > available) end = available; // every byte left is loaded before the end shows
+    for (int64_t p = in.position; p < end; ++p) value = (value << 1) | ((in.data[p >> 3] >> (7 - (p & 7))) & 1);
+  }
+  // One dot for each multiple of 2048 bytes passed.
+  if (((in.position + 7) >> 14) != ((end + 7) >> 14)) bitbuffer_detail::dot(in.progress);
+  const bool ended = end < in.position + count;
+  in.position = end;
+  if (ended) stream_ended();
+  return value;
+}
+
+template <typename Source>
+ZOR_INLINE void initialize_arithmetic_decoder_impl(ArithmeticCoder& c, Source& stream) {
+  c.code_CX = static_cast<uint16_t>(read_bits(stream, 16));
   c.low = 0;
   c.high = 0xFFFF;
 }
-}  // namespace
 
-void initialize_arithmetic_decoder(ArithmeticCoder& c, bit_buffer& stream) { initialize_arithmetic_decoder_impl(c, stream); }
-
-namespace {
 ZOR_INLINE int16_t get_current_count_impl(const ArithmeticCoder& c, const SYMBOL& s) {
   const int32_t range = c.high - c.low + 1;
   return static_cast<int16_t>(((c.code_CX - c.low + 1) * s.scale - 1) / range);
 }
 
 // The decoder's renormalisation after narrowing to [low, high].
-ZOR_INLINE void shift_in(ArithmeticCoder& c, bit_buffer& stream, uint32_t low, uint32_t high) {
+template <typename Source>
+ZOR_INLINE void shift_in(ArithmeticCoder& c, Source& stream, uint32_t low, uint32_t high) {
   const Shifts n = renormalize(low, high);
   const int shifts = n.settled + n.straddles;
   if (shifts) {
-    const int32_t bits = InputBits(stream, shifts);
-    if (bits < 0) stream_ended();
     // Each straddle step flips 0x4000 of the code before shifting it; all but
     // the last flip are shifted out, the last one lands on 0x8000.
-    uint32_t code = ((static_cast<uint32_t>(c.code_CX) << shifts) | static_cast<uint32_t>(bits)) & 0xFFFF;
+    uint32_t code = ((static_cast<uint32_t>(c.code_CX) << shifts) | read_bits(stream, shifts)) & 0xFFFF;
     if (n.straddles) code ^= 0x8000;
     c.code_CX = static_cast<uint16_t>(code);
   }
@@ -599,13 +632,19 @@ ZOR_INLINE void shift_in(ArithmeticCoder& c, bit_buffer& stream, uint32_t low, u
   c.high = static_cast<uint16_t>(high);
 }
 
-ZOR_INLINE void remove_symbol_from_stream_impl(ArithmeticCoder& c, bit_buffer& stream, const SYMBOL& s) {
+template <typename Source>
+ZOR_INLINE void remove_symbol_from_stream_impl(ArithmeticCoder& c, Source& stream, const SYMBOL& s) {
   uint32_t low = c.low, high = c.high;
   narrow(low, high, s);
   shift_in(c, stream, low, high);
 }
+
 }  // namespace
 
+void initialize_arithmetic_encoder(ArithmeticCoder& c) { c = ArithmeticCoder{}; }
+void encode_symbol(ArithmeticCoder& c, bit_buffer& stream, const SYMBOL& s) { encode_symbol_impl(c, stream, s); }
+void flush_arithmetic_encoder(ArithmeticCoder& c, bit_buffer& stream) { flush_arithmetic_encoder_impl(c, stream); }
+void initialize_arithmetic_decoder(ArithmeticCoder& c, bit_buffer& stream) { initialize_arithmetic_decoder_impl(c, stream); }
 int16_t get_current_count(const ArithmeticCoder& c, const SYMBOL& s) { return get_current_count_impl(c, s); }
 void remove_symbol_from_stream(ArithmeticCoder& c, bit_buffer& stream, const SYMBOL& s) {
   remove_symbol_from_stream_impl(c, stream, s);
@@ -640,11 +679,11 @@ ZOR_INLINE bool encode_at_max_order(ContextModel& m, ArithmeticCoder& coder, bit
 }
 
 // Decoder: returns the byte, or -1 when the next symbol is not decoded this way.
-// Instead of the count, code - low is compared with the bounds
+// Instead of the count, offset = code - low is compared with the bounds
 // b[j] = range * totals[j] / scale: count >= totals[j] exactly when
-// code - low >= b[j], and the bounds of the symbol found are the narrowed
+// offset >= b[j], and the bounds of the symbol found are the narrowed
 // interval, so no division by the range is needed.
-ZOR_INLINE int decode_at_max_order(ContextModel& m, ArithmeticCoder& coder, bit_buffer& input) {
+ZOR_INLINE int decode_at_max_order(ContextModel& m, ArithmeticCoder& coder, BitSource& input) {
 #ifdef ZOR_SMALL_TABLES
   context& table = *m.contexts(m.max_order);
   if (!small_table(table)) return -1;
@@ -713,14 +752,15 @@ namespace {
 
 void expand(bit_buffer& reader, std::vector<unsigned char>& output, int32_t& outputLength, int arith_order,
             int32_t maxLength) {
-  // The reader is used through a local copy that nothing outside this function
-  // sees, so that its fields can stay in registers; it is written back on every exit.
-  bit_buffer input = reader;
-  struct WriteBack {
-    bit_buffer& to;
-    const bit_buffer& from;
-    ~WriteBack() { to = from; }
-  } write_back{reader, input};
+  // The block is read through a local view of the reader that nothing outside
+  // this function sees, so that it can stay in registers; the reader is set to
+  // the position reached on every exit.
+  BitSource input(reader);
+  struct SetReader {
+    bit_buffer& reader;
+    const BitSource& input;
+    ~SetReader() { input.store_into(reader); }
+  } set_reader{reader, input};
   // The bytes go to output[outputLength]; the vector grows by doubling, up to maxLength.
   auto store = [&](int byte) {
     if (outputLength == static_cast<int32_t>(output.size())) {

@@ -35,10 +35,11 @@ struct LINKS {
 // tables of max_order, which have no higher order, it caches the context that
 // follows when the entry's byte is coded (found once, it never changes). The
 // null table keeps the single link to the order-0 context, the control table none.
+// The model keeps both arrays zero-padded to 8 entries or more.
 struct context {
   int32_t max_index = -1;         // index of the last entry; -1 for an empty table
   std::vector<LINKS> links;
-  std::vector<STATS> stats;       // entries in non-increasing count order
+  std::vector<STATS> stats;       // entries 0 to max_index, in non-increasing count order
   context* lesser_context = nullptr;
 };
 using CONTEXT = context;
@@ -124,7 +125,8 @@ void CompressBuffer(const unsigned char* input, int32_t inputLength, bit_buffer&
 
 // Decodes one code from the reader into `output` (resized as needed, never beyond
 // `maxLength` bytes) and sets `outputLength` to the number of bytes decoded.
-// A damaged stream (ends early, decodes an escape below order -2, or would produce
-// more than `maxLength` bytes) ends the run through `error`.
+// A damaged stream (ends early, decodes an escape below order -2, would produce
+// more than `maxLength` bytes, or gives a count outside the scale) ends the run
+// through `error`; `output` then holds the bytes decoded before.
 void ExpandBuffer(bit_buffer& input, std::vector<unsigned char>& output, int32_t& outputLength,
                   int arith_order, int32_t maxLength);

@@ -1,7 +1,7 @@
 #include "shared/bitbuffer.h"
 
-void bitbuffer_detail::dot(bit_buffer& b) {
-  if (b.progress) b.progress->put('.');
+void bitbuffer_detail::dot(Sink* progress) {
+  if (progress) progress->put('.');
 }
 
 bit_buffer OpenOutputBitBuffer(unsigned char* OutputBuffer, int32_t BufferSize, Sink* progress) {

@@ -18,9 +18,6 @@ constexpr std::array<int32_t, 40> makeFiboArray() {
 inline constexpr std::array<int32_t, 40> FIBOARRAY = makeFiboArray();
 inline constexpr int32_t MAX_FIBO_VALUE = FIBOARRAY[39]; // 165580141
 
-// Kept for the start-up sequence of both programs; the table is already built.
-inline void InitialFiboArray() {}
-
 // Writes the code word of `value`; -1 (nothing written) when value is outside 1..165580141.
 int WriteAsFiboNumber(bit_buffer& b, int64_t value);
 

@@ -146,7 +146,7 @@ TEST(ContextModel, TotalizingHalvesLargeTablesBeforeUse) {
   const Case cases[] = {
       // 100 x 200 + escape ((157 * 99 / 256) / 200 + 1) = 20001: halved once.
       {"halved once", repeat(100, 200), 10001, repeat(100, 100)},
-      // 256 x 254 + 1 = 65025, halved twice; odd counts round down, zeros stay.
+      // 200 x 254 + 56 x 3 + 1 = 50969, then 25457: halved twice; odd counts round down, zeros stay.
       {"halved twice", join(repeat(200, 254), repeat(56, 3)), 63 * 200 + 1, join(repeat(200, 63), repeat(56, 0))},
       // 64 x 254 + 125 + ((192 * 64 / 256) / 254 + 1) = 16382: kept; one more is halved.
       {"scale 16382", join(repeat(64, 254), {125}), 16382, join(repeat(64, 254), {125})},
@@ -396,7 +396,7 @@ TEST(ArithmeticCoder, MatchesTheStepwiseCoderAndDecodes) {
     }
     EXPECT_EQ(bitsRead(r) - lead, codeBits - 2);
   }
-  EXPECT_GT(mostDeferred, 15); // the long-deferral path was taken
+  EXPECT_GT(mostDeferred, 15); // long runs of deferred bits did occur
 }
 
 TEST(ArithmeticCoder, LongDeferralFollowsTheNextSettledBit) {
@@ -432,17 +432,17 @@ struct Packed {
   int codeBits = 0; // bits written by CompressBuffer
 };
 
-// Compresses `data` after `flagBits` 1 bits into a writer of `capacity` bytes.
-Packed compress(const std::string& data, int order, int flagBits = 0, int capacity = -1) {
+// Compresses `data` after `flagBits` 1 bits.
+Packed compress(const std::string& data, int order, int flagBits = 0) {
   Packed p;
-  p.bytes.assign(capacity < 0 ? data.size() * 2 + 64 : static_cast<size_t>(capacity), 0);
+  p.bytes.assign(data.size() * 2 + 64, 0);
   bit_buffer w = OpenOutputBitBuffer(p.bytes.data(), static_cast<int32_t>(p.bytes.size()));
   for (int i = 0; i < flagBits; ++i) OutputBit(w, 1);
   CompressBuffer(reinterpret_cast<const unsigned char*>(data.data()), static_cast<int32_t>(data.size()), w, order);
   p.codeBits = bitsWritten(w) - flagBits;
   const int32_t length = CloseOutputBitBuffer(w);
-  p.bytes.resize(length < 0 ? 0 : static_cast<size_t>(length));
-  if (length < 0) p.codeBits = -1;
+  EXPECT_GE(length, 0);
+  p.bytes.resize(static_cast<size_t>(std::max(length, 0)));
   return p;
 }
 
@@ -523,6 +523,31 @@ TEST(BlockCoding, TooSmallOutputBlockShowsAtTheClose) {
   CompressBuffer(reinterpret_cast<const unsigned char*>(noise.data()), 1000, w, 2);
   EXPECT_EQ(CloseOutputBitBuffer(w), -1);
   for (size_t i = static_cast<size_t>(small); i < block.size(); ++i) ASSERT_EQ(block[i], 0xEE) << i;
+}
+
+TEST(BlockCoding, ProgressDotsFollowTheBytesMoved) {
+  std::mt19937 rng(4);
+  std::string noise;
+  for (int i = 0; i < 30000; ++i) noise += static_cast<char>(rng());
+  std::vector<unsigned char> block(40000);
+  std::string dots;
+  Sink sink{nullptr, &dots};
+  bit_buffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()), &sink);
+  OutputBit(w, 1);
+  CompressBuffer(reinterpret_cast<const unsigned char*>(noise.data()), 30000, w, 2);
+  const int32_t stored = w.pacifier_counter;
+  const int32_t length = CloseOutputBitBuffer(w);
+  ASSERT_GT(length, 4 * 2048);
+  EXPECT_EQ(dots, std::string(static_cast<size_t>(stored / 2048), '.'));
+
+  dots.clear();
+  bit_buffer r = OpenInputBitBuffer(block.data(), length, &sink);
+  InputBit(r);
+  std::vector<unsigned char> out;
+  int32_t n = 0;
+  ExpandBuffer(r, out, n, 2, 30000);
+  EXPECT_EQ(std::string(out.begin(), out.end()), noise);
+  EXPECT_EQ(dots, std::string(static_cast<size_t>(r.pacifier_counter / 2048), '.'));
 }
 
 TEST(BlockCoding, FlushSymbolStoresNothing) {
@@ -642,6 +667,45 @@ TEST(BlockCoding, RandomizedRoundTrips) {
     const Expanded e = expand(p.bytes, order, flagBits, static_cast<int32_t>(length));
     ASSERT_EQ(e.data, data);
     ASSERT_EQ(e.bitsRead, p.codeBits - 2);
+  }
+}
+
+// The block coder takes shortcuts for the usual case; its code must equal, bit
+// for bit, the one built from the model and coder operations one call at a time.
+TEST(BlockCoding, EqualsTheCodeOfTheSeparateOperations) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 40; ++round) {
+    const int order = static_cast<int>(rng() % 9) - 1;
+    const unsigned alphabet = std::vector<unsigned>{2, 4, 9, 40, 256}[rng() % 5];
+    std::string data;
+    for (size_t i = 0, n = rng() % 20000; i < n; ++i) {
+      const unsigned v = std::min(rng() % alphabet, rng() % alphabet);
+      data += static_cast<char>(alphabet == 4 ? "acgt"[v] : 'A' + static_cast<int>(v));
+    }
+    SCOPED_TRACE(testing::Message() << "order " << order << " alphabet " << alphabet << " length " << data.size());
+
+    std::vector<unsigned char> block(data.size() * 2 + 64);
+    bit_buffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
+    ContextModel m;
+    m.max_order = order;
+    initialize_model(m);
+    ArithmeticCoder c;
+    initialize_arithmetic_encoder(c);
+    for (size_t i = 0; i <= data.size(); ++i) {
+      const int symbol = i < data.size() ? static_cast<unsigned char>(data[i]) : END_SYMBOL;
+      SYMBOL s;
+      int escaped;
+      do {
+        escaped = convert_int_to_symbol(m, symbol, s);
+        encode_symbol(c, w, s);
+      } while (escaped);
+      if (symbol == END_SYMBOL) break;
+      update_model(m, symbol);
+      add_character_to_model(m, symbol);
+    }
+    flush_arithmetic_encoder(c, w);
+    block.resize(static_cast<size_t>(CloseOutputBitBuffer(w)));
+    ASSERT_EQ(compress(data, order).bytes, block);
   }
 }
 

@@ -177,7 +177,6 @@ TEST(BitBuffer, OneProgressDotPer2048Bytes) {
 // ---- Fibonacci code ------------------------------------------------------------------
 
 TEST(Fibonacci, TableStartsOneTwoAndEndsAtTheLargestValue) {
-  InitialFiboArray();
   EXPECT_EQ(FIBOARRAY[0], 1);
   EXPECT_EQ(FIBOARRAY[1], 2);
   EXPECT_EQ(FIBOARRAY[11], 233);
