@@ -8,16 +8,6 @@
 namespace {
 const char* const recordEnds = "The repeat stream ends inside a record!\n";
 
-// sim and asim end with status 0 on a character that is not a base; here that
-// is a damaged file, which ends with the failure status like every other.
-unsigned char baseMap(unsigned char (*map)(unsigned char), unsigned char c) {
-  try {
-    return map(c);
-  } catch (const Failure& failure) {
-    error(failure.message);
-  }
-}
-
 enum { forwardRepeat = 0, complementedPalindrome = 1, reversedRepeat = 2 };
 
 // The record procedure shared by the three kinds (Which_Repeat numbers them).
@@ -114,9 +104,9 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, int Which_Repeat) {
         // Coded against the source character: 0 sim, 10 palindrome, 11 asim.
         unsigned char c = source();
         if (readBit(bitbuffer, recordEnds) == 0)
-          ErrChar = baseMap(sim, c);
+          ErrChar = sim(c);
         else
-          ErrChar = readBit(bitbuffer, recordEnds) == 0 ? palindrome(d.alphabet, c) : baseMap(asim, c);
+          ErrChar = readBit(bitbuffer, recordEnds) == 0 ? palindrome(d.alphabet, c) : asim(c);
       } else {
         int64_t index = readBits(bitbuffer, d.L_bits, recordEnds);
         if (index >= d.alphabet.alphabet_size)

@@ -20,7 +20,7 @@ unsigned char sim(unsigned char ch) {
     case 'g': return 'a';
     case 't': return 'c';
   }
-  throw Failure("dkdkd", 0, false);
+  error("dkdkd");
 }
 
 unsigned char asim(unsigned char ch) {
@@ -30,5 +30,5 @@ unsigned char asim(unsigned char ch) {
     case 'g': return 't';
     case 't': return 'g';
   }
-  throw Failure("dkdkddd", 0, false);
+  error("dkdkddd");
 }

@@ -17,7 +17,7 @@ inline unsigned char palindrome(const Alphabet& a, unsigned char ch) {
   return a.int_to_char[index & 0x7F];
 }
 
-// Transition partner: a<->g, c<->t. Any other character ends the run with "dkdkd", status 0.
+// Transition partner: a<->g, c<->t. Any other character ends the run with "dkdkd" (status 255).
 unsigned char sim(unsigned char ch);
-// The remaining base: a<->c, g<->t. Any other character ends the run with "dkdkddd", status 0.
+// The remaining base: a<->c, g<->t. Any other character ends the run with "dkdkddd" (status 255).
 unsigned char asim(unsigned char ch);

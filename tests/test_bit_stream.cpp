@@ -328,7 +328,7 @@ TEST(BaseMaps, DnaMapsNameTheThreeOtherBases) {
   }
 }
 
-TEST(BaseMaps, NonBasesEndTheRunWithStatusZero) {
+TEST(BaseMaps, NonBasesEndTheRunWithTheFailureStatus) {
   for (unsigned char ch : {0x41, 0x6E, 0x54, 0x00, 0xE1}) { // A n T NUL and a high byte
     SCOPED_TRACE(static_cast<int>(ch));
     try {
@@ -336,14 +336,14 @@ TEST(BaseMaps, NonBasesEndTheRunWithStatusZero) {
       ADD_FAILURE() << "sim accepted a non-base";
     } catch (const Failure& f) {
       EXPECT_EQ(f.message, "dkdkd");
-      EXPECT_EQ(f.status, 0);
+      EXPECT_EQ(f.status, 255);
     }
     try {
       asim(ch);
       ADD_FAILURE() << "asim accepted a non-base";
     } catch (const Failure& f) {
       EXPECT_EQ(f.message, "dkdkddd");
-      EXPECT_EQ(f.status, 0);
+      EXPECT_EQ(f.status, 255);
     }
   }
 }
