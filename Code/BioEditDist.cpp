@@ -49,18 +49,6 @@ struct EditSearch {
     }
   }
 
-  // 1 when (i, j) is dominated: the best path reached it with no more edits.
-  int ExactProcess(int32_t i, int32_t j, const ErrStruct& x) const {
-    const std::vector<ExactStruct>& list = st.ExactList;
-    if (list.empty()) return 0;
-    auto it = std::lower_bound(list.begin(), list.end(), i,
-                               [](const ExactStruct& e, int32_t value) { return e.i < value; });
-    const int32_t edits = x.ErrCount + x.ErrDeleteCount;
-    for (; it != list.end() && it->i == i; ++it)
-      if (it->j == j && edits >= it->ErrCount) return 1;
-    return 0;
-  }
-
   // 1 when one more edit at the node at `depth` would put bbb + 1 edits within
   // fewer than kkk positions.
   int ErrCountProcess(size_t depth) const {
@@ -119,12 +107,51 @@ struct EditSearch {
       PostProcess();
       return;
     }
-    unsigned char a = expected(j);
+    // The dominance test can only fire where a list element has this i; i only
+    // grows here and the list stays as it is until the branch ends, so a
+    // cursor marks the next such element.
+    const std::vector<ExactStruct>& list = st.ExactList;
+    size_t cursor = static_cast<size_t>(
+        std::lower_bound(list.begin(), list.end(), i,
+                         [](const ExactStruct& e, int32_t value) { return e.i < value; }) -
+        list.begin());
+    const int32_t edits = st.path[depth].ErrCount + st.path[depth].ErrDeleteCount;
+    auto dominated = [&](int32_t at, int32_t jj) {
+      for (size_t k = cursor; k < list.size() && list[k].i == at; ++k)
+        if (list[k].j == jj && edits >= list[k].ErrCount) return true;
+      return false;
+    };
     bool matched = false;
     const char* text = q.chaine.data();
-    while (i < q.file_size) {
-      if (static_cast<unsigned char>(text[i]) == a) {
-        if (ExactProcess(i, j, st.path[depth])) {
+    const int32_t end = q.file_size;
+    if (bitinv == 0) {
+      // Forward copy: runs of matches are compared several bytes at a time,
+      // stopping at the next position the dominance list names.
+      for (;;) {
+        const int32_t stop = cursor < list.size() ? std::min(list[cursor].i, end) : end;
+        const int32_t run = matchRun(text, i, j, stop - i);
+        if (run > 0) {
+          matched = true;
+          i += run;
+          j += run;
+          l += run;
+        }
+        if (i == end) break;
+        if (i < stop || text[i] != text[j]) goto mismatch;
+        if (dominated(i, j)) {
+          st.path[depth].ErrPosition = l;
+          PostProcess();
+          return;
+        }
+        matched = true;
+        ++i, ++j, ++l;
+        while (cursor < list.size() && list[cursor].i < i) ++cursor;
+      }
+    } else {
+      unsigned char a = expected(j);
+      while (i < end) {
+        if (static_cast<unsigned char>(text[i]) != a) goto mismatch;
+        if (cursor < list.size() && list[cursor].i == i && dominated(i, j)) {
           st.path[depth].ErrPosition = l;
           PostProcess();
           return;
@@ -133,9 +160,14 @@ struct EditSearch {
         j += dir;
         ++i;
         ++l;
+        while (cursor < list.size() && list[cursor].i < i) ++cursor;
         a = j >= 0 ? expected(j) : 0; // no DNA character equals the byte 0
-        continue;
       }
+    }
+    st.path[depth].ErrPosition = l;
+    PostProcess();
+    return;
+  mismatch: {
       ErrStruct& x = st.path[depth];
       x.i = i;
       x.j = j;
@@ -155,10 +187,7 @@ struct EditSearch {
         x.nextChild = 0;
         x.lastChild = 2;
       }
-      return;
     }
-    st.path[depth].ErrPosition = l;
-    PostProcess();
   }
 
   void run(int32_t i, int32_t j, int32_t l) {

@@ -62,7 +62,8 @@ EditResult extendCandidate(SearchState& st, const Sequence& q, int bitinv, int32
   st.candidateList.clear();
   if (bitinv == 0) {
     int32_t j = p + q.L_size; // j < i throughout
-    while (i < end && text[i] == text[j]) ++i, ++j, ++l;
+    const int32_t run = matchRun(text, i, j, end - i);
+    i += run, j += run, l += run;
     if (i == end || !q.CompMethod2) {
       r.lcx = l;
       return r;

@@ -1,6 +1,8 @@
 // Record types of the compressor and its read-only view of the text.
 #pragma once
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,22 @@ struct Sequence {
 
   unsigned char at(int32_t i) const { return static_cast<unsigned char>(chaine[static_cast<size_t>(i)]); }
 };
+
+// Number of leading positions k < n with text[i + k] == text[j + k], compared
+// eight bytes at a time.
+inline int32_t matchRun(const char* text, int32_t i, int32_t j, int32_t n) {
+  int32_t k = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; k + 8 <= n; k += 8) {
+      uint64_t a, b;
+      std::memcpy(&a, text + i + k, 8);
+      std::memcpy(&b, text + j + k, 8);
+      if (a != b) return k + std::countr_zero(a ^ b) / 8;
+    }
+  }
+  while (k < n && text[i + k] == text[j + k]) ++k;
+  return k;
+}
 
 // The repeat descriptor: the best repeat at a position, or the candidate under evaluation.
 struct RepeatInfoStruct {
