@@ -212,24 +212,31 @@ bool writeFile(const std::string& name, std::initializer_list<const Block*> part
   return ok;
 }
 
+// Everything before the walk: the text and its parameters, the tables and
+// buffers, the announcement of the compressed file, the word index.
+void prepare(Sequence& q, WordIndex& w, WalkOutput& out, std::string_view input, std::string_view reference,
+             const Options& o, Sink& console) {
+  Initial(q, input, reference, o, console);
+  allocateWordIndex(w, q);
+  allocateWorkBuffers(q, out);
+  console.print(" The compressed filename is %s!\n", o.s.c_str());
+  repeat_table(w, q);
+}
+
 }  // namespace
 
 int ZorPackMain(int argc, char** argv, Sink& console) {
   Options o = initialization(argc, argv);
   Sequence q;
+  WordIndex w;
+  WalkOutput out;
   {
     std::string input, reference;
     if (!readWholeFile(o.r, input)) fileError(formatText("Can't open the file %s \n", o.r.c_str()), false);
     if (o.CompMethod1 && !readWholeFile(o.u, reference))
       fileError(formatText("Can't open the file %s \n", o.u.c_str()), false);
-    Initial(q, input, reference, o, console);
+    prepare(q, w, out, input, reference, o, console);
   }
-  WordIndex w;
-  allocateWordIndex(w, q);
-  WalkOutput out;
-  allocateWorkBuffers(q, out);
-  console.print(" The compressed filename is %s!\n", o.s.c_str());
-  repeat_table(w, q);
 
   std::FILE* logFile = std::fopen(o.v.c_str(), "wb");
   if (!logFile) error("Can't not open a log file!\n");
@@ -267,18 +274,13 @@ PackedFile packInMemory(std::string_view input, const std::string* reference, in
   o.kkk = static_cast<int16_t>(k);
   o.bbb = static_cast<int16_t>(b);
   o.CompMethod2 = o.bbb == 0 ? 0 : 1;
-  if (o.bbb < 0 || (o.bbb > 0 && o.kkk <= 0)) error("Invalid values of k and b!\n");
-  std::string stem = nameStem(o.r);
-  o.s = stem + ".ZOR";
+  checkWindowParameters(o.kkk, o.bbb);
+  o.s = nameStem(o.r) + ".ZOR";
 
   Sequence q;
-  Initial(q, input, reference ? std::string_view(*reference) : std::string_view(), o, console);
   WordIndex w;
-  allocateWordIndex(w, q);
   WalkOutput out;
-  allocateWorkBuffers(q, out);
-  console.print(" The compressed filename is %s!\n", o.s.c_str());
-  repeat_table(w, q);
+  prepare(q, w, out, input, reference ? std::string_view(*reference) : std::string_view(), o, console);
 
   PackedFile result;
   Sink log{nullptr, &result.log};

@@ -25,6 +25,15 @@ int32_t decimalArgument(const char* text) {
   return static_cast<int32_t>(value);
 }
 
+void checkWindowParameters(int16_t kkk, int16_t bbb) {
+  // With b < 0, or k <= 0 and b > 0, no edit is ever refused and the
+  // approximate search has no practical end.
+  if (bbb < 0 || (bbb > 0 && kkk <= 0))
+    error(formatText("Invalid values k = %d and b = %d: b must be 0 or more, and k must be above 0 "
+                     "when b is above 0!\n",
+                     kkk, bbb));
+}
+
 Options initialization(int argc, char** argv) {
   if (argc < 2)
     throw Failure("  Usage: ZorPack  original_file  [-c reference_file] [-o  k  b]\n"
@@ -72,12 +81,7 @@ Options initialization(int argc, char** argv) {
     break;
   }
 
-  // With b < 0, or k <= 0 and b > 0, no edit is ever refused and the
-  // approximate search has no practical end.
-  if (o.bbb < 0 || (o.bbb > 0 && o.kkk <= 0))
-    error(formatText("Invalid values k = %d and b = %d: b must be 0 or more, and k must be above 0 "
-                     "when b is above 0!\n",
-                     o.kkk, o.bbb));
+  checkWindowParameters(o.kkk, o.bbb);
 
   // No run may overwrite a file it reads.
   const std::string written[] = {o.s, o.v, TEMP_FILE_NAME};

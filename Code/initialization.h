@@ -23,6 +23,9 @@ inline constexpr const char* TEMP_FILE_NAME = "temp.temp";
 // without a reference, creates the empty scratch file. Failures throw.
 Options initialization(int argc, char** argv);
 
+// Refuses window parameters that leave the approximate search unbounded.
+void checkWindowParameters(int16_t kkk, int16_t bbb);
+
 // The name up to, not including, its first "." (the whole name if it has none).
 std::string nameStem(const std::string& name);
 
