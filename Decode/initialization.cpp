@@ -1,4 +1,6 @@
 // Command line, file checks and loading of the decompressor.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -15,8 +17,11 @@ using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 File openFile(const std::string& name, const char* mode) { return File(std::fopen(name.c_str(), mode), std::fclose); }
 
-// Length of an open file (seek to its end and back), or -1 when it cannot be measured.
+// Length of an open file (seek to its end and back), or -1 when it cannot be
+// measured. A directory opens and seeks, but has no length to read.
 int64_t measure(std::FILE* f) {
+  struct stat status;
+  if (fstat(fileno(f), &status) != 0 || S_ISDIR(status.st_mode)) return -1;
   if (std::fseek(f, 0, SEEK_END) != 0) return -1;
   long length = std::ftell(f);
   if (length < 0 || std::fseek(f, 0, SEEK_SET) != 0) return -1;

@@ -1,0 +1,53 @@
+// ExpandBuffer on arbitrary bits, at any model order and starting bit. What it
+// decodes must stay within the length limit and must survive a round trip
+// through CompressBuffer and ExpandBuffer unchanged.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_inputs.h"
+#include "shared/arith_n_buffer.h"
+#include "shared/error.h"
+
+using fuzz_inputs::fault;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const int order = fuzz_inputs::expandOrder(data[0]);
+  const int skip = fuzz_inputs::expandSkip(data[0]);
+  const int32_t limit = fuzz_inputs::EXPAND_MAX_LENGTH;
+  std::vector<unsigned char> decoded;
+  int32_t decodedLength = -1;
+  bit_buffer reader = OpenInputBitBuffer(data + 1, static_cast<int32_t>(size - 1));
+  try {
+    for (int k = 0; k < skip; ++k)
+      if (InputBit(reader) < 0) return 0;
+    ExpandBuffer(reader, decoded, decodedLength, order, limit);
+  } catch (const Failure& failure) {
+    if (failure.status == 0 || failure.message.empty()) fault("failure with status 0 or no message");
+    if (decodedLength < 0 || decodedLength > limit) fault("count outside 0 to the limit after a failure");
+    return 0;
+  }
+  // The expansion stays within the bits it was given.
+  if (CloseInputBitBuffer(reader) < 0) fault("the reader ran past its block");
+  if (decodedLength < 0 || decodedLength > limit || decoded.size() != static_cast<size_t>(decodedLength))
+    fault("count and bytes disagree, or exceed the limit");
+
+  // Compressed again and expanded, the bytes come back. New bytes cost escapes,
+  // so the code may be longer than the bytes; the block allows for that.
+  std::vector<unsigned char> code(decoded.size() * 4 + 64);
+  bit_buffer writer = OpenOutputBitBuffer(code.data(), static_cast<int32_t>(code.size()));
+  CompressBuffer(decoded.data(), decodedLength, writer, order);
+  const int32_t codeLength = CloseOutputBitBuffer(writer);
+  if (codeLength < 0) fault("the code of the decoded bytes does not fit 4 bytes per byte");
+  std::vector<unsigned char> again;
+  int32_t againLength = -1;
+  bit_buffer reread = OpenInputBitBuffer(code.data(), codeLength);
+  try {
+    ExpandBuffer(reread, again, againLength, order, limit);
+  } catch (const Failure& failure) {
+    fault("the code CompressBuffer wrote does not expand: " + failure.message);
+  }
+  if (again != decoded) fault("the bytes changed in a round trip");
+  return 0;
+}

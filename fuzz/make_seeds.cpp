@@ -1,0 +1,216 @@
+// Writes the seed corpus of the fuzz targets: small valid inputs of every kind.
+//   make_seeds DIR   creates DIR/unpack, DIR/expand and DIR/roundtrip
+// Each seed is made by the compressor or the coder from a text generated here,
+// so the corpus can be rebuilt at any time.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Code/ZorPack.h"
+#include "Decode/ZorUnpack.h"
+#include "Decode/decoder.h"
+#include "fuzz/fuzz_inputs.h"
+#include "shared/arith_n_buffer.h"
+#include "shared/error.h"
+
+namespace {
+using fuzz_inputs::pseudoRandomDna;
+
+std::string complementReversed(std::string s) {
+  std::reverse(s.begin(), s.end());
+  for (char& c : s) c = c == 'a' ? 't' : c == 'c' ? 'g' : c == 'g' ? 'c' : 'a';
+  return s;
+}
+
+// Random DNA with planted copies of earlier stretches: forward, complemented
+// palindrome and reversed, with a substitution, an insertion and a deletion.
+std::string plantedDna(size_t n, uint32_t seed) {
+  std::string s = pseudoRandomDna(n, seed);
+  for (size_t pos = n / 4, round = 0; pos + 120 < n; pos += 250, ++round) {
+    std::string piece = s.substr(pos / 3, 90);
+    if (round % 3 == 1) piece = complementReversed(piece);
+    if (round % 3 == 2) std::reverse(piece.begin(), piece.end());
+    piece[40] = piece[40] == 'a' ? 'c' : 'a';
+    piece.insert(60, 1, 'g');
+    piece.erase(75, 1);
+    s.replace(pos, piece.size(), piece);
+  }
+  return s.substr(0, n);
+}
+
+// English-like text with capitals and line breaks: words drawn at random
+// make many literals with the skew of a language, so they are arithmetic-coded;
+// a repeated line gives a repeat.
+std::string englishText() {
+  const char* words[] = {"the", "of",  "and",  "a",    "to",   "in", "is",   "you",  "that", "it",
+                         "he",  "was", "for",  "on",   "are",  "as", "with", "his",  "they", "I",
+                         "at",  "be",  "this", "have", "from", "or", "one",  "had",  "by",   "word",
+                         "but", "not", "what", "all",  "were", "we", "when", "your", "can"};
+  std::string text;
+  uint32_t seed = 5;
+  for (int i = 0; i < 260; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    std::string word = words[(seed >> 16) % std::size(words)];
+    if (i % 11 == 0) word[0] = static_cast<char>(word[0] - 'a' + 'A');
+    text += word;
+    text += i % 13 == 12 ? ".\n" : " ";
+  }
+  return text + "THE END OF THE STORY, THE END OF THE STORY.\n" + text.substr(200, 120);
+}
+
+// Random symbols from a small non-DNA alphabet: fixed-width literals.
+std::string randomSymbols(size_t n, const std::string& alphabet, uint32_t seed) {
+  std::string s(n, alphabet[0]);
+  for (char& c : s) {
+    seed = seed * 1664525u + 1013904223u;
+    c = alphabet[(seed >> 16) % alphabet.size()];
+  }
+  return s;
+}
+
+void writeFile(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("can't write " + path.string());
+}
+
+// One line on what a compressed file holds, from its header and the log: the
+// seeds are meant to cover every kind of file.
+std::string describe(const PackedFile& packed, bool withReference) {
+  std::string console;
+  Sink sink{nullptr, &console};
+  Decoder d;
+  d.console = &sink;
+  d.ZorpackOutBit = packed.bytes;
+  d.infLength = static_cast<int32_t>(packed.bytes.size());
+  d.CompMethod1 = withReference ? 1 : 0;
+  ReadInforHead(d);
+  const bool arithmetic = d.InforHeadLength < d.infLength && (packed.bytes[d.InforHeadLength] & 0x80);
+  int kinds[3] = {}, fromReference = 0;
+  long edits = 0;
+  for (size_t at = 0; at + 80 <= packed.log.size(); at += 80) {
+    long position, kind, length, part, source, count;
+    std::sscanf(packed.log.c_str() + at, "%ld %ld %ld %ld %ld %ld", &position, &kind, &length, &part, &source, &count);
+    ++kinds[kind];
+    fromReference += part == 1;
+    edits += count;
+  }
+  return formatText(
+      "%zu bytes, %s%s, %s, %s literals, repeats: %d forward, %d palindromes, %d reversed, %d from the "
+      "reference, %ld edits",
+      packed.bytes.size(), d.CompMethod3 ? "DNA" : "text", withReference ? " with reference" : "",
+      d.CompMethod2 ? "approximate" : "exact only", arithmetic ? "arithmetic" : "fixed-width", kinds[0], kinds[1],
+      kinds[2], fromReference, edits);
+}
+
+struct Text {
+  const char* name;
+  std::string input;
+  bool withReference = false;
+  int k = 12, b = 3;
+};
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_seeds DIR\n");
+    return 2;
+  }
+  const std::filesystem::path dir = argv[1];
+  for (const char* target : {"unpack", "expand", "roundtrip"}) std::filesystem::create_directories(dir / target);
+  const std::string& reference = fuzz_inputs::fixedReference();
+  const std::string dna = plantedDna(1500, 3);
+  std::string longCopy = pseudoRandomDna(400, 11);
+  longCopy += longCopy + longCopy.substr(0, 300); // repeats past the length field: its escape
+  std::string manyEdits = pseudoRandomDna(600, 13);
+  std::string edited = manyEdits.substr(0, 400);
+  for (size_t at = 30; at < edited.size(); at += 23) edited[at] = edited[at] == 'a' ? 't' : 'a';
+  manyEdits += edited; // more than 6 edits in one record: the count escape
+
+  const std::vector<Text> texts = {
+      {"dna", dna},
+      {"dna-reference", reference.substr(300, 700) + dna.substr(0, 500), true},
+      {"dna-exact", dna, false, 12, 0},
+      {"dna-reference-exact", reference.substr(1200, 600) + dna.substr(0, 300), true, 12, 0},
+      {"dna-k8-b2", dna, false, 8, 2},
+      {"dna-long-repeat", longCopy},
+      {"dna-many-edits", manyEdits},
+      {"dna-random-fixed-width", pseudoRandomDna(800, 17)},
+      {"dna-skewed-arithmetic", randomSymbols(700, "aaaaaaaaaaacgt", 23)},
+      {"text-arithmetic", englishText()},
+      {"text-arithmetic-exact", englishText(), false, 12, 0},
+      {"text-reference", reference.substr(100, 300) + englishText().substr(0, 400), true},
+      {"text-fixed-width", randomSymbols(600, "ACGKNRTY", 19)},
+      {"upper-case-dna",
+       [&] {
+         std::string up = dna.substr(0, 800);
+         for (char& c : up) c = static_cast<char>(c - 'a' + 'A');
+         return up;
+       }()},
+      {"one-symbol", std::string(300, 'n')},
+      {"one-character", "x"},
+      {"empty", ""},
+  };
+
+  std::string console;
+  Sink sink{nullptr, &console};
+  try {
+    for (const Text& t : texts) {
+      const std::string* ref = t.withReference ? &reference : nullptr;
+      PackedFile packed = packInMemory(t.input, ref, t.k, t.b, sink);
+      if (unpackInMemory(packed.bytes, ref, sink) != t.input)
+        throw std::runtime_error(std::string(t.name) + " does not decode");
+      std::printf("unpack/%s.seed: %s\n", t.name, describe(packed, t.withReference).c_str());
+      std::vector<unsigned char> unpackSeed{static_cast<unsigned char>(t.withReference ? 1 : 0)};
+      unpackSeed.insert(unpackSeed.end(), packed.bytes.begin(), packed.bytes.end());
+      writeFile(dir / "unpack" / (std::string(t.name) + ".seed"), unpackSeed);
+
+      // The round trip takes at most a few hundred bytes of the text.
+      std::vector<unsigned char> roundTripSeed{fuzz_inputs::roundTripKChoice(t.k, t.b), static_cast<unsigned char>(t.b),
+                                               static_cast<unsigned char>(t.withReference ? 1 : 0)};
+      const std::string shortInput = t.input.substr(0, 400);
+      roundTripSeed.insert(roundTripSeed.end(), shortInput.begin(), shortInput.end());
+      writeFile(dir / "roundtrip" / (std::string(t.name) + ".seed"), roundTripSeed);
+    }
+
+    // The coder's own codes at the orders the seeds choose, also after one
+    // flag bit as the compressor writes it.
+    const std::vector<std::pair<const char*, std::string>> blocks = {{"text", englishText()},
+                                                                     {"dna", dna.substr(0, 600)},
+                                                                     {"bytes",
+                                                                      [] {
+                                                                        std::string all;
+                                                                        for (int c = 0; c < 256; ++c)
+                                                                          all += static_cast<char>(c);
+                                                                        return all;
+                                                                      }()},
+                                                                     {"empty", ""}};
+    for (const auto& [name, block] : blocks)
+      for (int order : {-1, 0, 2, 7})
+        for (int skip : {0, 1}) {
+          std::vector<unsigned char> code(block.size() * 4 + 64);
+          bit_buffer w = OpenOutputBitBuffer(code.data(), static_cast<int32_t>(code.size()));
+          if (skip) OutputBit(w, 1);
+          CompressBuffer(reinterpret_cast<const unsigned char*>(block.data()), static_cast<int32_t>(block.size()), w,
+                         order);
+          code.resize(static_cast<size_t>(CloseOutputBitBuffer(w)));
+          code.insert(code.begin(), fuzz_inputs::expandChoice(order, skip));
+          writeFile(
+              dir / "expand" /
+                  (std::string(name) + "-order" + std::to_string(order) + "-skip" + std::to_string(skip) + ".seed"),
+              code);
+        }
+  } catch (const Failure& failure) {
+    std::fprintf(stderr, "make_seeds: %s", failure.message.c_str());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "make_seeds: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
