@@ -1,0 +1,170 @@
+// Cost of the repeat search at one walk position (searchPosition), on
+// generated DNA with planted repeats: forward copies, complemented palindromes
+// and reversed copies, with substitutions, insertions and deletions at a set
+// interval. The positions are spread evenly, inside copies and between them
+// (the walk itself skips the rest of a repeat it takes). The text is searched
+// as DNA (lower-case sequence) with approximate and with exact repeats, and in
+// FASTA form (upper case, header, line breaks) with exact repeats, where the
+// short words of the large alphabet make long chains. (Approximate repeats in
+// FASTA form are left to the end-to-end benchmark: single positions there can
+// take seconds.)
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Code/append.h"
+#include "Code/initialization.h"
+#include "Code/loading.h"
+#include "Code/search.h"
+#include "Code/types.h"
+#include "shared/sink.h"
+
+namespace {
+
+constexpr int kSampledPositions = 512;
+
+char complementBase(char c) { return c == 'a' ? 't' : c == 'c' ? 'g' : c == 'g' ? 'c' : 'a'; }
+
+// Random bases; about half of the text lies in planted copies of earlier
+// stretches (50 to 2000 bases), of which 60% forward, 30% complemented
+// palindromes and 10% reversed, with an edit (substitution, insertion or
+// deletion alike) about every `editInterval` bases (none for 0).
+std::string plantedDna(size_t n, unsigned editInterval, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  s.reserve(n + 2100);
+  const char* bases = "acgt";
+  while (s.size() < n) {
+    if (s.size() > 4000 && rng() % 1000 == 0) {
+      const size_t length = 50 + rng() % 1951;
+      const size_t from = rng() % (s.size() - length);
+      const unsigned kind = rng() % 10;
+      std::string copy;
+      for (size_t k = 0; k < length; ++k) {
+        if (kind < 6) copy += s[from + k];
+        else if (kind < 9) copy += complementBase(s[from + length - 1 - k]);
+        else copy += s[from + length - 1 - k];
+      }
+      for (size_t k = 0; k < copy.size(); ++k) {
+        if (editInterval == 0 || rng() % editInterval != 0) continue;
+        switch (rng() % 3) {
+          case 0: copy[k] = bases[(std::string_view(bases).find(copy[k]) + 1 + rng() % 3) % 4]; break;
+          case 1: copy.insert(copy.begin() + static_cast<std::ptrdiff_t>(k), bases[rng() % 4]); ++k; break;
+          default: copy.erase(copy.begin() + static_cast<std::ptrdiff_t>(k)); break;
+        }
+      }
+      s += copy;
+    } else {
+      s += bases[rng() % 4];
+    }
+  }
+  s.resize(n);
+  return s;
+}
+
+// The sequence as a FASTA file holds it: a header, upper case, 70 bases a line.
+std::string fastaForm(const std::string& dna) {
+  std::string f = ">generated sequence with planted repeats\n";
+  for (size_t at = 0; at < dna.size(); at += 70) {
+    for (size_t k = at; k < std::min(dna.size(), at + 70); ++k) f += static_cast<char>(dna[k] - 'a' + 'A');
+    f += '\n';
+  }
+  return f;
+}
+
+// A loaded text with its word index and the walk positions to search, spread
+// over the second half, where most words have earlier occurrences.
+struct SearchInput {
+  Sequence q;
+  WordIndex w;
+  std::vector<int32_t> positions;
+  double candidatesPerPosition = 0; // earlier chain entries of a position's words
+};
+
+SearchInput load(const std::string& text, int b) {
+  SearchInput in;
+  Options o;
+  o.r = "input";
+  o.u = TEMP_FILE_NAME;
+  o.bbb = static_cast<int16_t>(b);
+  o.CompMethod2 = b != 0;
+  std::string report;
+  Sink sink{nullptr, &report};
+  Initial(in.q, text, "", o, sink);
+  allocateWordIndex(in.w, in.q);
+  repeat_table(in.w, in.q);
+
+  const Sequence& q = in.q;
+  const int32_t from = q.file_size / 2, span = q.file_size / 2 - 4 * q.L_size;
+  int64_t candidates = 0;
+  for (int k = 0; k < kSampledPositions; ++k) {
+    const int32_t g = from + static_cast<int32_t>(static_cast<int64_t>(span) * k / kSampledPositions);
+    in.positions.push_back(g);
+    std::vector<int32_t> values{set_value(q, g)};
+    if (q.CompMethod3) {
+      const int32_t inverse = set_inverse_value(q, g);
+      if (inverse != q.L_max) values.insert(values.end(), {inverse, inverse ^ (q.L_max - 1)});
+    }
+    for (int32_t v : values) {
+      if (v == q.L_max) continue;
+      for (int32_t p = in.w.repeatTable[static_cast<size_t>(v)]; p >= 0 && p < g; p = NextRepeatPosition(in.w, p, g))
+        ++candidates;
+    }
+  }
+  in.candidatesPerPosition = static_cast<double>(candidates) / kSampledPositions;
+  return in;
+}
+
+void searchBench(benchmark::State& state, const SearchInput& in) {
+  const Sequence& q = in.q;
+  SearchState st;
+  st.tempRepeatInfo.repeatDistance = 0;
+  int64_t hits = 0, gain = 0;
+  for (auto _ : state) {
+    hits = gain = 0;
+    for (int32_t g : in.positions) {
+      searchPosition(st, q, in.w, g, set_value(q, g), q.CompMethod3 ? set_inverse_value(q, g) : q.L_max);
+      if (st.RepeatInfo.compressionGain > 0) {
+        ++hits;
+        gain += st.RepeatInfo.compressionGain;
+      }
+    }
+    benchmark::DoNotOptimize(gain);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.positions.size()));
+  state.counters["word_length"] = q.L_size;
+  state.counters["candidates/pos"] = in.candidatesPerPosition;
+  state.counters["repeat_found"] = static_cast<double>(hits) / static_cast<double>(in.positions.size());
+  state.counters["gain_bits/pos"] = static_cast<double>(gain) / static_cast<double>(in.positions.size());
+}
+
+// Arguments: log2 of the sequence length, the planted copies' edit interval,
+// and b of "-o 12 b" (3: approximate repeats, 0: exact).
+void BM_SearchDna(benchmark::State& state) {
+  static std::map<std::vector<int64_t>, SearchInput> loaded;
+  const std::vector<int64_t> key{state.range(0), state.range(1), state.range(2)};
+  auto it = loaded.find(key);
+  if (it == loaded.end()) {
+    const std::string dna = plantedDna(size_t{1} << key[0], static_cast<unsigned>(key[1]), 5);
+    it = loaded.emplace(key, load(dna, static_cast<int>(key[2]))).first;
+  }
+  searchBench(state, it->second);
+}
+BENCHMARK(BM_SearchDna)
+    ->ArgNames({"log2_bases", "edit_interval", "b"})
+    ->ArgsProduct({{20, 22}, {0, 1000, 100}, {3, 0}})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_SearchFastaExact(benchmark::State& state) {
+  static const SearchInput in = load(fastaForm(plantedDna(size_t{1} << 20, 1000, 5)), 0);
+  searchBench(state, in);
+}
+BENCHMARK(BM_SearchFastaExact)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,295 @@
+#!/usr/bin/env bash
+# End-to-end benchmark on real genomes: ZorPack/ZorUnpack side by side with
+# gzip, bzip2, xz, zstd and brotli, on the phage lambda and E. coli 536
+# genomes from Debian's example-data packages, each as pure sequence (DNA mode)
+# and as the FASTA file stands (text mode). Every round trip is checked with cmp.
+#
+#   bench/run_benchmark.sh            full run: writes bench/results/results.md and chart.png
+#   bench/run_benchmark.sh --quick    lambda only, into bench/cache/results-quick/ (CI smoke test)
+#
+# Options: --timeout MIN (per compressor run; default 10, quick 2),
+#          --threads N (ZorPack's search threads, "-t N"; default 1, like the
+#          other compressors as invoked here).
+# Exits non-zero if any program fails or any round trip differs. A ZorPack run
+# that reaches the timeout is reported as not finished; in quick mode that is a
+# failure for the DNA-mode input, which must always finish.
+{ # Read whole before running: edits to this file cannot disturb a run in progress.
+set -euo pipefail
+export LC_ALL=C
+cd "$(dirname "$0")/.."
+root=$PWD
+
+quick=0
+timeout_min=""
+threads=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) quick=1 ;;
+    --timeout) timeout_min=$2; shift ;;
+    --threads) threads=$2; shift ;;
+    *) echo "usage: bench/run_benchmark.sh [--quick] [--timeout MIN] [--threads N]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+if [ $quick -eq 1 ]; then
+  : "${timeout_min:=2}"
+  max_runs=3 repeat_below=2   # runs shorter than this many seconds are repeated, up to max_runs
+  out_dir=$root/bench/cache/results-quick
+  work=$root/bench/cache/run-quick
+else
+  : "${timeout_min:=10}"
+  max_runs=5 repeat_below=10
+  out_dir=$root/bench/results
+  work=$root/bench/cache/run-full
+fi
+limit_s=$(awk -v m="$timeout_min" 'BEGIN { printf "%g", m * 60 }')
+cache=$root/bench/cache
+started=$EPOCHREALTIME
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# ---- Tools ---------------------------------------------------------------------------------
+bash scripts/deps.sh
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3 # Debian's interpreter, which sees Debian's matplotlib
+need=()
+for pkg in gzip bzip2 xz-utils zstd brotli time python3-matplotlib; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then echo "missing packages: ${need[*]} (run as root to install)"; exit 1; fi
+  DEBIAN_FRONTEND=noninteractive apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${need[@]}"
+fi
+
+jobs=$(nproc)
+[ "$jobs" -gt 4 ] && jobs=4
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release -j"$jobs" --target ZorPack ZorUnpack
+# A private copy, so that a rebuild by someone else cannot swap the programs mid-run.
+bin=$work/bin
+rm -rf "$work" && mkdir -p "$bin"
+cp build/release/ZorPack build/release/ZorUnpack "$bin/"
+rev=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [ "$rev" != unknown ] && ! git diff --quiet HEAD -- CMakeLists.txt Code Decode shared programs 2>/dev/null; then
+  rev="$rev with uncommitted changes"
+fi
+
+# ---- Genomes ---------------------------------------------------------------------------------
+mkdir -p "$cache/debs" "$cache/inputs"
+
+# fetch PACKAGE SUFFIX: downloads the package once (without installing it),
+# unpacks it and prints the path of the member whose path ends in SUFFIX (or,
+# failing that, the first member with SUFFIX's file name, noted as a difference).
+fetch() {
+  local pkg=$1 suffix=$2 deb member
+  deb=$(ls "$cache/debs/${pkg}"_*.deb 2>/dev/null | head -n 1 || true)
+  if [ -z "$deb" ]; then
+    (cd "$cache/debs" && apt-get download "$pkg" >/dev/null 2>&1) ||
+      (apt-get update -q >/dev/null && cd "$cache/debs" && apt-get download "$pkg" >/dev/null)
+    deb=$(ls "$cache/debs/${pkg}"_*.deb | head -n 1)
+  fi
+  member=$(dpkg-deb -c "$deb" | awk '{print $NF}' | grep -m 1 -- "/$suffix\$" || true)
+  if [ -z "$member" ]; then
+    member=$(dpkg-deb -c "$deb" | awk '{print $NF}' | grep -m 1 -- "/$(basename "$suffix")\$" || true)
+    [ -n "$member" ] || { echo "$pkg holds no $(basename "$suffix")" >&2; exit 1; }
+    echo "note: $pkg holds $member, not .../$suffix" >&2
+  fi
+  if [ ! -f "$cache/pkgs/$pkg/$member" ]; then
+    rm -rf "$cache/pkgs/$pkg"
+    mkdir -p "$cache/pkgs/$pkg"
+    dpkg-deb -x "$deb" "$cache/pkgs/$pkg"
+  fi
+  echo "$deb|$member"
+}
+
+# derive NAME PACKAGE SUFFIX: NAME.fa is the FASTA file as it stands, NAME.dna
+# its sequence lines, lower case, with everything but a, c, g, t dropped.
+declare -A source_of
+derive() {
+  local name=$1 pkg=$2 suffix=$3 found deb member gz
+  found=$(fetch "$pkg" "$suffix")
+  deb=${found%%|*} member=${found#*|}
+  gz=$cache/pkgs/$pkg/$member
+  if [ ! -s "$cache/inputs/$name.fa" ] || [ "$gz" -nt "$cache/inputs/$name.fa" ]; then
+    gzip -dc "$gz" >"$cache/inputs/$name.fa.tmp"
+    grep -v '^>' "$cache/inputs/$name.fa.tmp" | tr '[:upper:]' '[:lower:]' | tr -cd 'acgt' >"$cache/inputs/$name.dna"
+    mv "$cache/inputs/$name.fa.tmp" "$cache/inputs/$name.fa"
+  fi
+  local letters dropped
+  letters=$(grep -v '^>' "$cache/inputs/$name.fa" | tr -d '\r\n' | wc -c)
+  dropped=$((letters - $(stat -c %s "$cache/inputs/$name.dna")))
+  source_of[$name]="$pkg $(dpkg-deb -f "$deb" Version), ${member#.}, sha256 $(sha256sum "$gz" | cut -d" " -f1); $dropped sequence letters other than a/c/g/t dropped"
+}
+
+genomes=(lambda)
+derive lambda bowtie2-examples examples/reference/lambda_virus.fa.gz
+if [ $quick -eq 0 ]; then
+  genomes+=(ecoli)
+  derive ecoli bowtie-examples examples/genomes/NC_008253.fna.gz
+fi
+
+# ---- Measurement -------------------------------------------------------------------------------
+
+# measure STDOUT CMD...: runs CMD in the current directory with standard input
+# from /dev/null and standard output into STDOUT, under the timeout; repeats it
+# while a run is short. Sets M_STATUS (ok, timeout, failed), M_SECONDS (median
+# wall time), M_RUNS and M_RSS_KB (the largest peak resident set of the runs).
+measure() {
+  local out=$1 t0 t1 rc r
+  shift
+  local times=()
+  M_STATUS=ok M_SECONDS="" M_RUNS=0 M_RSS_KB=0
+  while :; do
+    rc=0
+    t0=$EPOCHREALTIME
+    timeout -k 10 "$limit_s" /usr/bin/time -v -o time.txt "$@" </dev/null >"$out" 2>>stderr.txt || rc=$?
+    t1=$EPOCHREALTIME
+    if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then M_STATUS=timeout; return 0; fi
+    if [ $rc -ne 0 ]; then
+      M_STATUS=failed
+      echo "  failed (status $rc): $*" >&2
+      return 0
+    fi
+    times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }')")
+    r=$(awk -F': ' '/Maximum resident set size/ { print $2 }' time.txt)
+    [ "$r" -gt "$M_RSS_KB" ] && M_RSS_KB=$r
+    [ ${#times[@]} -ge $max_runs ] && break
+    awk -v t="${times[0]}" -v s="$repeat_below" 'BEGIN { exit !(t < s) }' || break
+  done
+  M_RUNS=${#times[@]}
+  M_SECONDS=$(printf '%s\n' "${times[@]}" | sort -g |
+    awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }')
+}
+
+tsv=$work/results.tsv
+printf 'input\tmode\tprogram\tstatus\tbytes\tbases\tsize\tc_seconds\tc_runs\tc_rss_kb\td_seconds\td_runs\td_rss_kb\n' >"$tsv"
+failures=0
+
+# record INPUT MODE PROGRAM STATUS SIZE, then the compression and decompression measures.
+record() {
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$in_bytes" "$in_bases" "$5" \
+    "$c_seconds" "$c_runs" "$c_rss" "$d_seconds" "$d_runs" "$d_rss" >>"$tsv"
+}
+
+# round_trip_zor INPUT MODE FILE ZORPACK-OPTIONS...: the label shows every option passed.
+round_trip_zor() {
+  local input=$1 mode=$2 file=$3 dir
+  shift 3
+  local label
+  label=$(echo ZorPack "$@" -t "$threads")
+  dir=$work/$input-$mode/$(echo "$label" | tr -c 'A-Za-z0-9\n' '_')
+  rm -rf "$dir" && mkdir -p "$dir" && cd "$dir"
+  # The stem of the copy's name gives seq.ZOR and seq.OUT here.
+  local name=seq.${file##*.}
+  cp "$file" "$name"
+  echo "$input ($mode): $label"
+  c_seconds="" c_runs=0 c_rss="" d_seconds="" d_runs=0 d_rss=""
+  measure pack.txt "$bin/ZorPack" "$name" "$@" -t "$threads"
+  c_seconds=$M_SECONDS c_runs=$M_RUNS c_rss=$M_RSS_KB
+  if [ "$M_STATUS" = timeout ]; then
+    echo "  did not finish within $timeout_min min"
+    record "$input" "$mode" "$label" timeout ""
+    if [ $quick -eq 1 ] && [ "$mode" = dna ]; then failures=$((failures + 1)); fi
+    return
+  fi
+  if [ "$M_STATUS" = ok ] && [ "$mode" = dna ] && ! grep -q "It's a DNA sequence" pack.txt; then
+    echo "  the input was not compressed as DNA" >&2
+    M_STATUS=failed
+  fi
+  if [ "$M_STATUS" = ok ]; then
+    local size
+    size=$(stat -c %s seq.ZOR)
+    measure unpack.txt "$bin/ZorUnpack" seq.ZOR
+    d_seconds=$M_SECONDS d_runs=$M_RUNS d_rss=$M_RSS_KB
+    if [ "$M_STATUS" = ok ] && cmp -s "$name" seq.OUT; then
+      record "$input" "$mode" "$label" ok "$size"
+      return
+    fi
+    [ "$M_STATUS" = ok ] && echo "  round trip differs: $dir/seq.OUT" >&2
+  fi
+  record "$input" "$mode" "$label" failed ""
+  failures=$((failures + 1))
+}
+
+# round_trip_tool INPUT MODE FILE LABEL EXTENSION DECOMPRESSOR: the label is the
+# compression command; both commands write to standard output.
+round_trip_tool() {
+  local input=$1 mode=$2 file=$3 label=$4 ext=$5 decompress=$6 dir
+  dir=$work/$input-$mode/$(echo "$label" | tr -c 'A-Za-z0-9\n' '_')
+  rm -rf "$dir" && mkdir -p "$dir" && cd "$dir"
+  echo "$input ($mode): $label"
+  c_seconds="" c_runs=0 c_rss="" d_seconds="" d_runs=0 d_rss=""
+  local -a compress_cmd decompress_cmd
+  read -r -a compress_cmd <<<"$label"
+  read -r -a decompress_cmd <<<"$decompress"
+  measure "seq.$ext" "${compress_cmd[@]}" -c "$file"
+  c_seconds=$M_SECONDS c_runs=$M_RUNS c_rss=$M_RSS_KB
+  if [ "$M_STATUS" = ok ]; then
+    local size
+    size=$(stat -c %s "seq.$ext")
+    measure seq.out "${decompress_cmd[@]}" -c "seq.$ext"
+    d_seconds=$M_SECONDS d_runs=$M_RUNS d_rss=$M_RSS_KB
+    if [ "$M_STATUS" = ok ] && cmp -s "$file" seq.out; then
+      record "$input" "$mode" "$label" ok "$size"
+      return
+    fi
+    [ "$M_STATUS" = ok ] && echo "  round trip differs: $dir/seq.out" >&2
+  fi
+  [ "$M_STATUS" = timeout ] || M_STATUS=failed
+  record "$input" "$mode" "$label" "$M_STATUS" ""
+  failures=$((failures + 1))
+}
+
+for g in "${genomes[@]}"; do
+  for mode in dna fasta; do
+    if [ $mode = dna ]; then file=$cache/inputs/$g.dna; else file=$cache/inputs/$g.fa; fi
+    in_bytes=$(stat -c %s "$file")
+    in_bases=$(stat -c %s "$cache/inputs/$g.dna")
+    round_trip_zor "$g" $mode "$file"
+    round_trip_zor "$g" $mode "$file" -o 12 0
+    round_trip_tool "$g" $mode "$file" "gzip -9" gz "gzip -d"
+    round_trip_tool "$g" $mode "$file" "bzip2 -9" bz2 "bzip2 -d"
+    round_trip_tool "$g" $mode "$file" "xz -9e" xz "xz -d"
+    round_trip_tool "$g" $mode "$file" "zstd -19 --long=27" zst "zstd -d --long=27"
+    round_trip_tool "$g" $mode "$file" "brotli -q 11" br "brotli -d"
+    if [ $mode = dna ]; then
+      c_seconds="" c_runs=0 c_rss="" d_seconds="" d_runs=0 d_rss=""
+      record "$g" $mode "2 bits per base" baseline $(((in_bases + 3) / 4))
+    fi
+  done
+done
+cd "$root"
+
+# ---- Report ----------------------------------------------------------------------------------
+meta=$work/meta.txt
+{
+  echo "mode=$([ $quick -eq 1 ] && echo quick || echo full)"
+  echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "cores=$(nproc)"
+  echo "cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)"
+  echo "memory=$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)"
+  echo "system=$(. /etc/os-release && echo "$PRETTY_NAME"), Linux $(uname -r)"
+  echo "load=$load_at_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+  echo "zorpack=$rev, Release build, -t $threads"
+  echo "threads=$threads"
+  echo "timeout=$timeout_min"
+  echo "max_runs=$max_runs"
+  echo "repeat_below=$repeat_below"
+  tools=""
+  for t in gzip bzip2 xz-utils zstd brotli; do tools+="${tools:+, }$t $(dpkg-query -W -f '${Version}' "$t")"; done
+  echo "tools=$tools (Debian package versions)"
+  for g in "${genomes[@]}"; do echo "source_$g=${source_of[$g]}"; done
+  echo "elapsed=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')"
+} >"$meta"
+mkdir -p "$out_dir"
+"$python" bench/report.py "$tsv" "$meta" "$out_dir"
+cp "$tsv" "$out_dir/results.tsv"
+
+if [ $failures -gt 0 ]; then
+  echo "$failures run(s) failed; see $work" >&2
+  exit 1
+fi
+echo "Benchmark done in $(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }') s: $out_dir/results.md, $out_dir/chart.png"
+exit 0
+}
