@@ -20,10 +20,7 @@ void SearchPool::drain(size_t worker) {
     int32_t g = next_.fetch_add(1, std::memory_order_relaxed);
     if (g >= end_) return;
     PositionResult& r = (*results_)[static_cast<size_t>(g - from_)];
-    if (g > from_ && g < covered_.load(std::memory_order_relaxed)) {
-      r.searched = false;
-      continue;
-    }
+    if (g > from_ && g < covered_.load(std::memory_order_relaxed)) continue;
     searchAhead(states_[worker], q_, w_, g, r);
     if (r.gain > 0) {
       const int32_t end = g + r.info.repeatLength + q_.min_repeat_length;
@@ -57,6 +54,9 @@ void SearchPool::work(size_t worker) {
 
 void SearchPool::run(int32_t from, int32_t count, std::vector<PositionResult>& results) {
   if (results.size() < static_cast<size_t>(count)) results.resize(static_cast<size_t>(count));
+  // Positions that the claim counter jumps over are never touched: clear every
+  // flag first, so that no result of an earlier batch passes for one of these.
+  for (int32_t k = 0; k < count; ++k) results[static_cast<size_t>(k)].searched = false;
   results_ = &results;
   from_ = from;
   end_ = from + count;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "Code/ZorPack.h"
+#include "Code/append.h"
+#include "Code/search_pool.h"
 #include "cli_support.h"
 #include "pack_fixtures.h"
 
@@ -77,6 +79,46 @@ TEST(Threads, CommandLineOption) {
     EXPECT_EQ(r.status, 255) << bad;
     EXPECT_EQ(r.out, "The option -t needs a number of threads from 1 to 1024!\n") << bad;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every result a batch reports as searched is the search of that position,
+// also when the vector held another batch before (a reused slot must never
+// pass an old result off as new).
+TEST(Threads, PoolResultsAreFreshInEveryBatch) {
+  std::string text = plantedRepeats(30000, 12);
+  // Overlapping copies: a repeat found inside another makes the pool skip ahead.
+  for (size_t pos = 2000; pos + 900 < text.size(); pos += 997) text.replace(pos + 300, 400, text.substr(pos - 1500, 400));
+  Sequence q = loadSequence(text);
+  WordIndex w;
+  allocateWordIndex(w, q);
+  repeat_table(w, q);
+  SearchPool pool(q, w, 6);
+  std::vector<PositionResult> batch;
+  SearchState single;
+  int checked = 0;
+  for (int32_t from : {1000, 5000, 1000, 9000, 5003, 20000, 1000}) {
+    pool.run(from, 600, batch);
+    EXPECT_TRUE(batch[0].searched);
+    for (int32_t k = 0; k < 600; ++k) {
+      if (!batch[static_cast<size_t>(k)].searched) continue;
+      PositionResult fresh;
+      searchAhead(single, q, w, from + k, fresh);
+      const PositionResult& r = batch[static_cast<size_t>(k)];
+      ASSERT_EQ(r.gain, fresh.gain) << from + k;
+      if (fresh.gain > 0) {
+        EXPECT_EQ(r.info.currentPosition, from + k);
+        EXPECT_EQ(r.info.repeatLength, fresh.info.repeatLength);
+        EXPECT_EQ(r.info.occurrencePosition, fresh.info.occurrencePosition);
+        EXPECT_EQ(r.list.size(), fresh.list.size());
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 600);
 }
 
 }  // namespace
