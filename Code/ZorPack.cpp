@@ -75,9 +75,10 @@ struct Lookahead {
   explicit Lookahead(int threads)
       : size(threads > 1 ? 16 * threads : 1), least(threads > 1 ? 4 * threads : 1),
         most(threads > 1 ? 256 * threads : 1) {}
-  void adapt(int32_t used, int32_t searched) {
-    if (used * 2 < searched) size = std::max(least, size / 2);
-    else if (used == searched) size = std::min(most, size * 2);
+  // `used` of the batch's `positions` were visited by the walk.
+  void adapt(int32_t used, int32_t positions) {
+    if (used * 2 < positions) size = std::max(least, size / 2);
+    else if (used == positions) size = std::min(most, size * 2);
   }
 };
 

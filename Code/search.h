@@ -15,7 +15,7 @@ void searchMain(SearchState& st, const Sequence& q, const WordIndex& w, int32_t 
 void approxiMatch(SearchState& st, const Sequence& q, const WordIndex& w, int bitinv, int32_t ich,
                   int32_t tempPosition);
 
-// All lookups of one walk position g, as the walk makes them; afterwards
+// All lookups of one position g, in the walk's order; afterwards
 // st.RepeatInfo.compressionGain > 0 exactly when a repeat was chosen.
 // `forward` and `inverse` are the word values at g (inverse ignored without DNA).
 void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int32_t g, int32_t forward,
