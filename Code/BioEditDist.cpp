@@ -226,3 +226,79 @@ EditResult ErrEditSearch(SearchState& st, const Sequence& q, int bitinv, int32_t
   search.run(i, j, l);
   return search.best;
 }
+
+bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t l0,
+                      int32_t threshold) {
+  if (l0 > threshold) return true;
+  const int32_t dir = bitinv == 0 ? 1 : -1;
+  const char* text = q.chaine.data();
+  const int32_t end = q.file_size;
+  const int32_t c1 = q.cVal1, c2 = q.cVal2;
+  std::vector<ErrStruct>& path = st.probe;
+  path.clear();
+  ErrStruct root;
+  root.i = i0;
+  root.j = j0;
+  root.ErrPosition = l0;
+  root.nextChild = 0;
+  root.lastChild = 2;
+  path.push_back(root);
+  while (!path.empty()) {
+    ErrStruct& top = path.back();
+    if (top.nextChild > top.lastChild) {
+      path.pop_back();
+      continue;
+    }
+    const int op = top.nextChild++;
+    const int32_t ec = top.ErrCount + (op != 2);
+    const int32_t edc = top.ErrDeleteCount + (op == 2);
+    int32_t i = top.i, j = top.j, l = top.ErrPosition;
+    if (op != 1) j += dir;
+    if (op != 2) ++i, ++l;
+    const int32_t cost = c1 * ec + c2 * edc;
+    if (j < 0 || j >= i) {
+      if (l - cost > threshold) return true;
+      continue;
+    }
+    // Matches needed for this node alone to score above the threshold.
+    const int32_t needed = threshold + cost - l + 1;
+    bool matched = false;
+    if (bitinv == 0) {
+      const int32_t room = end - i;
+      const int32_t run = matchRun(text, i, j, room);
+      if (run >= needed) return true;
+      matched = run > 0;
+      i += run, j += run, l += run;
+    } else {
+      unsigned char a = bitinv == 1 ? q.complement[q.at(j)] : q.at(j);
+      while (i < end && static_cast<unsigned char>(text[i]) == a) {
+        matched = true;
+        --j, ++i, ++l;
+        a = j < 0 ? 0 : bitinv == 1 ? q.complement[q.at(j)] : q.at(j);
+      }
+    }
+    if (l - cost > threshold) return true;
+    if (i == end || j == -1) continue;
+    // The window rule at this node's mismatch, as in the search itself.
+    const size_t depth = path.size();
+    if (q.bbb <= 0) continue;
+    if (depth >= static_cast<size_t>(q.bbb) && l - path[depth - static_cast<size_t>(q.bbb)].ErrPosition < q.kkk)
+      continue;
+    ErrStruct child;
+    child.i = i;
+    child.j = j;
+    child.ErrPosition = l;
+    child.ErrCount = ec;
+    child.ErrDeleteCount = edc;
+    if (!matched && op == 1) {
+      child.nextChild = child.lastChild = 1;
+    } else if (!matched && op == 2) {
+      child.nextChild = child.lastChild = 2;
+    } else {
+      child.nextChild = 0;
+      child.lastChild = 2;
+    }
+    path.push_back(child); // invalidates `top`
+  }
+  return false;
+}

@@ -9,17 +9,11 @@
 
 namespace {
 
-// Fills the candidate's stored length, position and part, and returns its gain.
-int64_t candidateGain(SearchState& st, const Sequence& q, int bitinv, int32_t p, int32_t len,
-                      const EditResult& edits) {
+// Fills the candidate's stored position and part, and returns the bits of its
+// gain that depend on neither its length nor its edits.
+int64_t fixedCost(SearchState& st, const Sequence& q, int bitinv, int32_t p) {
   RepeatInfoStruct& t = st.tempRepeatInfo;
-  int64_t gain = static_cast<int64_t>(len * log2Estimate(q.alphabet.alphabet_size));
-  gain -= 2;
-  gain -= CalculateFiboBits(static_cast<int64_t>(t.repeatDistance) + 1);
-  t.repeatLength = len - q.min_repeat_length;
-  gain -= q.bits_for_length;
-  if (t.repeatLength >= q.max_for_length)
-    gain -= CalculateFiboBits(static_cast<int64_t>(t.repeatLength) - q.max_for_length + 1);
+  int64_t cost = 2 + CalculateFiboBits(static_cast<int64_t>(t.repeatDistance) + 1) + q.bits_for_length;
   if (bitinv == 0) {
     if (p >= q.refLength) {
       t.Which_Part = 0;
@@ -41,19 +35,44 @@ int64_t candidateGain(SearchState& st, const Sequence& q, int bitinv, int32_t p,
   const int32_t span = t.Which_Part == 0 ? t.currentPosition - q.refLength : q.refLength;
   const int c1 = static_cast<int>(log2Estimate(span)) + 1;
   const int c2 = CalculateFiboBits(t.occurrencePosition);
-  gain -= std::min(c1, c2);
-  if (q.CompMethod2) {
-    gain -= 2;
-    gain -= static_cast<int64_t>(edits.ErrCount + edits.ErrDeleteCount) * q.cVal1 * q.L_bits;
-  }
-  gain -= q.min_compression_gain;
+  cost += std::min(c1, c2);
+  if (q.CompMethod2) cost += 2;
+  return cost + q.min_compression_gain;
+}
+
+// Fills the candidate's stored length and returns its gain, given its fixed cost.
+int64_t candidateGain(SearchState& st, const Sequence& q, int32_t len, int64_t fixed, const EditResult& edits) {
+  RepeatInfoStruct& t = st.tempRepeatInfo;
+  int64_t gain = static_cast<int64_t>(len * log2Estimate(q.alphabet.alphabet_size)) - fixed;
+  t.repeatLength = len - q.min_repeat_length;
+  if (t.repeatLength >= q.max_for_length)
+    gain -= CalculateFiboBits(static_cast<int64_t>(t.repeatLength) - q.max_for_length + 1);
+  if (q.CompMethod2) gain -= static_cast<int64_t>(edits.ErrCount + edits.ErrDeleteCount) * q.cVal1 * q.L_bits;
   return gain;
+}
+
+// The highest edit-search score s at which a candidate of fixed cost `fixed`
+// still cannot gain more than `best`. A result of score s has extension
+// s + cVal1 * ErrCount + cVal2 * ErrDeleteCount, whose literal bits the edit
+// term outweighs (cVal2 * log2(A) <= cVal1 * L_bits, checked by the caller),
+// so its gain is at most (L_size + s) * log2(A) - fixed; one bit of slack
+// covers the rounding of the logarithm.
+int32_t hopelessScore(const Sequence& q, int64_t fixed, int32_t best) {
+  const double bits = log2Estimate(q.alphabet.alphabet_size);
+  auto bound = [&](int64_t s) { return static_cast<int64_t>(std::floor((q.L_size + s) * bits)) + 1 - fixed; };
+  int64_t s = static_cast<int64_t>(std::floor((best + fixed - 1) / bits)) - q.L_size;
+  while (s > -1 && bound(s) > best) --s;
+  while (bound(s + 1) <= best) ++s;
+  return static_cast<int32_t>(std::min<int64_t>(s, INT32_MAX));
 }
 
 // Extends candidate p exactly from the end of its word and, at the first
 // mismatch, through edit operations. Returns the extension beyond the word;
 // the edit list is left in st.candidateList.
-EditResult extendCandidate(SearchState& st, const Sequence& q, int bitinv, int32_t ich, int32_t p) {
+// When `hopeless` >= 0, a candidate whose edit search cannot score above it is
+// dropped without running the search (its gain could not beat the best).
+EditResult extendCandidate(SearchState& st, const Sequence& q, int bitinv, int32_t ich, int32_t p,
+                           int32_t hopeless) {
   const char* text = q.chaine.data();
   const int32_t end = q.file_size;
   int32_t i = ich + q.L_size;
@@ -68,6 +87,7 @@ EditResult extendCandidate(SearchState& st, const Sequence& q, int bitinv, int32
       r.lcx = l;
       return r;
     }
+    if (hopeless >= 0 && !ErrEditCanExceed(st, q, bitinv, i, j, l, hopeless)) return r;
     return ErrEditSearch(st, q, bitinv, i, j, l);
   }
   int32_t j = p - 1;
@@ -86,6 +106,7 @@ EditResult extendCandidate(SearchState& st, const Sequence& q, int bitinv, int32
     r.lcx = l;
     return r;
   }
+  if (hopeless >= 0 && !ErrEditCanExceed(st, q, bitinv, i, j, l, hopeless)) return r;
   return ErrEditSearch(st, q, bitinv, i, j, l);
 }
 
@@ -94,16 +115,20 @@ EditResult extendCandidate(SearchState& st, const Sequence& q, int bitinv, int32
 void approxiMatch(SearchState& st, const Sequence& q, const WordIndex& w, int bitinv, int32_t ich,
                   int32_t tempPosition) {
   const int32_t limit = ich - q.L_size;
+  const double bits = log2Estimate(q.alphabet.alphabet_size);
+  const bool bounded = !st.exhaustive && q.CompMethod2 && q.cVal1 >= 0 && bits <= q.L_bits && q.cVal2 * bits <= q.cVal1 * q.L_bits;
   for (int32_t p = tempPosition;; p = NextRepeatPosition(w, p, st.tempRepeatInfo.currentPosition)) {
     if (bitinv == 0) {
       if (p == -1 || p >= limit) break;
     } else {
       if (p == -1 || p <= 1 || p > limit) break;
     }
-    EditResult r = extendCandidate(st, q, bitinv, ich, p);
+    const int64_t fixed = fixedCost(st, q, bitinv, p);
+    const int32_t hopeless = bounded ? hopelessScore(q, fixed, st.RepeatInfo.compressionGain) : -1;
+    EditResult r = extendCandidate(st, q, bitinv, ich, p, hopeless);
     const int32_t len = q.L_size + r.lcx;
     if (len < q.min_repeat_length) continue;
-    int64_t gain = candidateGain(st, q, bitinv, p, len, r);
+    int64_t gain = candidateGain(st, q, len, fixed, r);
     if (gain > st.RepeatInfo.compressionGain) {
       st.tempRepeatInfo.compressionGain = static_cast<int32_t>(gain);
       st.RepeatInfo = st.tempRepeatInfo;

@@ -109,8 +109,13 @@ struct SearchState {
   int32_t CjErrCount = 0;               // its substitutions and insertions
   int32_t CjErrDeleteCount = 0;         // its deletions
 
+  // Runs every candidate's edit search in full, without the shortcuts that
+  // drop candidates which provably cannot win (for tests of the shortcuts).
+  bool exhaustive = false;
+
   // Per-candidate scratch, reused between candidates.
   std::vector<ErrEditStruct> candidateList;
   std::vector<ExactStruct> ExactList;   // dominance list, ascending i
   std::vector<ErrStruct> path;          // edit-tree path, root first
+  std::vector<ErrStruct> probe;         // path of the bound test, root first
 };

@@ -1,0 +1,97 @@
+// The search's shortcuts (candidates dropped because they provably cannot win)
+// never change a position's winner, its edits or its gain.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "Code/append.h"
+#include "Code/search.h"
+#include "pack_fixtures.h"
+
+namespace {
+
+// DNA with copies of all three kinds carrying substitutions, insertions and
+// deletions at a given rate.
+std::string editedCopies(size_t n, unsigned seed, double rate) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::string s = randomDna(n, seed);
+  for (size_t pos = 300; pos + 400 < n; pos += 150 + gen() % 400) {
+    const size_t src = gen() % pos, len = std::min<size_t>(20 + gen() % 300, pos - src);
+    std::string piece;
+    for (char c : s.substr(src, len)) {
+      const double r = u(gen);
+      if (r < rate) piece += "acgt"[gen() % 4];
+      else if (r < 1.5 * rate) continue;
+      else if (r < 2 * rate) piece += std::string(1, c) + "acgt"[gen() % 4];
+      else piece += c;
+    }
+    if (gen() % 3 == 1) piece = complementReversed(piece);
+    if (gen() % 3 == 2) std::reverse(piece.begin(), piece.end());
+    s.replace(pos, std::min(piece.size(), n - pos), piece.substr(0, n - pos));
+  }
+  return s;
+}
+
+// Six letters: the non-DNA word length and edit codes.
+std::string editedText(size_t n, unsigned seed) {
+  std::string s = editedCopies(n, seed, 0.05);
+  std::mt19937 gen(seed);
+  for (char& c : s)
+    if (gen() % 7 == 0) c = "nx"[gen() % 2];
+  for (size_t pos = 500; pos + 300 < n; pos += 700) s.replace(pos, 200, s.substr(pos - 400, 200));
+  return s;
+}
+
+TEST(SearchShortcuts, SameWinnerAsTheFullSearch) {
+  struct Case {
+    std::string name, input, reference;
+    int k, b;
+  };
+  const std::string dna = editedCopies(12000, 5, 0.03);
+  std::string lowComplexity;
+  for (int k = 0; k < 120; ++k) lowComplexity += std::string(2 + k % 5, "acgt"[k % 4]) + "ac"[k % 2];
+  const std::vector<Case> cases = {
+      {"DNA", dna, "", 12, 3},
+      {"DNA dense edits", editedCopies(8000, 9, 0.08), "", 12, 3},
+      {"DNA k 8 b 2", dna, "", 8, 2},
+      {"DNA k 20 b 5", dna.substr(0, 5000), "", 20, 5},
+      {"DNA k 4 b 1", dna, "", 4, 1},
+      {"DNA against a reference", dna.substr(6000), dna.substr(0, 6000), 12, 3},
+      {"six letters", editedText(8000, 3), "", 12, 3},
+      {"low complexity", lowComplexity, "", 12, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Sequence q = loadSequence(c.input, c.reference, c.k, c.b);
+    WordIndex w;
+    allocateWordIndex(w, q);
+    repeat_table(w, q);
+    SearchState fast, full;
+    full.exhaustive = true;
+    int repeats = 0;
+    for (int32_t g = q.refLength; g < q.file_size; ++g) {
+      PositionResult a, b;
+      searchAhead(fast, q, w, g, a);
+      searchAhead(full, q, w, g, b);
+      ASSERT_EQ(a.gain, b.gain) << g;
+      if (b.gain <= 0) continue;
+      ++repeats;
+      EXPECT_EQ(a.info.repeatLength, b.info.repeatLength) << g;
+      EXPECT_EQ(a.info.occurrencePosition, b.info.occurrencePosition) << g;
+      EXPECT_EQ(a.info.Which_Part, b.info.Which_Part) << g;
+      EXPECT_EQ(a.info.Which_Repeat, b.info.Which_Repeat) << g;
+      EXPECT_EQ(a.errCount, b.errCount) << g;
+      EXPECT_EQ(a.deleteCount, b.deleteCount) << g;
+      ASSERT_EQ(a.list.size(), b.list.size()) << g;
+      for (size_t k = 0; k < a.list.size(); ++k) {
+        EXPECT_EQ(a.list[k].ErrFlag, b.list[k].ErrFlag) << g;
+        EXPECT_EQ(a.list[k].ErrPosition, b.list[k].ErrPosition) << g;
+        EXPECT_EQ(a.list[k].ErrChar, b.list[k].ErrChar) << g;
+      }
+    }
+    EXPECT_GT(repeats, 10);
+  }
+}
+
+}  // namespace
