@@ -1,6 +1,9 @@
 #include "Code/BioEditDist.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "shared/basemaps.h"
 
@@ -122,47 +125,31 @@ struct EditSearch {
       return false;
     };
     bool matched = false;
-    const char* text = q.chaine.data();
     const int32_t end = q.file_size;
-    if (bitinv == 0) {
-      // Forward copy: runs of matches are compared several bytes at a time,
-      // stopping at the next position the dominance list names.
-      for (;;) {
-        const int32_t stop = cursor < list.size() ? std::min(list[cursor].i, end) : end;
-        const int32_t run = matchRun(text, i, j, stop - i);
-        if (run > 0) {
-          matched = true;
-          i += run;
-          j += run;
-          l += run;
-        }
-        if (i == end) break;
-        if (i < stop || text[i] != text[j]) goto mismatch;
-        if (dominated(i, j)) {
-          st.path[depth].ErrPosition = l;
-          PostProcess();
-          return;
-        }
+    // Runs of matches are found many characters at a time, stopping at the next
+    // position the dominance list names.
+    for (;;) {
+      const int32_t stop = cursor < list.size() ? std::min(list[cursor].i, end) : end;
+      const int32_t limit = dir > 0 ? stop - i : std::min(stop - i, j + 1);
+      const int32_t run = copyRun(q, bitinv, i, j, limit);
+      if (run > 0) {
         matched = true;
-        ++i, ++j, ++l;
-        while (cursor < list.size() && list[cursor].i < i) ++cursor;
+        i += run;
+        j += dir * run;
+        l += run;
       }
-    } else {
-      unsigned char a = expected(j);
-      while (i < end) {
-        if (static_cast<unsigned char>(text[i]) != a) goto mismatch;
-        if (cursor < list.size() && list[cursor].i == i && dominated(i, j)) {
-          st.path[depth].ErrPosition = l;
-          PostProcess();
-          return;
-        }
-        matched = true;
-        j += dir;
-        ++i;
-        ++l;
-        while (cursor < list.size() && list[cursor].i < i) ++cursor;
-        a = j >= 0 ? expected(j) : 0; // no DNA character equals the byte 0
+      if (i == end) break;
+      // A backward copy that has left the buffer expects the byte 0, which no
+      // DNA character equals.
+      if (j < 0 || i < stop || q.at(i) != expected(j)) goto mismatch;
+      if (dominated(i, j)) {
+        st.path[depth].ErrPosition = l;
+        PostProcess();
+        return;
       }
+      matched = true;
+      ++i, j += dir, ++l;
+      while (cursor < list.size() && list[cursor].i < i) ++cursor;
     }
     st.path[depth].ErrPosition = l;
     PostProcess();
@@ -227,11 +214,106 @@ EditResult ErrEditSearch(SearchState& st, const Sequence& q, int bitinv, int32_t
   return search.best;
 }
 
+namespace {
+
+// Smallest value of D[r][c] over the columns c = 0 .. cols of the edit-distance
+// table between r <= 64 characters and a string whose column c + 1 matches the
+// characters flagged in eqOf(c); stops once it is at most `most`. Bit-parallel
+// over the r characters (vertical differences in vp, vn).
+template <typename Eq>
+int32_t leastLastRow(int32_t r, int32_t cols, int32_t most, Eq eqOf) {
+  const uint64_t all = r == 64 ? ~uint64_t{0} : (uint64_t{1} << r) - 1;
+  const int shift = r - 1;
+  uint64_t vp = all, vn = 0;
+  int32_t score = r, best = r;
+  for (int32_t col = 0; col < cols && best > most; ++col) {
+    const uint64_t eq = eqOf(col);
+    const uint64_t d0 = (((eq & vp) + vp) ^ vp) | eq | vn;
+    uint64_t hp = vn | ~(d0 | vp);
+    uint64_t hn = d0 & vp;
+    score += static_cast<int32_t>((hp >> shift) & 1) - static_cast<int32_t>((hn >> shift) & 1);
+    hp = (hp << 1) | 1;
+    hn <<= 1;
+    vp = hn | ~(d0 | hp);
+    vn = d0 & hp;
+    best = std::min(best, score);
+  }
+  return best;
+}
+
+// Edit distance between the r <= 64 characters of the current text from i0
+// and the closest prefix of the copy of kind `bitinv` from j0, when it is at
+// most `most`; otherwise some value above `most`. Copy characters outside the
+// buffer match nothing (and a column without matches never lowers the last
+// row, so the columns stop at the buffer's edge).
+int32_t prefixDistance(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t r, int32_t most) {
+  const unsigned char* pattern = reinterpret_cast<const unsigned char*>(q.chaine.data()) + i0;
+  const int32_t valid = bitinv == 0 ? q.file_size - j0 : j0 + 1;
+  const int32_t cols = std::min(r + most, valid);
+  const uint64_t all = r == 64 ? ~uint64_t{0} : (uint64_t{1} << r) - 1;
+  // Positions of the current text's characters equal to ch.
+  auto scan = [&](unsigned char ch) {
+    uint64_t m = 0;
+    for (int32_t x = 0; x < r; ++x) m |= static_cast<uint64_t>(pattern[x] == ch) << x;
+    return m;
+  };
+#if defined(__SSE2__)
+  const int chunks = (r + 15) / 16;
+  const bool wide = static_cast<int64_t>(i0) + 16 * chunks <= q.file_size;
+  __m128i block[4];
+  if (wide)
+    for (int c = 0; c < chunks; ++c)
+      block[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + 16 * c));
+  auto equal = [&](unsigned char ch) -> uint64_t {
+    if (!wide) return scan(ch);
+    const __m128i b = _mm_set1_epi8(static_cast<char>(ch));
+    uint64_t m = 0;
+    for (int c = 0; c < chunks; ++c)
+      m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block[c], b)))) << (16 * c);
+    return m & all;
+  };
+#else
+  auto equal = scan;
+#endif
+  if (!q.packed.empty()) {
+    // DNA: the four masks once, the copy's base codes 32 at a time.
+    uint64_t peq[4];
+    for (int c = 0; c < 4; ++c) peq[c] = equal(q.alphabet.int_to_char[c]);
+    const PackedText& p = q.packed;
+    const int64_t from = bitinv == 0 ? j0 : static_cast<int64_t>(p.n) - 1 - j0;
+    const std::vector<uint64_t>& copy = bitinv == 0 ? p.forward : p.reverse;
+    const uint64_t flip = bitinv == 1 ? ~uint64_t{0} : 0;
+    uint64_t codes = 0;
+    return leastLastRow(r, cols, most, [&](int32_t col) {
+      if ((col & 31) == 0) codes = PackedText::window(copy, from + col) ^ flip;
+      return peq[(codes >> (2 * (col & 31))) & 3];
+    });
+  }
+  return leastLastRow(r, cols, most, [&](int32_t col) {
+    const int32_t j = bitinv == 0 ? j0 + col : j0 - col;
+    return equal(bitinv == 1 ? q.complement[q.at(j)] : q.at(j));
+  });
+}
+
+}  // namespace
+
 bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t l0,
                       int32_t threshold) {
   if (l0 > threshold) return true;
+  // A node scoring above the threshold has e >= 1 edits and ends beyond
+  // threshold + c * e (c the smaller cost factor), so its path covers the next
+  // r = threshold + c + 1 - l0 characters; by the window rule at most bbb of
+  // its edits lie within kkk characters of the first. So when the first
+  // min(r, kkk) characters cannot be aligned to the copy with bbb edits, no
+  // node scores above the threshold.
+  const int32_t cmin = std::min(q.cVal1, q.cVal2);
+  if (q.bbb > 0 && q.kkk > 0 && cmin >= 0) {
+    const int64_t r = std::min<int64_t>(q.kkk, static_cast<int64_t>(threshold) + cmin + 1 - l0);
+    if (r > q.bbb && r <= 64 && i0 + r <= q.file_size &&
+        prefixDistance(q, bitinv, i0, j0, static_cast<int32_t>(r), q.bbb) > q.bbb)
+      return false;
+  }
   const int32_t dir = bitinv == 0 ? 1 : -1;
-  const char* text = q.chaine.data();
   const int32_t end = q.file_size;
   const int32_t c1 = q.cVal1, c2 = q.cVal2;
   std::vector<ErrStruct>& path = st.probe;
@@ -262,21 +344,11 @@ bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i0
     }
     // Matches needed for this node alone to score above the threshold.
     const int32_t needed = threshold + cost - l + 1;
-    bool matched = false;
-    if (bitinv == 0) {
-      const int32_t room = end - i;
-      const int32_t run = matchRun(text, i, j, room);
-      if (run >= needed) return true;
-      matched = run > 0;
-      i += run, j += run, l += run;
-    } else {
-      unsigned char a = bitinv == 1 ? q.complement[q.at(j)] : q.at(j);
-      while (i < end && static_cast<unsigned char>(text[i]) == a) {
-        matched = true;
-        --j, ++i, ++l;
-        a = j < 0 ? 0 : bitinv == 1 ? q.complement[q.at(j)] : q.at(j);
-      }
-    }
+    const int32_t limit = bitinv == 0 ? end - i : std::min(end - i, j + 1);
+    const int32_t run = copyRun(q, bitinv, i, j, limit);
+    if (run >= needed) return true;
+    const bool matched = run > 0;
+    i += run, j += dir * run, l += run;
     if (l - cost > threshold) return true;
     if (i == end || j == -1) continue;
     // The window rule at this node's mismatch, as in the search itself.

@@ -56,6 +56,7 @@ void deriveParameters(Sequence& q) {
     q.cVal1 = q.cVal2 = static_cast<int16_t>(q.L_size);
   }
   q.max_for_length = (1 << q.bits_for_length) - 1;
+  q.literalBits = log2Estimate(A);
 }
 
 void Initial(Sequence& q, std::string_view input, std::string_view reference, const Options& o,
@@ -93,6 +94,14 @@ void Initial(Sequence& q, std::string_view input, std::string_view reference, co
   q.CompMethod3 = a.alphabet_size == 4 && a.int_to_char[0] == 'a' && a.int_to_char[1] == 'c' &&
                   a.int_to_char[2] == 'g' && a.int_to_char[3] == 't';
   for (int c = 0; c < 256; ++c) q.complement[c] = palindrome(q.alphabet, static_cast<unsigned char>(c));
+  if (q.CompMethod3) {
+    try {
+      q.packed = packText(q.chaine.data(), q.file_size,
+                          [&](unsigned char c) { return static_cast<uint64_t>(q.alphabet.char_to_int[c]); });
+    } catch (const std::bad_alloc&) {
+      error("Can't allocate enough memory: Error #12\n");
+    }
+  }
   q.CompMethod1 = o.CompMethod1;
   q.CompMethod2 = o.CompMethod2;
   q.kkk = o.kkk;

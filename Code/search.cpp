@@ -1,6 +1,7 @@
 #include "Code/search.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "Code/BioEditDist.h"
@@ -32,8 +33,7 @@ int64_t fixedCost(SearchState& st, const Sequence& q, int bitinv, int32_t p) {
       t.occurrencePosition = q.refLength - e;
     }
   }
-  const int32_t span = t.Which_Part == 0 ? t.currentPosition - q.refLength : q.refLength;
-  const int c1 = static_cast<int>(log2Estimate(span)) + 1;
+  const int c1 = t.Which_Part == 0 ? st.c1Input : st.c1Reference;
   const int c2 = CalculateFiboBits(t.occurrencePosition);
   cost += std::min(c1, c2);
   if (q.CompMethod2) cost += 2;
@@ -43,7 +43,7 @@ int64_t fixedCost(SearchState& st, const Sequence& q, int bitinv, int32_t p) {
 // Fills the candidate's stored length and returns its gain, given its fixed cost.
 int64_t candidateGain(SearchState& st, const Sequence& q, int32_t len, int64_t fixed, const EditResult& edits) {
   RepeatInfoStruct& t = st.tempRepeatInfo;
-  int64_t gain = static_cast<int64_t>(len * log2Estimate(q.alphabet.alphabet_size)) - fixed;
+  int64_t gain = static_cast<int64_t>(len * q.literalBits) - fixed;
   t.repeatLength = len - q.min_repeat_length;
   if (t.repeatLength >= q.max_for_length)
     gain -= CalculateFiboBits(static_cast<int64_t>(t.repeatLength) - q.max_for_length + 1);
@@ -58,7 +58,7 @@ int64_t candidateGain(SearchState& st, const Sequence& q, int32_t len, int64_t f
 // so its gain is at most (L_size + s) * log2(A) - fixed; one bit of slack
 // covers the rounding of the logarithm.
 int32_t hopelessScore(const Sequence& q, int64_t fixed, int32_t best) {
-  const double bits = log2Estimate(q.alphabet.alphabet_size);
+  const double bits = q.literalBits;
   auto bound = [&](int64_t s) { return static_cast<int64_t>(std::floor((q.L_size + s) * bits)) + 1 - fixed; };
   int64_t s = static_cast<int64_t>(std::floor((best + fixed - 1) / bits)) - q.L_size;
   while (s > -1 && bound(s) > best) --s;
@@ -73,35 +73,26 @@ int32_t hopelessScore(const Sequence& q, int64_t fixed, int32_t best) {
 // dropped without running the search (its gain could not beat the best).
 EditResult extendCandidate(SearchState& st, const Sequence& q, int bitinv, int32_t ich, int32_t p,
                            int32_t hopeless) {
-  const char* text = q.chaine.data();
   const int32_t end = q.file_size;
   int32_t i = ich + q.L_size;
   int32_t l = 0;
   EditResult r;
   st.candidateList.clear();
+  int32_t j;
   if (bitinv == 0) {
-    int32_t j = p + q.L_size; // j < i throughout
-    const int32_t run = matchRun(text, i, j, end - i);
+    j = p + q.L_size; // j < i throughout
+    const int32_t run = copyRun(q, 0, i, j, end - i);
     i += run, j += run, l += run;
-    if (i == end || !q.CompMethod2) {
-      r.lcx = l;
-      return r;
-    }
-    if (hopeless >= 0 && !ErrEditCanExceed(st, q, bitinv, i, j, l, hopeless)) return r;
-    return ErrEditSearch(st, q, bitinv, i, j, l);
-  }
-  int32_t j = p - 1;
-  if (bitinv == 1) {
-    while (i < end && j >= 0 && static_cast<unsigned char>(text[i]) == q.complement[static_cast<unsigned char>(text[j])])
-      ++i, --j, ++l;
   } else {
-    while (i < end && j >= 0 && text[i] == text[j]) ++i, --j, ++l;
+    j = p - 1;
+    const int32_t run = copyRun(q, bitinv, i, j, std::min(end - i, j + 1));
+    i += run, j -= run, l += run;
   }
   if (i == end) {
     r.lcx = l;
     return r;
   }
-  if (j < 0) return r; // the copy reached the start of the buffer: dropped
+  if (j < 0) return r; // a backward copy reached the start of the buffer: dropped
   if (!q.CompMethod2) {
     r.lcx = l;
     return r;
@@ -115,7 +106,7 @@ EditResult extendCandidate(SearchState& st, const Sequence& q, int bitinv, int32
 void approxiMatch(SearchState& st, const Sequence& q, const WordIndex& w, int bitinv, int32_t ich,
                   int32_t tempPosition) {
   const int32_t limit = ich - q.L_size;
-  const double bits = log2Estimate(q.alphabet.alphabet_size);
+  const double bits = q.literalBits;
   const bool bounded = !st.exhaustive && q.CompMethod2 && q.cVal1 >= 0 && bits <= q.L_bits && q.cVal2 * bits <= q.cVal1 * q.L_bits;
   for (int32_t p = tempPosition;; p = NextRepeatPosition(w, p, st.tempRepeatInfo.currentPosition)) {
     if (bitinv == 0) {
@@ -151,6 +142,15 @@ void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int3
                     int32_t inverse) {
   st.tempRepeatInfo.currentPosition = g;
   st.RepeatInfo.compressionGain = 0;
+  // c1 = trunc(log2(span)) + 1; a span of 0 has no candidate of that part.
+  // Only at a power of two can the rounding of the logarithm matter.
+  auto c1 = [](int32_t span) {
+    if (span <= 0) return 0;
+    const auto x = static_cast<uint32_t>(span);
+    return std::has_single_bit(x) ? static_cast<int32_t>(log2Estimate(span)) + 1 : static_cast<int32_t>(std::bit_width(x));
+  };
+  st.c1Input = c1(g - q.refLength);
+  st.c1Reference = c1(q.refLength);
   // With a single symbol every character costs 0 bits as a literal, so no
   // candidate can have a positive gain: skip the (quadratic) chain walk.
   if (q.alphabet.alphabet_size <= 1) return;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Code/packed_text.h"
 #include "shared/basemaps.h"
 
 // The loaded text and every coding parameter; fixed once loading is done and
@@ -32,9 +33,12 @@ struct Sequence {
   int32_t min_compression_gain = 0;
   int16_t cVal1 = 0;          // cost factor of a substitution or insertion
   int16_t cVal2 = 0;          // cost factor of a deletion
+  double literalBits = 0;     // log2(alphabet_size): bits of one literal in the gain
 
   // palindrome() of every byte, for the backward kinds' inner loops.
   unsigned char complement[256] = {};
+  PackedText packed; // DNA only: the text two bits per base
+
 
   unsigned char at(int32_t i) const { return static_cast<unsigned char>(chaine[static_cast<size_t>(i)]); }
 };
@@ -52,6 +56,18 @@ inline int32_t matchRun(const char* text, int32_t i, int32_t j, int32_t n) {
     }
   }
   while (k < n && text[i + k] == text[j + k]) ++k;
+  return k;
+}
+
+// Number of leading k < limit with the character at i + k equal to the copy's
+// expected character: kind 0 the one at j + k, kind 1 the complement of the one
+// at j - k, kind 2 the one at j - k. The caller keeps i + limit <= file_size and
+// the copy inside the buffer (for kinds 1 and 2, limit <= j + 1).
+inline int32_t copyRun(const Sequence& q, int kind, int32_t i, int32_t j, int32_t limit) {
+  if (!q.packed.empty()) return q.packed.run(kind, i, j, limit);
+  if (kind == 0) return matchRun(q.chaine.data(), i, j, limit);
+  int32_t k = 0;
+  while (k < limit && q.at(i + k) == (kind == 1 ? q.complement[q.at(j - k)] : q.at(j - k))) ++k;
   return k;
 }
 
@@ -108,6 +124,10 @@ struct SearchState {
   std::vector<ErrEditStruct> CjErrList; // edit list of RepeatInfo
   int32_t CjErrCount = 0;               // its substitutions and insertions
   int32_t CjErrDeleteCount = 0;         // its deletions
+
+  // Position cost bound c1 of the current position for a copy in the input and
+  // in the reference (set once per position).
+  int32_t c1Input = 0, c1Reference = 0;
 
   // Runs every candidate's edit search in full, without the shortcuts that
   // drop candidates which provably cannot win (for tests of the shortcuts).

@@ -38,10 +38,3 @@ int32_t ReadFromFiboNumber(bit_buffer& b) {
     previous = bit;
   }
 }
-
-int CalculateFiboBits(int64_t value) {
-  if (value < 0) return -1;
-  int k = 0;
-  while (k < 40 && FIBOARRAY[k] < value) ++k;
-  return k + 2;
-}

@@ -1,6 +1,7 @@
 // Fibonacci code for integers 1 to 165580141: the Zeckendorf bits, lowest weight
 // first, then a terminating 1 (a code word ends at its only pair of adjacent 1s).
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -27,4 +28,8 @@ int32_t ReadFromFiboNumber(bit_buffer& b);
 
 // Length estimate: k + 2 for the smallest k with FIBOARRAY[k] >= value (k = 40 if none);
 // -1 for a negative value. Exact for table entries, one more than the code word otherwise.
-int CalculateFiboBits(int64_t value);
+inline int CalculateFiboBits(int64_t value) {
+  if (value < 0) return -1;
+  const auto k = std::lower_bound(FIBOARRAY.begin(), FIBOARRAY.end(), value) - FIBOARRAY.begin();
+  return static_cast<int>(k) + 2;
+}

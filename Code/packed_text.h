@@ -1,0 +1,57 @@
+// DNA text packed two bits per base (a 0, c 1, g 2, t 3), forwards and
+// backwards, so that a run of matching bases of any repeat kind is found 32
+// bases at a time. The complement of a base code x is 3 - x = x ^ 3.
+#pragma once
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+struct PackedText {
+  std::vector<uint64_t> forward; // base x at bits 2 (x % 32) of word x / 32
+  std::vector<uint64_t> reverse; // base x is text[n - 1 - x]
+  int32_t n = 0;
+
+  bool empty() const { return forward.empty(); }
+
+  // Bases x .. x + 31 of `words`, base x in the lowest two bits.
+  static uint64_t window(const std::vector<uint64_t>& words, int64_t x) {
+    const size_t w = static_cast<size_t>(x >> 5);
+    const unsigned s = static_cast<unsigned>(x & 31) * 2;
+    return (words[w] >> s) | ((words[w + 1] << 1) << (63 - s));
+  }
+
+  // Number of leading k < limit with text[i + k] matching the copy: kind 0
+  // text[j + k]; kind 1 the complement of text[j - k]; kind 2 text[j - k].
+  // The caller keeps i + limit <= n, and for kind 0 j + limit <= n, for kinds
+  // 1 and 2 limit <= j + 1.
+  int32_t run(int kind, int32_t i, int32_t j, int32_t limit) const {
+    const int64_t from = kind == 0 ? j : static_cast<int64_t>(n) - 1 - j;
+    const std::vector<uint64_t>& copy = kind == 0 ? forward : reverse;
+    const uint64_t flip = kind == 1 ? ~uint64_t{0} : 0;
+    for (int32_t k = 0; k < limit; k += 32) {
+      const uint64_t x = window(forward, i + k) ^ window(copy, from + k) ^ flip;
+      if (x != 0) {
+        const int32_t r = k + std::countr_zero(x) / 2;
+        return r < limit ? r : limit;
+      }
+    }
+    return limit;
+  }
+};
+
+// Packs `text` of base codes given by `code` (0..3 per byte).
+template <typename Code>
+PackedText packText(const char* text, int32_t n, Code code) {
+  PackedText p;
+  p.n = n;
+  const size_t words = static_cast<size_t>(n) / 32 + 2; // one spare word for window reads
+  p.forward.assign(words, 0);
+  p.reverse.assign(words, 0);
+  for (int32_t x = 0; x < n; ++x) {
+    const uint64_t c = code(static_cast<unsigned char>(text[x]));
+    p.forward[static_cast<size_t>(x) / 32] |= c << (2 * (x % 32));
+    const int32_t y = n - 1 - x;
+    p.reverse[static_cast<size_t>(y) / 32] |= c << (2 * (y % 32));
+  }
+  return p;
+}
