@@ -1,45 +1,57 @@
 #include "Code/append.h"
 
+#include <algorithm>
 #include <new>
 
 #include "shared/error.h"
 
+namespace {
+// Number of indexed positions: 0 .. file_size - L_size - 1.
+int32_t indexedCount(const Sequence& q) { return std::max(q.file_size - q.L_size, 0); }
+
+// Calls f(position, value) for every indexed position, from the last to the first.
+template <typename F>
+void forEachWordBackwards(const Sequence& q, F f) {
+  const int32_t count = indexedCount(q);
+  if (count == 0) return;
+  if (q.L_size == 0) { // the empty word: every position has value 0
+    for (int32_t p = count - 1; p >= 0; --p) f(p, 0);
+    return;
+  }
+  const int shift = (q.L_size - 1) * q.L_bits;
+  int32_t value = set_value(q, count - 1);
+  f(count - 1, value);
+  for (int32_t p = count - 2; p >= 0; --p) {
+    value = (value >> q.L_bits) | (q.alphabet.char_to_int[q.at(p)] << shift);
+    f(p, value);
+  }
+}
+}  // namespace
+
 void allocateWordIndex(WordIndex& w, const Sequence& q) {
   try {
-    w.repeatTable.assign(static_cast<size_t>(q.L_max), -1);
+    w.chainStart.assign(static_cast<size_t>(q.L_max) + 1, 0);
   } catch (const std::bad_alloc&) {
     error("can't allocate enough memory Error #13\n");
   }
   try {
-    w.appendTable.assign(static_cast<size_t>(q.file_size), -1);
+    w.positions.assign(static_cast<size_t>(indexedCount(q)), 0);
   } catch (const std::bad_alloc&) {
     error("can't allocate enough memory Error #14\n");
   }
 }
 
-namespace {
-// Puts `position` at the front of the chain of `value`. Positions are inserted
-// from the last to the first, so every chain ends up ascending.
-inline void set_table(WordIndex& w, int32_t position, int32_t value) {
-  w.appendTable[static_cast<size_t>(position)] = w.repeatTable[static_cast<size_t>(value)];
-  w.repeatTable[static_cast<size_t>(value)] = position;
-}
-}  // namespace
-
 void repeat_table(WordIndex& w, const Sequence& q) {
-  const int32_t last = q.file_size - q.L_size - 1; // last indexed position
-  if (last < 0) return;
-  if (q.L_size == 0) { // the empty word: every position has value 0
-    for (int32_t p = last; p >= 0; --p) set_table(w, p, 0);
-    return;
-  }
-  const int shift = (q.L_size - 1) * q.L_bits;
-  int32_t value = set_value(q, last);
-  set_table(w, last, value);
-  for (int32_t p = last - 1; p >= 0; --p) {
-    value = (value >> q.L_bits) | (q.alphabet.char_to_int[q.at(p)] << shift);
-    set_table(w, p, value);
-  }
+  // A counting sort by word value. With chainStart[v + 1] first the end of
+  // chain v, positions placed from the last to the first make every chain
+  // ascend and leave chainStart[v + 1] at the chain's start.
+  std::vector<int32_t>& s = w.chainStart;
+  std::fill(s.begin(), s.end(), 0);
+  forEachWordBackwards(q, [&](int32_t, int32_t value) { ++s[static_cast<size_t>(value) + 1]; });
+  for (size_t v = 1; v < s.size(); ++v) s[v] += s[v - 1];
+  forEachWordBackwards(q, [&](int32_t p, int32_t value) { w.positions[static_cast<size_t>(--s[static_cast<size_t>(value) + 1])] = p; });
+  std::move(s.begin() + 1, s.end(), s.begin());
+  s.back() = static_cast<int32_t>(w.positions.size());
 }
 
 int32_t set_value(const Sequence& q, int32_t position) {
@@ -74,4 +86,22 @@ int32_t set_inverse2_value(const Sequence& q, int32_t position, int32_t P_value)
   return (P_value >> q.L_bits) +
          (q.alphabet.char_to_int[palindrome(q.alphabet, q.at(position + q.L_size - 1))]
           << ((q.L_size - 1) * q.L_bits));
+}
+
+void wordValues(const Sequence& q, int32_t position, int32_t& forward, int32_t& inverse) {
+  if (!q.packed.empty() && q.L_size > 0 && q.L_size <= 32) {
+    if (position < 0 || position + q.L_size > q.file_size) {
+      forward = inverse = q.L_max;
+      return;
+    }
+    // The packed window holds base position + k at bits 2k: read forwards it is
+    // the reverse complement's value (complement: x ^ 3), read backwards the
+    // forward value.
+    const uint64_t mask = static_cast<uint64_t>(q.L_max) - 1;
+    inverse = static_cast<int32_t>((PackedText::window(q.packed.forward, position) & mask) ^ mask);
+    forward = static_cast<int32_t>(PackedText::window(q.packed.reverse, q.file_size - position - q.L_size) & mask);
+    return;
+  }
+  forward = set_value(q, position);
+  inverse = q.CompMethod3 ? set_inverse_value(q, position) : q.L_max;
 }

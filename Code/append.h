@@ -3,13 +3,21 @@
 // (reverse-complement) word values, in full and rolling forms.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "Code/types.h"
 
+// The chains are stored one after the other, each ascending, so that a walk
+// along a chain reads consecutive memory.
 struct WordIndex {
-  std::vector<int32_t> repeatTable; // per word value: first position of its chain, -1 if none
-  std::vector<int32_t> appendTable; // per position: the next position of its chain, -1 at the end
+  std::vector<int32_t> chainStart; // per word value v: chain v is positions[chainStart[v] .. chainStart[v + 1])
+  std::vector<int32_t> positions;  // the indexed positions, grouped by word value
+
+  std::span<const int32_t> chain(int32_t value) const {
+    const auto v = static_cast<size_t>(value);
+    return {positions.data() + chainStart[v], static_cast<size_t>(chainStart[v + 1] - chainStart[v])};
+  }
 };
 
 // Allocates the two tables at full size (failures end the run).
@@ -18,12 +26,9 @@ void allocateWordIndex(WordIndex& w, const Sequence& q);
 // Indexes positions 0 .. file_size - L_size - 1 (the last complete word cannot serve).
 void repeat_table(WordIndex& w, const Sequence& q);
 
-// Chain cursor: the successor of `position`, or -1 at the chain's end or at or
-// after `currentPosition`.
-inline int32_t NextRepeatPosition(const WordIndex& w, int32_t position, int32_t currentPosition) {
-  int32_t next = w.appendTable[static_cast<size_t>(position)];
-  return next >= currentPosition ? -1 : next;
-}
+// The forward and inverse word values at `position` (inverse L_max without
+// DNA), read from the packed text for DNA.
+void wordValues(const Sequence& q, int32_t position, int32_t& forward, int32_t& inverse);
 
 // Word value at `position`, or L_max when the window runs past the end of the buffer.
 int32_t set_value(const Sequence& q, int32_t position);

@@ -59,16 +59,16 @@ int64_t candidateGain(SearchState& st, const Sequence& q, int32_t len, int64_t f
 // covers the rounding of the logarithm.
 int32_t hopelessScore(const Sequence& q, int64_t fixed, int32_t best) {
   const double bits = q.literalBits;
-  auto bound = [&](int64_t s) { return static_cast<int64_t>(std::floor((q.L_size + s) * bits)) + 1 - fixed; };
-  int64_t s = static_cast<int64_t>(std::floor((best + fixed - 1) / bits)) - q.L_size;
-  while (s > -1 && bound(s) > best) --s;
-  while (bound(s + 1) <= best) ++s;
+  const int64_t most = static_cast<int64_t>(best) + fixed - 1; // bound(s) <= best: literal bits <= most
+  // Literal bits of L_size + s characters, rounded down (L_size + s >= 0).
+  auto literal = [&](int64_t s) { return static_cast<int64_t>(static_cast<double>(q.L_size + s) * bits); };
+  if (most < 0) return -1;
+  int64_t s = static_cast<int64_t>(static_cast<double>(most) / bits) - q.L_size;
+  while (s > -1 && literal(s) > most) --s;
+  while (literal(s + 1) <= most) ++s;
   return static_cast<int32_t>(std::min<int64_t>(s, INT32_MAX));
 }
 
-// Extends candidate p exactly from the end of its word and, at the first
-// mismatch, through edit operations. Returns the extension beyond the word;
-// the edit list is left in st.candidateList.
 // When `hopeless` >= 0, a candidate whose edit search cannot score above it is
 // dropped without running the search (its gain could not beat the best).
 EditResult extendCandidate(SearchState& st, const Sequence& q, int bitinv, int32_t ich, int32_t p,
@@ -103,16 +103,18 @@ EditResult extendCandidate(SearchState& st, const Sequence& q, int bitinv, int32
 
 }  // namespace
 
-void approxiMatch(SearchState& st, const Sequence& q, const WordIndex& w, int bitinv, int32_t ich,
-                  int32_t tempPosition) {
+void approxiMatch(SearchState& st, const Sequence& q, int bitinv, int32_t ich, std::span<const int32_t> chain) {
   const int32_t limit = ich - q.L_size;
   const double bits = q.literalBits;
   const bool bounded = !st.exhaustive && q.CompMethod2 && q.cVal1 >= 0 && bits <= q.L_bits && q.cVal2 * bits <= q.cVal1 * q.L_bits;
-  for (int32_t p = tempPosition;; p = NextRepeatPosition(w, p, st.tempRepeatInfo.currentPosition)) {
+  // The chain ascends, so the walk ends at the first position past its bound
+  // (or, for the backward kinds, at a position 0 or 1, which can only be the
+  // chain's head).
+  for (const int32_t p : chain) {
     if (bitinv == 0) {
-      if (p == -1 || p >= limit) break;
+      if (p >= limit) break;
     } else {
-      if (p == -1 || p <= 1 || p > limit) break;
+      if (p <= 1 || p > limit) break;
     }
     const int64_t fixed = fixedCost(st, q, bitinv, p);
     const int32_t hopeless = bounded ? hopelessScore(q, fixed, st.RepeatInfo.compressionGain) : -1;
@@ -134,8 +136,8 @@ void searchMain(SearchState& st, const Sequence& q, const WordIndex& w, int32_t 
                 int32_t P_value) {
   st.tempRepeatInfo.Which_Repeat = bitinv;
   if (P_value == q.L_max) return;
-  const int32_t h = w.repeatTable[static_cast<size_t>(P_value)];
-  if (h >= 0 && h < ich - q.L_size) approxiMatch(st, q, w, bitinv, ich, h);
+  const std::span<const int32_t> chain = w.chain(P_value);
+  if (!chain.empty() && chain.front() < ich - q.L_size) approxiMatch(st, q, bitinv, ich, chain);
 }
 
 void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int32_t g, int32_t forward,
@@ -161,10 +163,33 @@ void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int3
   }
 }
 
+namespace {
+// The chains of the positions just ahead are random places in the index: ask
+// for their heads early (the chain starts of g + 16, then the first chain
+// entries of g + 8, whose starts were asked for eight positions before).
+void prefetchChains(const Sequence& q, const WordIndex& w, int32_t g) {
+  if (q.packed.empty() || w.positions.empty()) return;
+  int32_t forward, inverse;
+  wordValues(q, g + 16, forward, inverse);
+  if (inverse != q.L_max) {
+    __builtin_prefetch(&w.chainStart[static_cast<size_t>(forward)]);
+    __builtin_prefetch(&w.chainStart[static_cast<size_t>(inverse)]);
+    __builtin_prefetch(&w.chainStart[static_cast<size_t>(inverse ^ (q.L_max - 1))]);
+  }
+  wordValues(q, g + 8, forward, inverse);
+  if (inverse != q.L_max) {
+    for (int32_t v : {forward, inverse, inverse ^ (q.L_max - 1)})
+      __builtin_prefetch(&w.positions[static_cast<size_t>(std::min<int32_t>(
+          w.chainStart[static_cast<size_t>(v)], static_cast<int32_t>(w.positions.size()) - 1))]);
+  }
+}
+}  // namespace
+
 void searchAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t g, PositionResult& out) {
   st.tempRepeatInfo.repeatDistance = 0;
-  const int32_t forward = set_value(q, g);
-  const int32_t inverse = q.CompMethod3 ? set_inverse_value(q, g) : q.L_max;
+  int32_t forward, inverse;
+  wordValues(q, g, forward, inverse);
+  prefetchChains(q, w, g);
   searchPosition(st, q, w, g, forward, inverse);
   out.searched = true;
   out.gain = st.RepeatInfo.compressionGain;

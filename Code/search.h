@@ -2,6 +2,8 @@
 // palindromes and reversed repeats, each candidate extended exactly or through
 // edit operations and scored by the bits it would save.
 #pragma once
+#include <span>
+
 #include "Code/append.h"
 #include "Code/types.h"
 
@@ -11,9 +13,8 @@
 void searchMain(SearchState& st, const Sequence& q, const WordIndex& w, int32_t ich, int bitinv,
                 int32_t P_value);
 
-// Walks the chain that starts at `tempPosition` and evaluates each candidate.
-void approxiMatch(SearchState& st, const Sequence& q, const WordIndex& w, int bitinv, int32_t ich,
-                  int32_t tempPosition);
+// Walks `chain` from its head and evaluates each candidate.
+void approxiMatch(SearchState& st, const Sequence& q, int bitinv, int32_t ich, std::span<const int32_t> chain);
 
 // All lookups of one position g, in the walk's order; afterwards
 // st.RepeatInfo.compressionGain > 0 exactly when a repeat was chosen.

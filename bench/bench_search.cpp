@@ -113,8 +113,10 @@ SearchInput load(const std::string& text, int b) {
     }
     for (int32_t v : values) {
       if (v == q.L_max) continue;
-      for (int32_t p = in.w.repeatTable[static_cast<size_t>(v)]; p >= 0 && p < g; p = NextRepeatPosition(in.w, p, g))
+      for (int32_t p : in.w.chain(v)) {
+        if (p >= g) break;
         ++candidates;
+      }
     }
   }
   in.candidatesPerPosition = static_cast<double>(candidates) / kSampledPositions;

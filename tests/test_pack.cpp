@@ -122,6 +122,19 @@ TEST(PackWordIndex, WordValues) {
   EXPECT_EQ(set_inverse_value(q, 3), q.L_max);
 }
 
+TEST(PackWordIndex, PackedWordValuesEqualTheDirectOnes) {
+  for (const std::string& text : {randomDna(3000, 4), std::string("acgtt"), std::string("ttttttttttgca")}) {
+    const Sequence q = loadSequence(text);
+    ASSERT_FALSE(q.packed.empty());
+    for (int32_t p = 0; p <= q.file_size + 1; ++p) {
+      int32_t forward, inverse;
+      wordValues(q, p, forward, inverse);
+      EXPECT_EQ(forward, set_value(q, p)) << p;
+      EXPECT_EQ(inverse, set_inverse_value(q, p)) << p;
+    }
+  }
+}
+
 TEST(PackWordIndex, ChainsAscendAndSkipTheLastWord) {
   Sequence q = loadSequence(std::string(40, 'a') + "c");
   WordIndex w;
@@ -129,16 +142,14 @@ TEST(PackWordIndex, ChainsAscendAndSkipTheLastWord) {
   repeat_table(w, q);
   // One repeated character: a single chain of positions 0 .. file_size - L_size - 1.
   const int32_t v = set_value(q, 0);
-  std::vector<int32_t> chain;
-  for (int32_t p = w.repeatTable[static_cast<size_t>(v)]; p != -1; p = w.appendTable[static_cast<size_t>(p)])
-    chain.push_back(p);
+  const std::vector<int32_t> chain(w.chain(v).begin(), w.chain(v).end());
   ASSERT_FALSE(chain.empty());
   for (size_t k = 0; k < chain.size(); ++k) EXPECT_EQ(chain[k], static_cast<int32_t>(k));
   const int32_t lastIndexed = q.file_size - q.L_size - 1;
   EXPECT_EQ(chain.back(), std::min(lastIndexed, 40 - q.L_size));
   // The last complete word is never indexed.
-  EXPECT_EQ(w.repeatTable[static_cast<size_t>(set_value(q, q.file_size - q.L_size))],
-            set_value(q, q.file_size - q.L_size) == v ? 0 : -1);
+  const int32_t last = set_value(q, q.file_size - q.L_size);
+  EXPECT_EQ(w.chain(last).empty(), last != v);
 }
 
 // Writes one record and returns its bits.
