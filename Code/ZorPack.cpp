@@ -1,6 +1,7 @@
 // The compression driver: loading, the walk over the input, the end of the run.
 #include "Code/ZorPack.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -39,8 +40,26 @@ struct Block {
 
 struct WalkOutput {
   Block repeatStream;                  // grown as records need room
-  std::vector<unsigned char> literals; // the literal characters themselves
+  // One bit per input position, set where the walk emitted a literal: the
+  // literal characters are gathered after the walk, once the word index is
+  // gone, so that they never add to the memory the search needs.
+  std::vector<uint64_t> literalAt;
 };
+
+std::vector<unsigned char> gatherLiterals(const Sequence& q, const WalkOutput& out) {
+  size_t count = 0;
+  for (uint64_t word : out.literalAt) count += static_cast<size_t>(std::popcount(word));
+  std::vector<unsigned char> literals;
+  try {
+    literals.reserve(count);
+  } catch (const std::bad_alloc&) {
+    error("can't allocate enough memory Error #16\n");
+  }
+  for (size_t k = 0; k < out.literalAt.size(); ++k)
+    for (uint64_t word = out.literalAt[k]; word != 0; word &= word - 1)
+      literals.push_back(q.at(q.refLength + static_cast<int32_t>(64 * k + static_cast<size_t>(std::countr_zero(word)))));
+  return literals;
+}
 
 void allocateWorkBuffers(const Sequence& q, WalkOutput& out) {
   try {
@@ -49,7 +68,7 @@ void allocateWorkBuffers(const Sequence& q, WalkOutput& out) {
     error("can't allocate enough memory Error #15\n");
   }
   try {
-    out.literals.reserve(static_cast<size_t>(q.infLength));
+    out.literalAt.assign(static_cast<size_t>(q.infLength) / 64 + 1, 0);
   } catch (const std::bad_alloc&) {
     error("can't allocate enough memory Error #16\n");
   }
@@ -109,7 +128,8 @@ void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sin
     const int64_t gain = static_cast<int64_t>(r.gain) + fiboAtZero - CalculateFiboBits(static_cast<int64_t>(repeatDistance) + 1);
     int32_t next;
     if (r.gain <= 0 || gain <= 0) {
-      out.literals.push_back(q.at(i));
+      const auto at = static_cast<size_t>(i - q.refLength);
+      out.literalAt[at / 64] |= uint64_t{1} << (at % 64);
       repeatDistance++;
       next = i + 1;
     } else {
@@ -215,9 +235,9 @@ bool writeFile(const std::string& name, std::initializer_list<const Block*> part
 
 // Everything before the walk: the text and its parameters, the tables and
 // buffers, the announcement of the compressed file, the word index.
-void prepare(Sequence& q, WordIndex& w, WalkOutput& out, std::string_view input, std::string_view reference,
+void prepare(Sequence& q, WordIndex& w, WalkOutput& out, std::vector<char>&& input, std::string_view reference,
              const Options& o, Sink& console) {
-  Initial(q, input, reference, o, console);
+  Initial(q, std::move(input), reference, o, console);
   allocateWordIndex(w, q);
   allocateWorkBuffers(q, out);
   console.print(" The compressed filename is %s!\n", o.s.c_str());
@@ -232,11 +252,12 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
   WordIndex w;
   WalkOutput out;
   {
-    std::string input, reference;
+    std::vector<char> input;
+    std::string reference;
     if (!readWholeFile(o.r, input)) fileError(formatText("Can't open the file %s \n", o.r.c_str()), false);
     if (o.CompMethod1 && !readWholeFile(o.u, reference))
       fileError(formatText("Can't open the file %s \n", o.u.c_str()), false);
-    prepare(q, w, out, input, reference, o, console);
+    prepare(q, w, out, std::move(input), reference, o, console);
   }
 
   std::FILE* logFile = std::fopen(o.v.c_str(), "wb");
@@ -255,7 +276,9 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
   // tool expect to find it there; it is kept in memory and never read back.
   if (!writeFile(TEMP_FILE_NAME, {&out.repeatStream})) error("Can't create a temporal file\n");
 
-  Block literals = literalStream(q, out.literals, console);
+  w = WordIndex{};
+  q.packed = PackedText{};
+  Block literals = literalStream(q, gatherLiterals(q, out), console);
   Block header = headerStream(q, out.repeatStream.length, console);
   if (!writeFile(o.s, {&header, &literals, &out.repeatStream}))
     fileError(formatText("Can't write to the file %s\n", o.s.c_str()), true);
@@ -281,12 +304,15 @@ PackedFile packInMemory(std::string_view input, const std::string* reference, in
   Sequence q;
   WordIndex w;
   WalkOutput out;
-  prepare(q, w, out, input, reference ? std::string_view(*reference) : std::string_view(), o, console);
+  prepare(q, w, out, std::vector<char>(input.begin(), input.end()),
+          reference ? std::string_view(*reference) : std::string_view(), o, console);
 
   PackedFile result;
   Sink log{nullptr, &result.log};
   walk(q, w, threads, console, log, out);
-  Block literals = literalStream(q, out.literals, console);
+  w = WordIndex{};
+  q.packed = PackedText{};
+  Block literals = literalStream(q, gatherLiterals(q, out), console);
   Block header = headerStream(q, out.repeatStream.length, console);
   for (const Block* part : {&header, &literals, &out.repeatStream})
     result.bytes.insert(result.bytes.end(), part->data.get(), part->data.get() + part->length);

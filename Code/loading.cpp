@@ -61,6 +61,17 @@ void deriveParameters(Sequence& q) {
 
 void Initial(Sequence& q, std::string_view input, std::string_view reference, const Options& o,
              Sink& console) {
+  std::vector<char> bytes;
+  try {
+    bytes.assign(input.begin(), input.end());
+  } catch (const std::bad_alloc&) {
+    error("Can't allocate enough memory: Error #12\n");
+  }
+  Initial(q, std::move(bytes), reference, o, console);
+}
+
+void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference, const Options& o,
+             Sink& console) {
   if (input.size() > static_cast<size_t>(MAX_INPUT_LENGTH))
     error(formatText("The input %s is too large: at most %d bytes can be compressed!\n", o.r.c_str(),
                      MAX_INPUT_LENGTH));
@@ -70,13 +81,18 @@ void Initial(Sequence& q, std::string_view input, std::string_view reference, co
   q.refLength = static_cast<int32_t>(reference.size());
   q.infLength = static_cast<int32_t>(input.size());
   q.file_size = q.refLength + q.infLength;
-  try {
-    q.chaine.resize(static_cast<size_t>(q.file_size));
-  } catch (const std::bad_alloc&) {
-    error("Can't allocate enough memory: Error #12\n");
+  if (reference.empty()) {
+    q.chaine = std::move(input);
+  } else {
+    try {
+      q.chaine.resize(static_cast<size_t>(q.file_size));
+    } catch (const std::bad_alloc&) {
+      error("Can't allocate enough memory: Error #12\n");
+    }
+    std::copy(reference.begin(), reference.end(), q.chaine.begin());
+    std::copy(input.begin(), input.end(), q.chaine.begin() + q.refLength);
+    std::vector<char>().swap(input);
   }
-  std::copy(reference.begin(), reference.end(), q.chaine.begin());
-  std::copy(input.begin(), input.end(), q.chaine.begin() + q.refLength);
 
   bool present[128] = {};
   for (char ch : q.chaine) {

@@ -1,6 +1,7 @@
 // Loading of reference and input, alphabet analysis and the coding parameters.
 #pragma once
 #include <string_view>
+#include <vector>
 
 #include "Code/initialization.h"
 #include "Code/types.h"
@@ -13,6 +14,9 @@ inline constexpr int32_t MAX_INPUT_LENGTH = 165580140;
 // Loads reference then input into the sequence buffer, builds the alphabet,
 // recognises DNA, prints the report lines and derives every coding parameter.
 void Initial(Sequence& q, std::string_view input, std::string_view reference, const Options& o,
+             Sink& console);
+// The same, taking over the input's bytes (no copy of the input without a reference).
+void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference, const Options& o,
              Sink& console);
 
 // Derives word length, symbol width, length coding, gain and edit cost

@@ -4,17 +4,23 @@
 
 #include <cstdio>
 
-bool readWholeFile(const std::string& path, std::string& contents) {
+namespace {
+template <typename Container>
+bool readInto(const std::string& path, Container& contents) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   contents.clear();
   char block[1 << 16];
   size_t n;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0) contents.append(block, n);
+  while ((n = std::fread(block, 1, sizeof block, f)) > 0) contents.insert(contents.end(), block, block + n);
   bool ok = !std::ferror(f);
   std::fclose(f);
   return ok;
 }
+}  // namespace
+
+bool readWholeFile(const std::string& path, std::string& contents) { return readInto(path, contents); }
+bool readWholeFile(const std::string& path, std::vector<char>& contents) { return readInto(path, contents); }
 
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
