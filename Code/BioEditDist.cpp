@@ -260,16 +260,14 @@ int32_t prefixDistance(const Sequence& q, int bitinv, int32_t i0, int32_t j0, in
 #if defined(__SSE2__)
   const int chunks = (r + 15) / 16;
   const bool wide = static_cast<int64_t>(i0) + 16 * chunks <= q.file_size;
-  __m128i block[4];
-  if (wide)
-    for (int c = 0; c < chunks; ++c)
-      block[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + 16 * c));
   auto equal = [&](unsigned char ch) -> uint64_t {
     if (!wide) return scan(ch);
     const __m128i b = _mm_set1_epi8(static_cast<char>(ch));
     uint64_t m = 0;
-    for (int c = 0; c < chunks; ++c)
-      m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block[c], b)))) << (16 * c);
+    for (int c = 0; c < chunks; ++c) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + 16 * c));
+      m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, b)))) << (16 * c);
+    }
     return m & all;
   };
 #else

@@ -56,7 +56,26 @@ void deriveParameters(Sequence& q) {
     q.cVal1 = q.cVal2 = static_cast<int16_t>(q.L_size);
   }
   q.max_for_length = (1 << q.bits_for_length) - 1;
-  q.literalBits = log2Estimate(A);
+  deriveSearchTables(q);
+}
+
+void deriveSearchTables(Sequence& q) {
+  q.literalBits = log2Estimate(q.alphabet.alphabet_size);
+  q.hopelessBelow.resize(4096);
+  for (size_t m = 0; m < q.hopelessBelow.size(); ++m)
+    q.hopelessBelow[m] = largestScoreWithin(q, static_cast<int64_t>(m));
+}
+
+int32_t largestScoreWithin(const Sequence& q, int64_t most) {
+  const double bits = q.literalBits;
+  if (most < 0 || !(bits > 0)) return -1;
+  // Literal bits of L_size + s characters, rounded down (L_size + s >= 0).
+  auto literal = [&](int64_t s) { return static_cast<int64_t>(static_cast<double>(q.L_size + s) * bits); };
+  if (literal(0) > most) return -1;
+  int64_t s = std::max<int64_t>(static_cast<int64_t>(static_cast<double>(most) / bits) - q.L_size, 0);
+  while (s > 0 && literal(s) > most) --s;
+  while (literal(s + 1) <= most) ++s;
+  return static_cast<int32_t>(std::min<int64_t>(s, INT32_MAX));
 }
 
 void Initial(Sequence& q, std::string_view input, std::string_view reference, const Options& o,

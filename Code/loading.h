@@ -24,6 +24,13 @@ void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference,
 // compressed file cannot describe.
 void deriveParameters(Sequence& q);
 
+// Tables the repeat search derives from L_size and the alphabet (called by
+// deriveParameters; again after changing either by hand).
+void deriveSearchTables(Sequence& q);
+
+// The largest s >= 0 with trunc((L_size + s) * literalBits) <= most, or -1.
+int32_t largestScoreWithin(const Sequence& q, int64_t most);
+
 // Number of binary digits of x; 1 for x = 0.
 int width(int64_t x);
 

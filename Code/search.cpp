@@ -58,15 +58,10 @@ int64_t candidateGain(SearchState& st, const Sequence& q, int32_t len, int64_t f
 // so its gain is at most (L_size + s) * log2(A) - fixed; one bit of slack
 // covers the rounding of the logarithm.
 int32_t hopelessScore(const Sequence& q, int64_t fixed, int32_t best) {
-  const double bits = q.literalBits;
   const int64_t most = static_cast<int64_t>(best) + fixed - 1; // bound(s) <= best: literal bits <= most
-  // Literal bits of L_size + s characters, rounded down (L_size + s >= 0).
-  auto literal = [&](int64_t s) { return static_cast<int64_t>(static_cast<double>(q.L_size + s) * bits); };
   if (most < 0) return -1;
-  int64_t s = static_cast<int64_t>(static_cast<double>(most) / bits) - q.L_size;
-  while (s > -1 && literal(s) > most) --s;
-  while (literal(s + 1) <= most) ++s;
-  return static_cast<int32_t>(std::min<int64_t>(s, INT32_MAX));
+  if (most < static_cast<int64_t>(q.hopelessBelow.size())) return q.hopelessBelow[static_cast<size_t>(most)];
+  return largestScoreWithin(q, most);
 }
 
 // When `hopeless` >= 0, a candidate whose edit search cannot score above it is
@@ -110,7 +105,15 @@ void approxiMatch(SearchState& st, const Sequence& q, int bitinv, int32_t ich, s
   // The chain ascends, so the walk ends at the first position past its bound
   // (or, for the backward kinds, at a position 0 or 1, which can only be the
   // chain's head).
-  for (const int32_t p : chain) {
+  const PackedText& packed = q.packed;
+  for (size_t k = 0; k < chain.size(); ++k) {
+    const int32_t p = chain[k];
+    // The copies of the candidates ahead are random places in the text.
+    if (!packed.empty() && k + 4 < chain.size()) {
+      const int32_t ahead = chain[k + 4];
+      if (bitinv == 0) __builtin_prefetch(&packed.forward[static_cast<size_t>(ahead + q.L_size) / 32]);
+      else __builtin_prefetch(&packed.reverse[static_cast<size_t>(packed.n - ahead) / 32]);
+    }
     if (bitinv == 0) {
       if (p >= limit) break;
     } else {

@@ -34,6 +34,9 @@ struct Sequence {
   int16_t cVal1 = 0;          // cost factor of a substitution or insertion
   int16_t cVal2 = 0;          // cost factor of a deletion
   double literalBits = 0;     // log2(alphabet_size): bits of one literal in the gain
+  // hopelessBelow[m]: the largest s >= 0 with trunc((L_size + s) * literalBits) <= m,
+  // or -1 when there is none (for m below its size).
+  std::vector<int32_t> hopelessBelow;
 
   // palindrome() of every byte, for the backward kinds' inner loops.
   unsigned char complement[256] = {};

@@ -35,6 +35,7 @@ inline void setWorkedDnaParameters(Sequence& q) {
   q.max_for_length = 127;
   q.min_compression_gain = 4;
   q.cVal1 = q.cVal2 = 7;
+  deriveSearchTables(q);
 }
 
 inline std::string randomDna(size_t n, unsigned seed) {
