@@ -293,6 +293,33 @@ int32_t prefixDistance(const Sequence& q, int bitinv, int32_t i0, int32_t j0, in
   });
 }
 
+// A quick necessary condition for prefixDistance(...) <= most on DNA: of
+// most + 1 disjoint blocks of the r characters, one has no edit, so it equals
+// the copy exactly at an offset of at most `most` (deletions minus insertions
+// before it). False only when no block matches at any such offset.
+bool someBlockMatches(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t r, int32_t most) {
+  const int32_t s = r / (most + 1); // block length
+  if (q.packed.empty() || s < 2 || r > 32) return true;
+  const PackedText& p = q.packed;
+  const int64_t from = bitinv == 0 ? j0 : static_cast<int64_t>(p.n) - 1 - j0;
+  if (from - most < 0 || from + most + r > p.n) return true;
+  const std::vector<uint64_t>& copy = bitinv == 0 ? p.forward : p.reverse;
+  const uint64_t flip = bitinv == 1 ? ~uint64_t{0} : 0;
+  const uint64_t text = PackedText::window(p.forward, i0);
+  const uint64_t low = 0x5555555555555555ull;
+  uint64_t starts = 0; // bit 2 t s: block t
+  for (int32_t t = 0; t <= most; ++t) starts |= uint64_t{1} << (2 * t * s);
+  uint64_t any = 0;
+  for (int64_t d = -most; d <= most; ++d) {
+    const uint64_t x = text ^ PackedText::window(copy, from + d) ^ flip;
+    const uint64_t match = ~(x | (x >> 1)) & low; // bit 2 u: base u matches
+    uint64_t run = match;                         // bit 2 u: bases u .. u + s - 1 match
+    for (int32_t k = 1; k < s; ++k) run &= match >> (2 * k);
+    any |= run;
+  }
+  return (any & starts) != 0;
+}
+
 }  // namespace
 
 bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t l0,
@@ -308,7 +335,8 @@ bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i0
   if (q.bbb > 0 && q.kkk > 0 && cmin >= 0) {
     const int64_t r = std::min<int64_t>(q.kkk, static_cast<int64_t>(threshold) + cmin + 1 - l0);
     if (r > q.bbb && r <= 64 && i0 + r <= q.file_size &&
-        prefixDistance(q, bitinv, i0, j0, static_cast<int32_t>(r), q.bbb) > q.bbb)
+        (!someBlockMatches(q, bitinv, i0, j0, static_cast<int32_t>(r), q.bbb) ||
+         prefixDistance(q, bitinv, i0, j0, static_cast<int32_t>(r), q.bbb) > q.bbb))
       return false;
   }
   const int32_t dir = bitinv == 0 ? 1 : -1;
