@@ -106,9 +106,15 @@ void approxiMatch(SearchState& st, const Sequence& q, int bitinv, int32_t ich, s
   // (or, for the backward kinds, at a position 0 or 1, which can only be the
   // chain's head).
   const PackedText& packed = q.packed;
+  // The copies of the candidates are random places in the text: ask for the
+  // first four now and for each further one four candidates ahead.
+  if (!packed.empty())
+    for (size_t k = 0; k < chain.size() && k < 4; ++k) {
+      if (bitinv == 0) __builtin_prefetch(&packed.forward[static_cast<size_t>(chain[k] + q.L_size) / 32]);
+      else __builtin_prefetch(&packed.reverse[static_cast<size_t>(packed.n - chain[k]) / 32]);
+    }
   for (size_t k = 0; k < chain.size(); ++k) {
     const int32_t p = chain[k];
-    // The copies of the candidates ahead are random places in the text.
     if (!packed.empty() && k + 4 < chain.size()) {
       const int32_t ahead = chain[k + 4];
       if (bitinv == 0) __builtin_prefetch(&packed.forward[static_cast<size_t>(ahead + q.L_size) / 32]);
@@ -159,6 +165,13 @@ void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int3
   // With a single symbol every character costs 0 bits as a literal, so no
   // candidate can have a positive gain: skip the (quadratic) chain walk.
   if (q.alphabet.alphabet_size <= 1) return;
+  // The three chains are independent random places in the index: start their
+  // loads together rather than one after the other's search.
+  if (q.CompMethod3 && inverse != q.L_max && forward != q.L_max) {
+    __builtin_prefetch(w.chain(forward).data());
+    __builtin_prefetch(w.chain(inverse).data());
+    __builtin_prefetch(w.chain(inverse ^ (q.L_max - 1)).data());
+  }
   searchMain(st, q, w, g, 0, forward);
   if (q.CompMethod3 && inverse != q.L_max) {
     searchMain(st, q, w, g, 1, inverse);

@@ -27,7 +27,7 @@ void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int3
 // every candidate's gain by the same CalculateFiboBits(d + 1), so the winner
 // found here is the walk's winner at g; it is taken there iff
 // gain + CalculateFiboBits(1) - CalculateFiboBits(d + 1) > 0.
-struct PositionResult {
+struct alignas(64) PositionResult { // a cache line of its own: threads fill neighbours
   bool searched = false;
   int32_t gain = 0; // the winner's gain for d = 0; 0 when no candidate gains
   RepeatInfoStruct info;
