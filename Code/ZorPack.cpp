@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <atomic>
+#include <thread>
 
 #include "Code/append.h"
 #include "Code/initialization.h"
@@ -61,6 +63,88 @@ std::vector<unsigned char> gatherLiterals(const Sequence& q, const WalkOutput& o
   return literals;
 }
 
+// Capacity of the literal stream's block for `count` literals: the classic
+// 1.2 x input, or the fixed-width form's size if that is more.
+int64_t literalCapacity(const Sequence& q, int64_t count) {
+  return std::max<int64_t>(workBufferSize(q), (count * q.L_bits + 50) / 8 + 1);
+}
+
+// Codes the arithmetic form of the literal stream on a thread of its own while
+// the walk goes on: the literals of the positions the walk has passed are
+// final. Its progress dots are kept to be shown where the coding after the
+// walk would show them. Its block has room for any literal count; a result
+// that would not have fit the block sized for the final count is not used.
+class LiteralCoder {
+ public:
+  LiteralCoder(const Sequence& q, const WalkOutput& out)
+      : q_(q), out_(out), block_(literalCapacity(q, q.infLength)) {
+    if (block_.size > INT32_MAX) error("The literal stream is too long!\n");
+    b_ = OpenOutputBitBuffer(block_.data.get(), static_cast<int32_t>(block_.size), &dotsSink_);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~LiteralCoder() {
+    publish(q_.infLength);
+    if (thread_.joinable()) thread_.join();
+  }
+  LiteralCoder(const LiteralCoder&) = delete;
+  LiteralCoder& operator=(const LiteralCoder&) = delete;
+
+  // Input positions below `walked` are literals or not for good.
+  void publish(int32_t walked) {
+    ready_.store(walked, std::memory_order_release);
+    ready_.notify_one();
+  }
+
+  // After the walk: the coded stream and its dots, when they are what coding
+  // `count` literals after the walk would give.
+  bool take(int64_t count, Block& stream, std::string& dots) {
+    publish(q_.infLength);
+    thread_.join();
+    if (length_ < 0 || length_ > literalCapacity(q_, count)) return false;
+    block_.length = length_;
+    stream = std::move(block_);
+    dots = std::move(dots_);
+    return true;
+  }
+
+ private:
+  void run() {
+    OutputBit(b_, 1);
+    BufferEncoder e(b_, 2);
+    const int32_t n = q_.infLength;
+    int32_t done = 0;
+    for (;;) {
+      const int32_t ready = ready_.load(std::memory_order_acquire);
+      // Whole bitmap words only: the walk may still be setting bits of the
+      // word that holds its position.
+      const int32_t upto = ready >= n ? n : ready / 64 * 64;
+      while (done < upto) {
+        const auto k = static_cast<size_t>(done / 64);
+        const int32_t bits = std::min<int32_t>(64, upto - done);
+        uint64_t word = out_.literalAt[k];
+        if (bits < 64) word &= (uint64_t{1} << bits) - 1;
+        for (; word != 0; word &= word - 1)
+          e.put(q_.at(q_.refLength + done + std::countr_zero(word)));
+        done += bits;
+      }
+      if (ready >= n) break;
+      ready_.wait(ready, std::memory_order_acquire);
+    }
+    e.finish();
+    length_ = CloseOutputBitBuffer(b_);
+  }
+
+  const Sequence& q_;
+  const WalkOutput& out_;
+  Block block_;
+  std::string dots_;
+  Sink dotsSink_{nullptr, &dots_};
+  bit_buffer b_;
+  int32_t length_ = -1;
+  std::atomic<int32_t> ready_{0};
+  std::thread thread_;
+};
+
 void allocateWorkBuffers(const Sequence& q, WalkOutput& out) {
   try {
     out.repeatStream = Block(std::max(workBufferSize(q), 64));
@@ -104,7 +188,9 @@ struct Lookahead {
 // The left-to-right walk: at each position the best repeat, if it saves at
 // least one bit, becomes a record (and a log record); otherwise the character
 // becomes a literal. Positions are searched ahead of the walk, in batches.
-void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sink& log, WalkOutput& out) {
+void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sink& log, WalkOutput& out,
+          LiteralCoder* coder) {
+  int32_t published = 0;
   bit_buffer rb = OpenOutputBitBuffer(out.repeatStream.data.get(), static_cast<int32_t>(out.repeatStream.size), &console);
   SearchPool pool(q, w, threads);
   Lookahead ahead(pool.threads());
@@ -150,6 +236,7 @@ void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sin
       repeatDistance = 0;
     }
     i = next;
+    if (coder && i - q.refLength - published >= (1 << 16)) coder->publish(published = i - q.refLength);
     if (i > nncount) {
       console.print("%f%%\n", (i - q.refLength) * 100.0 / q.infLength);
       nncount += q.infLength / 16;
@@ -162,22 +249,33 @@ void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sin
 }
 
 // The literal stream: arithmetic-coded when that is shorter than the bare
-// fixed-width symbols, else fixed width.
-Block literalStream(const Sequence& q, const std::vector<unsigned char>& literals, Sink& console) {
-  const int64_t n = static_cast<int64_t>(literals.size());
+// fixed-width symbols, else fixed width. The arithmetic form may come from
+// the coder that ran beside the walk.
+Block literalStream(const Sequence& q, const WalkOutput& out, LiteralCoder* coder, Sink& console) {
+  int64_t n = 0;
+  for (uint64_t word : out.literalAt) n += std::popcount(word);
   const int64_t symbolBits = n * q.L_bits;
   // Room for the fixed-width form whatever the classic 1.2 x input says; an
   // arithmetic stream that does not fit here is longer than that form anyway.
-  const int64_t capacity = std::max<int64_t>(workBufferSize(q), (symbolBits + 50) / 8 + 1);
+  const int64_t capacity = literalCapacity(q, n);
   if (capacity > INT32_MAX) error("The literal stream is too long!\n");
-  Block block(capacity);
-  bit_buffer b = OpenOutputBitBuffer(block.data.get(), static_cast<int32_t>(capacity), &console);
-  OutputBit(b, 1);
-  CompressBuffer(literals.data(), static_cast<int32_t>(n), b, 2);
-  int32_t length = CloseOutputBitBuffer(b);
+  Block block;
+  std::string dots;
+  int32_t length;
+  if (coder && coder->take(n, block, dots)) {
+    console.put(dots);
+    length = static_cast<int32_t>(block.length);
+  } else {
+    const std::vector<unsigned char> literals = gatherLiterals(q, out);
+    block = Block(capacity);
+    bit_buffer b = OpenOutputBitBuffer(block.data.get(), static_cast<int32_t>(capacity), &console);
+    OutputBit(b, 1);
+    CompressBuffer(literals.data(), static_cast<int32_t>(n), b, 2);
+    length = CloseOutputBitBuffer(b);
+  }
   if (length < 0 || static_cast<int64_t>(length) * 8 >= symbolBits) {
-    b = OpenOutputBitBuffer(block.data.get(), static_cast<int32_t>(capacity), &console);
-    writeFixedLiterals(b, q, literals);
+    bit_buffer b = OpenOutputBitBuffer(block.data.get(), static_cast<int32_t>(capacity), &console);
+    writeFixedLiterals(b, q, gatherLiterals(q, out));
     length = CloseOutputBitBuffer(b);
     if (length < 0) error("Error # 222\n");
   }
@@ -263,8 +361,10 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
   std::FILE* logFile = std::fopen(o.v.c_str(), "wb");
   if (!logFile) error("Can't not open a log file!\n");
   Sink log{logFile, nullptr};
+  std::unique_ptr<LiteralCoder> coder;
+  if (o.threads > 1) coder = std::make_unique<LiteralCoder>(q, out);
   try {
-    walk(q, w, o.threads, console, log, out);
+    walk(q, w, o.threads, console, log, out, coder.get());
   } catch (...) {
     std::fclose(logFile);
     throw;
@@ -278,7 +378,7 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
 
   w = WordIndex{};
   q.packed = PackedText{};
-  Block literals = literalStream(q, gatherLiterals(q, out), console);
+  Block literals = literalStream(q, out, coder.get(), console);
   Block header = headerStream(q, out.repeatStream.length, console);
   if (!writeFile(o.s, {&header, &literals, &out.repeatStream}))
     fileError(formatText("Can't write to the file %s\n", o.s.c_str()), true);
@@ -309,10 +409,12 @@ PackedFile packInMemory(std::string_view input, const std::string* reference, in
 
   PackedFile result;
   Sink log{nullptr, &result.log};
-  walk(q, w, threads, console, log, out);
+  std::unique_ptr<LiteralCoder> coder;
+  if (threads > 1) coder = std::make_unique<LiteralCoder>(q, out);
+  walk(q, w, threads, console, log, out, coder.get());
   w = WordIndex{};
   q.packed = PackedText{};
-  Block literals = literalStream(q, gatherLiterals(q, out), console);
+  Block literals = literalStream(q, out, coder.get(), console);
   Block header = headerStream(q, out.repeatStream.length, console);
   for (const Block* part : {&header, &literals, &out.repeatStream})
     result.bytes.insert(result.bytes.end(), part->data.get(), part->data.get() + part->length);

@@ -36,9 +36,11 @@ class SearchPool {
   uint64_t generation_ = 0;
   int busy_ = 0;
   bool stop_ = false;
-  // The batch being searched.
-  std::atomic<int32_t> next_{0};
-  std::atomic<int32_t> covered_{0}; // positions below this lie inside a repeat found in the batch
+  // The batch being searched. The two counters that every thread writes sit
+  // on cache lines of their own, apart from the batch's read-only bounds.
   int32_t from_ = 0, end_ = 0;
   std::vector<PositionResult>* results_ = nullptr;
+  alignas(64) std::atomic<int32_t> next_{0};
+  alignas(64) std::atomic<int32_t> covered_{0}; // positions below this lie inside a repeat found in the batch
+  char pad_[64 - sizeof(std::atomic<int32_t>)] = {};
 };

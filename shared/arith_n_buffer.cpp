@@ -723,29 +723,39 @@ ZOR_INLINE int decode_at_max_order(ContextModel& m, ArithmeticCoder& coder, BitS
 
 }  // namespace
 
-void CompressBuffer(const unsigned char* input, int32_t inputLength, bit_buffer& output, int arith_order) {
-  ContextModel m;
-  m.max_order = arith_order;
-  initialize_model(m);
-  ArithmeticCoder coder; // its fresh state is the encoder's start
-  // Codes symbol c through the model's operations, escapes first.
-  auto code_symbol = [&](int c) {
-    SYMBOL s;
-    int escaped;
-    do {
-      escaped = convert_int_to_symbol_impl(m, c, s);
-      encode_symbol_impl(coder, output, s);
-    } while (escaped);
-  };
-  for (int32_t i = 0; i < inputLength; ++i) {
-    const int c = input[i];
-    if (encode_at_max_order(m, coder, output, c)) continue;
-    code_symbol(c);
-    update_model_impl(m, c);
-    add_character_to_model_impl(m, c);
-  }
+BufferEncoder::BufferEncoder(bit_buffer& output, int arith_order) : output_(output) {
+  m_.max_order = arith_order;
+  initialize_model(m_);
+}
+
+// Codes symbol c through the model's operations, escapes first.
+ZOR_INLINE void BufferEncoder::code_symbol(int c) {
+  SYMBOL s;
+  int escaped;
+  do {
+    escaped = convert_int_to_symbol_impl(m_, c, s);
+    encode_symbol_impl(coder_, output_, s);
+  } while (escaped);
+}
+
+ZOR_INLINE void BufferEncoder::put_here(int c) {
+  if (encode_at_max_order(m_, coder_, output_, c)) return;
+  code_symbol(c);
+  update_model_impl(m_, c);
+  add_character_to_model_impl(m_, c);
+}
+
+void BufferEncoder::put(int c) { put_here(c); }
+
+void BufferEncoder::finish() {
   code_symbol(END_SYMBOL);
-  flush_arithmetic_encoder_impl(coder, output);
+  flush_arithmetic_encoder_impl(coder_, output_);
+}
+
+void CompressBuffer(const unsigned char* input, int32_t inputLength, bit_buffer& output, int arith_order) {
+  BufferEncoder e(output, arith_order);
+  for (int32_t i = 0; i < inputLength; ++i) e.put_here(input[i]);
+  e.finish();
 }
 
 namespace {

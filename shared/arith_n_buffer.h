@@ -123,6 +123,23 @@ void remove_symbol_from_stream(ArithmeticCoder& c, bit_buffer& stream, const SYM
 // Codes `inputLength` bytes at the writer's current bit position, end symbol included.
 void CompressBuffer(const unsigned char* input, int32_t inputLength, bit_buffer& output, int arith_order);
 
+// The same coding one byte at a time, for bytes that arrive in pieces:
+// put() each byte, then finish() once (the end symbol and the flush).
+class BufferEncoder {
+ public:
+  BufferEncoder(bit_buffer& output, int arith_order);
+  void put(int c);
+  void finish();
+
+ private:
+  void code_symbol(int c);
+  void put_here(int c); // put(), inlined where the whole block is at hand
+  friend void CompressBuffer(const unsigned char*, int32_t, bit_buffer&, int);
+  bit_buffer& output_;
+  ContextModel m_;
+  ArithmeticCoder coder_; // its fresh state is the encoder's start
+};
+
 // Decodes one code from the reader into `output` (resized as needed, never beyond
 // `maxLength` bytes) and sets `outputLength` to the number of bytes decoded.
 // A damaged stream (ends early, decodes an escape below order -2, would produce

@@ -34,6 +34,10 @@ TEST(Threads, SameFilesLogsAndConsoleForAnyThreadCount) {
   const std::string dna = plantedRepeats(40000, 3);
   std::string text;
   for (int k = 0; k < 200; ++k) text += "A line of text, " + std::to_string(k % 17) + " more.\n";
+  // Uniform random symbols: the fixed-width literal form beats the arithmetic one.
+  std::string noise(30000, ' ');
+  std::mt19937 gen(5);
+  for (char& c : noise) c = static_cast<char>(' ' + gen() % 90);
   const std::vector<Case> cases = {
       {"DNA", dna, "", 12, 3},
       {"DNA exact", dna, "", 12, 0},
@@ -42,6 +46,7 @@ TEST(Threads, SameFilesLogsAndConsoleForAnyThreadCount) {
       {"text", text, "", 12, 3},
       {"text against a reference", text.substr(2000), text.substr(0, 2000), 12, 0},
       {"short", "acgtgt", "", 12, 3},
+      {"fixed-width literals", noise, "", 12, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
