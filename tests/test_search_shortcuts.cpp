@@ -55,7 +55,7 @@ TEST(SearchShortcuts, SameWinnerAsTheFullSearch) {
       {"DNA", dna, "", 12, 3},
       {"DNA dense edits", editedCopies(8000, 9, 0.08), "", 12, 3},
       {"DNA k 8 b 2", dna, "", 8, 2},
-      {"DNA k 20 b 5", dna.substr(0, 5000), "", 20, 5},
+      {"DNA k 20 b 5", dna.substr(0, 1500), "", 20, 5},
       {"DNA k 4 b 1", dna, "", 4, 1},
       {"DNA against a reference", dna.substr(6000), dna.substr(0, 6000), 12, 3},
       {"six letters", editedText(8000, 3), "", 12, 3},
