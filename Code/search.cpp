@@ -14,7 +14,6 @@ namespace {
 // gain that depend on neither its length nor its edits.
 int64_t fixedCost(SearchState& st, const Sequence& q, int bitinv, int32_t p) {
   RepeatInfoStruct& t = st.tempRepeatInfo;
-  int64_t cost = 2 + CalculateFiboBits(static_cast<int64_t>(t.repeatDistance) + 1) + q.bits_for_length;
   if (bitinv == 0) {
     if (p >= q.refLength) {
       t.Which_Part = 0;
@@ -35,9 +34,7 @@ int64_t fixedCost(SearchState& st, const Sequence& q, int bitinv, int32_t p) {
   }
   const int c1 = t.Which_Part == 0 ? st.c1Input : st.c1Reference;
   const int c2 = CalculateFiboBits(t.occurrencePosition);
-  cost += std::min(c1, c2);
-  if (q.CompMethod2) cost += 2;
-  return cost + q.min_compression_gain;
+  return st.fixedBase + std::min(c1, c2);
 }
 
 // Fills the candidate's stored length and returns its gain, given its fixed cost.
@@ -162,6 +159,9 @@ void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int3
   };
   st.c1Input = c1(g - q.refLength);
   st.c1Reference = c1(q.refLength);
+  // The gain terms every candidate of this position shares.
+  st.fixedBase = 2 + CalculateFiboBits(static_cast<int64_t>(st.tempRepeatInfo.repeatDistance) + 1) +
+                 q.bits_for_length + (q.CompMethod2 ? 2 : 0) + q.min_compression_gain;
   // With a single symbol every character costs 0 bits as a literal, so no
   // candidate can have a positive gain: skip the (quadratic) chain walk.
   if (q.alphabet.alphabet_size <= 1) return;

@@ -131,6 +131,7 @@ struct SearchState {
   // Position cost bound c1 of the current position for a copy in the input and
   // in the reference (set once per position).
   int32_t c1Input = 0, c1Reference = 0;
+  int64_t fixedBase = 0; // gain terms shared by every candidate of the position
 
   // Runs every candidate's edit search in full, without the shortcuts that
   // drop candidates which provably cannot win (for tests of the shortcuts).

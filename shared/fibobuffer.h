@@ -3,6 +3,7 @@
 #pragma once
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "shared/bitbuffer.h"
@@ -28,8 +29,25 @@ int32_t ReadFromFiboNumber(bit_buffer& b);
 
 // Length estimate: k + 2 for the smallest k with FIBOARRAY[k] >= value (k = 40 if none);
 // -1 for a negative value. Exact for table entries, one more than the code word otherwise.
+namespace fibo_detail {
+// Per bit width w of the value: the smallest k with FIBOARRAY[k] >= 2^(w-1)
+// (0 for w <= 1); from there at most two steps reach the answer.
+constexpr std::array<int8_t, 65> makeFirstIndex() {
+  std::array<int8_t, 65> first{};
+  for (int w = 2; w <= 64; ++w) {
+    const int64_t least = int64_t{1} << (w - 1);
+    int k = 0;
+    while (k < 40 && FIBOARRAY[static_cast<size_t>(k)] < least) ++k;
+    first[static_cast<size_t>(w)] = static_cast<int8_t>(k);
+  }
+  return first;
+}
+inline constexpr std::array<int8_t, 65> firstIndex = makeFirstIndex();
+}  // namespace fibo_detail
+
 inline int CalculateFiboBits(int64_t value) {
   if (value < 0) return -1;
-  const auto k = std::lower_bound(FIBOARRAY.begin(), FIBOARRAY.end(), value) - FIBOARRAY.begin();
-  return static_cast<int>(k) + 2;
+  int k = fibo_detail::firstIndex[static_cast<size_t>(std::bit_width(static_cast<uint64_t>(value)))];
+  while (k < 40 && FIBOARRAY[static_cast<size_t>(k)] < value) ++k;
+  return k + 2;
 }
