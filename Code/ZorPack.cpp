@@ -339,7 +339,7 @@ void prepare(Sequence& q, WordIndex& w, WalkOutput& out, std::vector<char>&& inp
   allocateWordIndex(w, q);
   allocateWorkBuffers(q, out);
   console.print(" The compressed filename is %s!\n", o.s.c_str());
-  repeat_table(w, q);
+  repeat_table(w, q, o.threads);
 }
 
 }  // namespace
@@ -400,6 +400,7 @@ PackedFile packInMemory(std::string_view input, const std::string* reference, in
   o.CompMethod2 = o.bbb == 0 ? 0 : 1;
   checkWindowParameters(o.kkk, o.bbb);
   o.s = nameStem(o.r) + ".ZOR";
+  o.threads = threads;
 
   Sequence q;
   WordIndex w;

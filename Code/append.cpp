@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <new>
+#include <thread>
+#include <utility>
 
 #include "shared/error.h"
 
@@ -41,15 +43,40 @@ void allocateWordIndex(WordIndex& w, const Sequence& q) {
   }
 }
 
-void repeat_table(WordIndex& w, const Sequence& q) {
+void repeat_table(WordIndex& w, const Sequence& q, int threads) {
   // A counting sort by word value. With chainStart[v + 1] first the end of
   // chain v, positions placed from the last to the first make every chain
-  // ascend and leave chainStart[v + 1] at the chain's start.
+  // ascend and leave chainStart[v + 1] at the chain's start. Each thread owns
+  // a range of word values (and scans every position for them), so no two
+  // threads write the same entry and the result does not depend on them.
   std::vector<int32_t>& s = w.chainStart;
   std::fill(s.begin(), s.end(), 0);
-  forEachWordBackwards(q, [&](int32_t, int32_t value) { ++s[static_cast<size_t>(value) + 1]; });
+  const int32_t count = indexedCount(q);
+  const int parts = count < (1 << 16) ? 1 : std::clamp(threads, 1, 16);
+  auto inParallel = [&](auto job) {
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < parts; ++t) helpers.emplace_back(job, t);
+    job(0);
+    for (std::thread& h : helpers) h.join();
+  };
+  auto range = [&](int t) {
+    const int64_t values = q.L_max;
+    return std::pair<int32_t, int32_t>(static_cast<int32_t>(values * t / parts),
+                                       static_cast<int32_t>(values * (t + 1) / parts));
+  };
+  inParallel([&](int t) {
+    const auto [lo, hi] = range(t);
+    forEachWordBackwards(q, [&](int32_t, int32_t value) {
+      if (value >= lo && value < hi) ++s[static_cast<size_t>(value) + 1];
+    });
+  });
   for (size_t v = 1; v < s.size(); ++v) s[v] += s[v - 1];
-  forEachWordBackwards(q, [&](int32_t p, int32_t value) { w.positions[static_cast<size_t>(--s[static_cast<size_t>(value) + 1])] = p; });
+  inParallel([&](int t) {
+    const auto [lo, hi] = range(t);
+    forEachWordBackwards(q, [&](int32_t p, int32_t value) {
+      if (value >= lo && value < hi) w.positions[static_cast<size_t>(--s[static_cast<size_t>(value) + 1])] = p;
+    });
+  });
   std::move(s.begin() + 1, s.end(), s.begin());
   s.back() = static_cast<int32_t>(w.positions.size());
 }

@@ -23,8 +23,9 @@ struct WordIndex {
 // Allocates the two tables at full size (failures end the run).
 void allocateWordIndex(WordIndex& w, const Sequence& q);
 
-// Indexes positions 0 .. file_size - L_size - 1 (the last complete word cannot serve).
-void repeat_table(WordIndex& w, const Sequence& q);
+// Indexes positions 0 .. file_size - L_size - 1 (the last complete word cannot
+// serve), on up to `threads` threads; the index is the same for any number.
+void repeat_table(WordIndex& w, const Sequence& q, int threads = 1);
 
 // The forward and inverse word values at `position` (inverse L_max without
 // DNA), read from the packed text for DNA.

@@ -135,6 +135,22 @@ TEST(PackWordIndex, PackedWordValuesEqualTheDirectOnes) {
   }
 }
 
+TEST(PackWordIndex, SameIndexOnAnyNumberOfThreads) {
+  const Sequence q = loadSequence(randomDna(200000, 6));
+  WordIndex one, many;
+  allocateWordIndex(one, q);
+  allocateWordIndex(many, q);
+  repeat_table(one, q, 1);
+  repeat_table(many, q, 7);
+  EXPECT_EQ(one.chainStart, many.chainStart);
+  EXPECT_EQ(one.positions, many.positions);
+  for (int32_t v = 0; v < q.L_max; v += 97) {
+    const auto chain = one.chain(v);
+    EXPECT_TRUE(std::is_sorted(chain.begin(), chain.end())) << v;
+    for (int32_t p : chain) ASSERT_EQ(set_value(q, p), v);
+  }
+}
+
 TEST(PackWordIndex, ChainsAscendAndSkipTheLastWord) {
   Sequence q = loadSequence(std::string(40, 'a') + "c");
   WordIndex w;
