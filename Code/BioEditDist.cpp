@@ -293,13 +293,15 @@ int32_t prefixDistance(const Sequence& q, int bitinv, int32_t i0, int32_t j0, in
   });
 }
 
-// A quick necessary condition for prefixDistance(...) <= most on DNA: of
-// most + 1 disjoint blocks of the r characters, one has no edit, so it equals
-// the copy exactly at an offset of at most `most` (deletions minus insertions
-// before it). False only when no block matches at any such offset.
+// A quick necessary condition for prefixDistance(...) <= most on DNA, whose
+// first character (the mismatch at i0) takes an edit at once: the other
+// r - 1 characters hold at most most - 1 edits, so of `most` disjoint blocks
+// of them one has none and equals the copy exactly at an offset of at most
+// `most` (deletions minus insertions before it). False only when no block
+// matches at any such offset.
 bool someBlockMatches(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t r, int32_t most) {
-  const int32_t s = r / (most + 1); // block length
-  if (q.packed.empty() || s < 2 || r > 32) return true;
+  const int32_t s = (r - 1) / most; // the shorter block length; the first (r - 1) % most blocks are one longer
+  if (q.packed.empty() || most < 1 || s < 2 || r > 32) return true;
   const PackedText& p = q.packed;
   const int64_t from = bitinv == 0 ? j0 : static_cast<int64_t>(p.n) - 1 - j0;
   if (from - most < 0 || from + most + r > p.n) return true;
@@ -307,17 +309,26 @@ bool someBlockMatches(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int
   const uint64_t flip = bitinv == 1 ? ~uint64_t{0} : 0;
   const uint64_t text = PackedText::window(p.forward, i0);
   const uint64_t low = 0x5555555555555555ull;
-  uint64_t starts = 0; // bit 2 t s: block t
-  for (int32_t t = 0; t <= most; ++t) starts |= uint64_t{1} << (2 * t * s);
-  uint64_t any = 0;
+  // Block starts (bit 2 u for a block from base u), by block length.
+  uint64_t longStarts = 0, shortStarts = 0;
+  const int32_t longer = (r - 1) % most;
+  for (int32_t t = 0, u = 1; t < most; ++t) {
+    if (t < longer) {
+      longStarts |= uint64_t{1} << (2 * u);
+      u += s + 1;
+    } else {
+      shortStarts |= uint64_t{1} << (2 * u);
+      u += s;
+    }
+  }
   for (int64_t d = -most; d <= most; ++d) {
     const uint64_t x = text ^ PackedText::window(copy, from + d) ^ flip;
     const uint64_t match = ~(x | (x >> 1)) & low; // bit 2 u: base u matches
     uint64_t run = match;                         // bit 2 u: bases u .. u + s - 1 match
     for (int32_t k = 1; k < s; ++k) run &= match >> (2 * k);
-    any |= run;
+    if ((run & shortStarts) != 0 || (run & (match >> (2 * s)) & longStarts) != 0) return true;
   }
-  return (any & starts) != 0;
+  return false;
 }
 
 }  // namespace
