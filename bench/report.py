@@ -146,7 +146,7 @@ def chart(rows, meta, path):
                 plt.Line2D([], [], marker="^", linestyle="", color="white", markeredgecolor="black",
                            markersize=8, label="FASTA file (text mode)")]
     fig.legend(handles=handles, loc="center right", fontsize=8, frameon=False)
-    fig.suptitle(f"Bits per base against compression speed (ZorPack with -t {meta.get('threads')}, the others "
+    fig.suptitle(f"Bits per base against compression speed (ZorPack with -t {meta.get('threads', '?').replace(' ', ' and ')}, the others "
                  f"single-threaded); {meta.get('cores')} cores, {meta.get('cpu')}", fontsize=10)
     fig.tight_layout(rect=(0, 0, 1 - 2.4 / fig.get_size_inches()[0], 1))
     fig.savefig(path, dpi=110)

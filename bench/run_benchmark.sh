@@ -7,9 +7,10 @@
 #   bench/run_benchmark.sh            full run: writes bench/results/results.md and chart.png
 #   bench/run_benchmark.sh --quick    lambda only, into bench/cache/results-quick/ (CI smoke test)
 #
-# Options: --timeout MIN (per compressor run; default 10, quick 2),
-#          --threads N (ZorPack's search threads, "-t N"; default 1, like the
-#          other compressors as invoked here).
+# Options: --timeout MIN (per compressor run; default 3, quick 2),
+#          --threads LIST (ZorPack's search threads, "-t N", one run per entry
+#          of the comma-separated list; "all" is the machine's cores; default
+#          "1,all" for the full run, "1" for the quick one).
 # Exits non-zero if any program fails or any round trip differs. A ZorPack run
 # that reaches the timeout is reported as not finished; in quick mode that is a
 # failure for the DNA-mode input, which must always finish.
@@ -21,28 +22,37 @@ root=$PWD
 
 quick=0
 timeout_min=""
-threads=1
+threads=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
     --timeout) timeout_min=$2; shift ;;
     --threads) threads=$2; shift ;;
-    *) echo "usage: bench/run_benchmark.sh [--quick] [--timeout MIN] [--threads N]" >&2; exit 2 ;;
+    *) echo "usage: bench/run_benchmark.sh [--quick] [--timeout MIN] [--threads LIST]" >&2; exit 2 ;;
   esac
   shift
 done
 
 if [ $quick -eq 1 ]; then
   : "${timeout_min:=2}"
+  : "${threads:=1}"
   max_runs=3 repeat_below=2   # runs shorter than this many seconds are repeated, up to max_runs
   out_dir=$root/bench/cache/results-quick
   work=$root/bench/cache/run-quick
 else
-  : "${timeout_min:=10}"
+  : "${timeout_min:=3}"
+  : "${threads:=1,all}"
   max_runs=5 repeat_below=10
   out_dir=$root/bench/results
   work=$root/bench/cache/run-full
 fi
+thread_counts=()
+IFS=, read -r -a listed <<<"$threads"
+for t in "${listed[@]}"; do
+  [ "$t" = all ] && t=$(nproc)
+  [[ "$t" =~ ^[0-9]+$ ]] && [ "$t" -ge 1 ] || { echo "--threads: not a thread count: $t" >&2; exit 2; }
+  thread_counts+=("$t")
+done
 limit_s=$(awk -v m="$timeout_min" 'BEGIN { printf "%g", m * 60 }')
 cache=$root/bench/cache
 started=$EPOCHREALTIME
@@ -172,10 +182,10 @@ record() {
     "$c_seconds" "$c_runs" "$c_rss" "$d_seconds" "$d_runs" "$d_rss" >>"$tsv"
 }
 
-# round_trip_zor INPUT MODE FILE ZORPACK-OPTIONS...: the label shows every option passed.
+# round_trip_zor INPUT MODE FILE THREADS ZORPACK-OPTIONS...: the label shows every option passed.
 round_trip_zor() {
-  local input=$1 mode=$2 file=$3 dir
-  shift 3
+  local input=$1 mode=$2 file=$3 threads=$4 dir
+  shift 4
   local label
   label=$(echo ZorPack "$@" -t "$threads")
   dir=$work/$input-$mode/$(echo "$label" | tr -c 'A-Za-z0-9\n' '_')
@@ -246,8 +256,10 @@ for g in "${genomes[@]}"; do
     if [ $mode = dna ]; then file=$cache/inputs/$g.dna; else file=$cache/inputs/$g.fa; fi
     in_bytes=$(stat -c %s "$file")
     in_bases=$(stat -c %s "$cache/inputs/$g.dna")
-    round_trip_zor "$g" $mode "$file"
-    round_trip_zor "$g" $mode "$file" -o 12 0
+    for t in "${thread_counts[@]}"; do
+      round_trip_zor "$g" $mode "$file" "$t"
+      round_trip_zor "$g" $mode "$file" "$t" -o 12 0
+    done
     round_trip_tool "$g" $mode "$file" "gzip -9" gz "gzip -d"
     round_trip_tool "$g" $mode "$file" "bzip2 -9" bz2 "bzip2 -d"
     round_trip_tool "$g" $mode "$file" "xz -9e" xz "xz -d"
@@ -271,8 +283,10 @@ meta=$work/meta.txt
   echo "memory=$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)"
   echo "system=$(. /etc/os-release && echo "$PRETTY_NAME"), Linux $(uname -r)"
   echo "load=$load_at_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
-  echo "zorpack=$rev, Release build, -t $threads"
-  echo "threads=$threads"
+  runs_as=""
+  for t in "${thread_counts[@]}"; do runs_as+="${runs_as:+ and }-t $t"; done
+  echo "zorpack=$rev, Release build, run with $runs_as"
+  echo "threads=${thread_counts[*]}"
   echo "timeout=$timeout_min"
   echo "max_runs=$max_runs"
   echo "repeat_below=$repeat_below"
