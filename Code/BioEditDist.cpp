@@ -283,8 +283,9 @@ int32_t prefixDistance(const Sequence& q, int bitinv, int32_t i0, int32_t j0, in
     const uint64_t flip = bitinv == 1 ? ~uint64_t{0} : 0;
     uint64_t codes = 0;
     return leastLastRow(r, cols, most, [&](int32_t col) {
-      if ((col & 31) == 0) codes = PackedText::window(copy, from + col) ^ flip;
-      return peq[(codes >> (2 * (col & 31))) & 3];
+      const int32_t at = col % PackedText::kWindow;
+      if (at == 0) codes = PackedText::window(copy, from + col) ^ flip;
+      return peq[(codes >> (2 * at)) & 3];
     });
   }
   return leastLastRow(r, cols, most, [&](int32_t col) {
@@ -301,7 +302,7 @@ int32_t prefixDistance(const Sequence& q, int bitinv, int32_t i0, int32_t j0, in
 // matches at any such offset.
 bool someBlockMatches(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t r, int32_t most) {
   const int32_t s = (r - 1) / most; // the shorter block length; the first (r - 1) % most blocks are one longer
-  if (q.packed.empty() || most < 1 || s < 2 || r > 32) return true;
+  if (q.packed.empty() || most < 1 || s < 2 || r > PackedText::kWindow) return true;
   const PackedText& p = q.packed;
   const int64_t from = bitinv == 0 ? j0 : static_cast<int64_t>(p.n) - 1 - j0;
   if (from - most < 0 || from + most + r > p.n) return true;

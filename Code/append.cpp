@@ -116,7 +116,7 @@ int32_t set_inverse2_value(const Sequence& q, int32_t position, int32_t P_value)
 }
 
 void wordValues(const Sequence& q, int32_t position, int32_t& forward, int32_t& inverse) {
-  if (!q.packed.empty() && q.L_size > 0 && q.L_size <= 32) {
+  if (!q.packed.empty() && q.L_size > 0 && q.L_size <= PackedText::kWindow) {
     if (position < 0 || position + q.L_size > q.file_size) {
       forward = inverse = q.L_max;
       return;

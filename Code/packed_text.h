@@ -1,8 +1,9 @@
 // DNA text packed two bits per base (a 0, c 1, g 2, t 3), forwards and
-// backwards, so that a run of matching bases of any repeat kind is found 32
+// backwards, so that a run of matching bases of any repeat kind is found 29
 // bases at a time. The complement of a base code x is 3 - x = x ^ 3.
 #pragma once
 #include <bit>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -13,11 +14,15 @@ struct PackedText {
 
   bool empty() const { return forward.empty(); }
 
-  // Bases x .. x + 31 of `words`, base x in the lowest two bits.
+  // Bases a window holds for certain.
+  static constexpr int kWindow = 29;
+
+  // Bases x .. x + 28 (at least) of `words`, base x in the lowest two bits:
+  // one unaligned load from the byte that holds base x.
   static uint64_t window(const std::vector<uint64_t>& words, int64_t x) {
-    const size_t w = static_cast<size_t>(x >> 5);
-    const unsigned s = static_cast<unsigned>(x & 31) * 2;
-    return (words[w] >> s) | ((words[w + 1] << 1) << (63 - s));
+    uint64_t v;
+    std::memcpy(&v, reinterpret_cast<const unsigned char*>(words.data()) + (x >> 2), 8);
+    return v >> (2 * (x & 3));
   }
 
   // Number of leading k < limit with text[i + k] matching the copy: kind 0
@@ -28,8 +33,9 @@ struct PackedText {
     const int64_t from = kind == 0 ? j : static_cast<int64_t>(n) - 1 - j;
     const std::vector<uint64_t>& copy = kind == 0 ? forward : reverse;
     const uint64_t flip = kind == 1 ? ~uint64_t{0} : 0;
-    for (int32_t k = 0; k < limit; k += 32) {
-      const uint64_t x = window(forward, i + k) ^ window(copy, from + k) ^ flip;
+    constexpr uint64_t held = (uint64_t{1} << (2 * kWindow)) - 1;
+    for (int32_t k = 0; k < limit; k += kWindow) {
+      const uint64_t x = (window(forward, i + k) ^ window(copy, from + k) ^ flip) & held;
       if (x != 0) {
         const int32_t r = k + std::countr_zero(x) / 2;
         return r < limit ? r : limit;
@@ -44,7 +50,7 @@ template <typename Code>
 PackedText packText(const char* text, int32_t n, Code code) {
   PackedText p;
   p.n = n;
-  const size_t words = static_cast<size_t>(n) / 32 + 2; // one spare word for window reads
+  const size_t words = static_cast<size_t>(n) / 32 + 3; // spare words for window reads past the end
   p.forward.assign(words, 0);
   p.reverse.assign(words, 0);
   for (int32_t x = 0; x < n; ++x) {

@@ -31,7 +31,8 @@ int32_t ReadFromFiboNumber(bit_buffer& b);
 // -1 for a negative value. Exact for table entries, one more than the code word otherwise.
 namespace fibo_detail {
 // Per bit width w of the value: the smallest k with FIBOARRAY[k] >= 2^(w-1)
-// (0 for w <= 1); from there at most two steps reach the answer.
+// (0 for w <= 1); from there at most two steps reach the answer, since at
+// most two weights lie in [2^(w-1), 2^w).
 constexpr std::array<int8_t, 65> makeFirstIndex() {
   std::array<int8_t, 65> first{};
   for (int w = 2; w <= 64; ++w) {
@@ -43,11 +44,20 @@ constexpr std::array<int8_t, 65> makeFirstIndex() {
   return first;
 }
 inline constexpr std::array<int8_t, 65> firstIndex = makeFirstIndex();
+// The weights, then two that no value reaches.
+constexpr std::array<int64_t, 42> makePadded() {
+  std::array<int64_t, 42> p{};
+  for (size_t k = 0; k < 40; ++k) p[k] = FIBOARRAY[k];
+  p[40] = p[41] = INT64_MAX;
+  return p;
+}
+inline constexpr std::array<int64_t, 42> padded = makePadded();
 }  // namespace fibo_detail
 
 inline int CalculateFiboBits(int64_t value) {
   if (value < 0) return -1;
-  int k = fibo_detail::firstIndex[static_cast<size_t>(std::bit_width(static_cast<uint64_t>(value)))];
-  while (k < 40 && FIBOARRAY[static_cast<size_t>(k)] < value) ++k;
-  return k + 2;
+  auto k = static_cast<size_t>(fibo_detail::firstIndex[static_cast<size_t>(std::bit_width(static_cast<uint64_t>(value)))]);
+  k += fibo_detail::padded[k] < value;
+  k += fibo_detail::padded[k] < value;
+  return static_cast<int>(k) + 2;
 }
