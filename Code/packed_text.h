@@ -20,9 +20,15 @@ struct PackedText {
   // Bases x .. x + 28 (at least) of `words`, base x in the lowest two bits:
   // one unaligned load from the byte that holds base x.
   static uint64_t window(const std::vector<uint64_t>& words, int64_t x) {
-    uint64_t v;
-    std::memcpy(&v, reinterpret_cast<const unsigned char*>(words.data()) + (x >> 2), 8);
-    return v >> (2 * (x & 3));
+    if constexpr (std::endian::native == std::endian::little) {
+      uint64_t v;
+      std::memcpy(&v, reinterpret_cast<const unsigned char*>(words.data()) + (x >> 2), 8);
+      return v >> (2 * (x & 3));
+    } else {
+      const size_t w = static_cast<size_t>(x >> 5);
+      const unsigned s = static_cast<unsigned>(x & 31) * 2;
+      return (words[w] >> s) | ((words[w + 1] << 1) << (63 - s));
+    }
   }
 
   // Number of leading k < limit with text[i + k] matching the copy: kind 0
