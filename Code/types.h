@@ -121,7 +121,7 @@ using ErrStruct = typErrStruct;
 
 // Working state of the repeat search at one walk position. Owned by its caller,
 // so that independent searches can run side by side.
-struct SearchState {
+struct alignas(64) SearchState { // cache lines of its own: each thread writes its state all the time
   RepeatInfoStruct RepeatInfo;     // best repeat so far at this position
   RepeatInfoStruct tempRepeatInfo; // candidate under evaluation
   std::vector<ErrEditStruct> CjErrList; // edit list of RepeatInfo
