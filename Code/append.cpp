@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <new>
 #include <thread>
-#include <utility>
 
 #include "shared/error.h"
 
@@ -59,20 +58,17 @@ void repeat_table(WordIndex& w, const Sequence& q, int threads) {
     job(0);
     for (std::thread& h : helpers) h.join();
   };
-  auto range = [&](int t) {
-    const int64_t values = q.L_max;
-    return std::pair<int32_t, int32_t>(static_cast<int32_t>(values * t / parts),
-                                       static_cast<int32_t>(values * (t + 1) / parts));
-  };
+  // Thread t owns the word values from lowest(t) to lowest(t + 1) - 1.
+  auto lowest = [&](int t) { return static_cast<int32_t>(static_cast<int64_t>(q.L_max) * t / parts); };
   inParallel([&](int t) {
-    const auto [lo, hi] = range(t);
+    const int32_t lo = lowest(t), hi = lowest(t + 1);
     forEachWordBackwards(q, [&](int32_t, int32_t value) {
       if (value >= lo && value < hi) ++s[static_cast<size_t>(value) + 1];
     });
   });
   for (size_t v = 1; v < s.size(); ++v) s[v] += s[v - 1];
   inParallel([&](int t) {
-    const auto [lo, hi] = range(t);
+    const int32_t lo = lowest(t), hi = lowest(t + 1);
     forEachWordBackwards(q, [&](int32_t p, int32_t value) {
       if (value >= lo && value < hi) w.positions[static_cast<size_t>(--s[static_cast<size_t>(value) + 1])] = p;
     });

@@ -1,0 +1,69 @@
+// The repeat search's shortcuts (candidates dropped because they provably
+// cannot win) against the full search: on a short text, with k, b and the
+// reference chosen as for the round trip, every position must get the same
+// winner, gain and edits. Byte 2's second bit turns the text into DNA, so
+// that the paths over the packed bases run too.
+#include <cstdint>
+#include <string>
+
+#include "Code/append.h"
+#include "Code/loading.h"
+#include "Code/search.h"
+#include "fuzz/fuzz_inputs.h"
+#include "shared/error.h"
+
+using fuzz_inputs::fault;
+
+namespace {
+bool sameResult(const PositionResult& a, const PositionResult& b) {
+  if (a.gain != b.gain) return false;
+  if (b.gain <= 0) return true;
+  if (a.info.repeatLength != b.info.repeatLength || a.info.occurrencePosition != b.info.occurrencePosition ||
+      a.info.Which_Part != b.info.Which_Part || a.info.Which_Repeat != b.info.Which_Repeat ||
+      a.errCount != b.errCount || a.deleteCount != b.deleteCount || a.list.size() != b.list.size())
+    return false;
+  for (size_t k = 0; k < a.list.size(); ++k)
+    if (a.list[k].ErrFlag != b.list[k].ErrFlag || a.list[k].ErrPosition != b.list[k].ErrPosition ||
+        a.list[k].ErrChar != b.list[k].ErrChar)
+      return false;
+  return true;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < fuzz_inputs::ROUNDTRIP_PREFIX) return 0;
+  const int b = fuzz_inputs::roundTripB(data[1]);
+  const int k = fuzz_inputs::roundTripK(data[0], b);
+  const bool withReference = data[2] & 1;
+  std::string input(reinterpret_cast<const char*>(data) + fuzz_inputs::ROUNDTRIP_PREFIX,
+                    size - fuzz_inputs::ROUNDTRIP_PREFIX);
+  if (data[2] & 2)
+    for (char& c : input) c = "acgt"[static_cast<unsigned char>(c) & 3];
+  Options o;
+  o.r = "in.txt";
+  o.u = withReference ? "ref.txt" : "temp.temp";
+  o.CompMethod1 = withReference ? 1 : 0;
+  o.kkk = static_cast<int16_t>(k);
+  o.bbb = static_cast<int16_t>(b);
+  o.CompMethod2 = b != 0;
+  std::string console;
+  Sink sink{nullptr, &console};
+  Sequence q;
+  try {
+    Initial(q, input, withReference ? fuzz_inputs::fixedReference() : std::string(), o, sink);
+  } catch (const Failure&) {
+    return 0; // refused texts (bytes of 128 and above)
+  }
+  WordIndex w;
+  allocateWordIndex(w, q);
+  repeat_table(w, q);
+  SearchState fast, full;
+  full.exhaustive = true;
+  for (int32_t g = q.refLength; g < q.file_size; ++g) {
+    PositionResult a, r;
+    searchAhead(fast, q, w, g, a);
+    searchAhead(full, q, w, g, r);
+    if (!sameResult(a, r)) fault("a shortcut changed the result at position " + std::to_string(g));
+  }
+  return 0;
+}
