@@ -18,6 +18,29 @@ unsigned char SetErrChar(const Sequence& q, unsigned char a, unsigned char b) {
 
 namespace {
 
+// 1 when one more edit at a node at `depth` (of `path`, root first) whose
+// mismatch lies at extension length `position` would put bbb + 1 edits within
+// fewer than kkk positions.
+int refusedByWindow(const Sequence& q, const std::vector<ErrStruct>& path, size_t depth, int32_t position) {
+  if (q.bbb <= 0) return 1;
+  if (depth < static_cast<size_t>(q.bbb)) return 0;
+  return position - path[depth - static_cast<size_t>(q.bbb)].ErrPosition < q.kkk ? 1 : 0;
+}
+
+// The edits a node at its mismatch may branch into, reached by edit `edit`:
+// right after an insertion or a deletion with nothing matched since, only the
+// same edit may follow; otherwise all three.
+void allowChildren(ErrStruct& n, int edit, bool matched) {
+  if (!matched && edit == 1) {
+    n.nextChild = n.lastChild = 1;
+  } else if (!matched && edit == 2) {
+    n.nextChild = n.lastChild = 2;
+  } else {
+    n.nextChild = 0;
+    n.lastChild = 2;
+  }
+}
+
 // The search over one candidate. Only the nodes of the current path are alive:
 // st.path holds them, root first; a node's depth is its index.
 struct EditSearch {
@@ -54,12 +77,7 @@ struct EditSearch {
 
   // 1 when one more edit at the node at `depth` would put bbb + 1 edits within
   // fewer than kkk positions.
-  int ErrCountProcess(size_t depth) const {
-    if (q.bbb <= 0) return 1;
-    if (depth < static_cast<size_t>(q.bbb)) return 0;
-    const ErrStruct& ancestor = st.path[depth - static_cast<size_t>(q.bbb)];
-    return st.path[depth].ErrPosition - ancestor.ErrPosition < q.kkk ? 1 : 0;
-  }
+  int ErrCountProcess(size_t depth) const { return refusedByWindow(q, st.path, depth, st.path[depth].ErrPosition); }
 
   // Makes the path from the root to the node at `depth` the best result and
   // rebuilds the dominance list from it.
@@ -164,16 +182,7 @@ struct EditSearch {
         return;
       }
       noteBest(depth);
-      // Right after an insertion or a deletion with nothing matched since, only
-      // the same edit may follow.
-      if (!matched && f == 1) {
-        x.nextChild = x.lastChild = 1;
-      } else if (!matched && f == 2) {
-        x.nextChild = x.lastChild = 2;
-      } else {
-        x.nextChild = 0;
-        x.lastChild = 2;
-      }
+      allowChildren(x, f, matched);
     }
   }
 
@@ -389,25 +398,16 @@ bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i0
     i += run, j += dir * run, l += run;
     if (l - cost > threshold) return true;
     if (i == end || j == -1) continue;
-    // The window rule at this node's mismatch, as in the search itself.
-    const size_t depth = path.size();
-    if (q.bbb <= 0) continue;
-    if (depth >= static_cast<size_t>(q.bbb) && l - path[depth - static_cast<size_t>(q.bbb)].ErrPosition < q.kkk)
-      continue;
+    // The window rule at this node's mismatch, as in the search itself (the
+    // node is not on the path yet: its depth is the path's length).
+    if (refusedByWindow(q, path, path.size(), l)) continue;
     ErrStruct child;
     child.i = i;
     child.j = j;
     child.ErrPosition = l;
     child.ErrCount = ec;
     child.ErrDeleteCount = edc;
-    if (!matched && op == 1) {
-      child.nextChild = child.lastChild = 1;
-    } else if (!matched && op == 2) {
-      child.nextChild = child.lastChild = 2;
-    } else {
-      child.nextChild = 0;
-      child.lastChild = 2;
-    }
+    allowChildren(child, op, matched);
     path.push_back(child); // invalidates `top`
   }
   return false;
