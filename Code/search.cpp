@@ -99,24 +99,21 @@ void approxiMatch(SearchState& st, const Sequence& q, int bitinv, int32_t ich, s
   const int32_t limit = ich - q.L_size;
   const double bits = q.literalBits;
   const bool bounded = !st.exhaustive && q.CompMethod2 && q.cVal1 >= 0 && bits <= q.L_bits && q.cVal2 * bits <= q.cVal1 * q.L_bits;
+  // The copies of the candidates are random places in the text: ask for the
+  // first four now and for each further one four candidates ahead.
+  const PackedText& packed = q.packed;
+  auto fetchCopy = [&](int32_t p) {
+    if (bitinv == 0) __builtin_prefetch(&packed.forward[static_cast<size_t>(p + q.L_size) / 32]);
+    else __builtin_prefetch(&packed.reverse[static_cast<size_t>(packed.n - p) / 32]);
+  };
+  if (!packed.empty())
+    for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(chain[k]);
   // The chain ascends, so the walk ends at the first position past its bound
   // (or, for the backward kinds, at a position 0 or 1, which can only be the
   // chain's head).
-  const PackedText& packed = q.packed;
-  // The copies of the candidates are random places in the text: ask for the
-  // first four now and for each further one four candidates ahead.
-  if (!packed.empty())
-    for (size_t k = 0; k < chain.size() && k < 4; ++k) {
-      if (bitinv == 0) __builtin_prefetch(&packed.forward[static_cast<size_t>(chain[k] + q.L_size) / 32]);
-      else __builtin_prefetch(&packed.reverse[static_cast<size_t>(packed.n - chain[k]) / 32]);
-    }
   for (size_t k = 0; k < chain.size(); ++k) {
     const int32_t p = chain[k];
-    if (!packed.empty() && k + 4 < chain.size()) {
-      const int32_t ahead = chain[k + 4];
-      if (bitinv == 0) __builtin_prefetch(&packed.forward[static_cast<size_t>(ahead + q.L_size) / 32]);
-      else __builtin_prefetch(&packed.reverse[static_cast<size_t>(packed.n - ahead) / 32]);
-    }
+    if (!packed.empty() && k + 4 < chain.size()) fetchCopy(chain[k + 4]);
     if (bitinv == 0) {
       if (p >= limit) break;
     } else {
