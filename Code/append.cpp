@@ -10,9 +10,12 @@ namespace {
 // Number of indexed positions: 0 .. file_size - L_size - 1.
 int32_t indexedCount(const Sequence& q) { return std::max(q.file_size - q.L_size, 0); }
 
-// Calls f(position, value) for every indexed position, from the last to the first.
-template <typename F>
-void forEachWordBackwards(const Sequence& q, F f) {
+// Calls f(position, value) for every indexed position, from the last to the
+// first, and before each, ahead(value) with the value kAhead positions further
+// on (when there is one), so that the table entry it will need can be fetched.
+constexpr int32_t kAhead = 32;
+template <typename F, typename Ahead>
+void forEachWordBackwards(const Sequence& q, F f, Ahead ahead) {
   const int32_t count = indexedCount(q);
   if (count == 0) return;
   if (q.L_size == 0) { // the empty word: every position has value 0
@@ -20,10 +23,17 @@ void forEachWordBackwards(const Sequence& q, F f) {
     return;
   }
   const int shift = (q.L_size - 1) * q.L_bits;
+  auto roll = [&](int32_t value, int32_t p) {
+    return (value >> q.L_bits) | (q.alphabet.char_to_int[q.at(p)] << shift);
+  };
   int32_t value = set_value(q, count - 1);
-  f(count - 1, value);
-  for (int32_t p = count - 2; p >= 0; --p) {
-    value = (value >> q.L_bits) | (q.alphabet.char_to_int[q.at(p)] << shift);
+  int32_t lead = count - 1 - kAhead >= 0 ? set_value(q, count - 1 - kAhead) : 0;
+  for (int32_t p = count - 1; p >= 0; --p) {
+    if (p != count - 1) value = roll(value, p);
+    if (p - kAhead >= 0) {
+      if (p != count - 1) lead = roll(lead, p - kAhead);
+      ahead(lead);
+    }
     f(p, value);
   }
 }
@@ -62,16 +72,19 @@ void repeat_table(WordIndex& w, const Sequence& q, int threads) {
   auto lowest = [&](int t) { return static_cast<int32_t>(static_cast<int64_t>(q.L_max) * t / parts); };
   inParallel([&](int t) {
     const int32_t lo = lowest(t), hi = lowest(t + 1);
-    forEachWordBackwards(q, [&](int32_t, int32_t value) {
-      if (value >= lo && value < hi) ++s[static_cast<size_t>(value) + 1];
-    });
+    forEachWordBackwards(
+        q, [&](int32_t, int32_t value) { if (value >= lo && value < hi) ++s[static_cast<size_t>(value) + 1]; },
+        [&](int32_t value) { if (value >= lo && value < hi) __builtin_prefetch(&s[static_cast<size_t>(value) + 1], 1); });
   });
   for (size_t v = 1; v < s.size(); ++v) s[v] += s[v - 1];
   inParallel([&](int t) {
     const int32_t lo = lowest(t), hi = lowest(t + 1);
-    forEachWordBackwards(q, [&](int32_t p, int32_t value) {
-      if (value >= lo && value < hi) w.positions[static_cast<size_t>(--s[static_cast<size_t>(value) + 1])] = p;
-    });
+    forEachWordBackwards(
+        q,
+        [&](int32_t p, int32_t value) {
+          if (value >= lo && value < hi) w.positions[static_cast<size_t>(--s[static_cast<size_t>(value) + 1])] = p;
+        },
+        [&](int32_t value) { if (value >= lo && value < hi) __builtin_prefetch(&s[static_cast<size_t>(value) + 1], 1); });
   });
   std::move(s.begin() + 1, s.end(), s.begin());
   s.back() = static_cast<int32_t>(w.positions.size());
