@@ -41,6 +41,19 @@ void allowChildren(ErrStruct& n, int edit, bool matched) {
   }
 }
 
+// Starts `path` with the root: the candidate's first mismatch (i, j) at
+// extension length l, from which all three edits are tried.
+void startPath(std::vector<ErrStruct>& path, int32_t i, int32_t j, int32_t l) {
+  path.clear();
+  ErrStruct root;
+  root.i = i;
+  root.j = j;
+  root.ErrPosition = l;
+  root.nextChild = 0;
+  root.lastChild = 2;
+  path.push_back(root);
+}
+
 // The search over one candidate. Only the nodes of the current path are alive:
 // st.path holds them, root first; a node's depth is its index.
 struct EditSearch {
@@ -187,14 +200,7 @@ struct EditSearch {
   }
 
   void run(int32_t i, int32_t j, int32_t l) {
-    st.path.clear();
-    ErrStruct root;
-    root.i = i;
-    root.j = j;
-    root.ErrPosition = l;
-    root.nextChild = 0;
-    root.lastChild = 2;
-    st.path.push_back(root);
+    startPath(st.path, i, j, l);
     while (!st.path.empty()) {
       ErrStruct& top = st.path.back();
       if (top.nextChild > top.lastChild) {
@@ -364,14 +370,7 @@ bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i0
   const int32_t end = q.file_size;
   const int32_t c1 = q.cVal1, c2 = q.cVal2;
   std::vector<ErrStruct>& path = st.probe;
-  path.clear();
-  ErrStruct root;
-  root.i = i0;
-  root.j = j0;
-  root.ErrPosition = l0;
-  root.nextChild = 0;
-  root.lastChild = 2;
-  path.push_back(root);
+  startPath(path, i0, j0, l0);
   while (!path.empty()) {
     ErrStruct& top = path.back();
     if (top.nextChild > top.lastChild) {
