@@ -202,6 +202,7 @@ struct EditSearch {
   void run(int32_t i, int32_t j, int32_t l) {
     startPath(st.path, i, j, l);
     while (!st.path.empty()) {
+      checkAbandoned(st);
       ErrStruct& top = st.path.back();
       if (top.nextChild > top.lastChild) {
         st.path.pop_back();
@@ -372,6 +373,7 @@ bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i0
   std::vector<ErrStruct>& path = st.probe;
   startPath(path, i0, j0, l0);
   while (!path.empty()) {
+    checkAbandoned(st);
     ErrStruct& top = path.back();
     if (top.nextChild > top.lastChild) {
       path.pop_back();

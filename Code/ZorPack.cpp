@@ -169,49 +169,20 @@ void ensureRoom(bit_buffer& b, Block& block, int64_t bytes) {
   b.size = static_cast<int32_t>(grown);
 }
 
-// Look-ahead of the parallel walk: positions searched per batch. Searches of
-// positions that a repeat makes the walk jump over are wasted (the pool skips
-// most of them, but not those already under way), so the batch shrinks when
-// the walk uses less than half of it and grows while it uses all.
-struct Lookahead {
-  int32_t size, least, most;
-  explicit Lookahead(int threads)
-      : size(threads > 1 ? 16 * threads : 1), least(threads > 1 ? 4 * threads : 1),
-        most(threads > 1 ? 256 * threads : 1) {}
-  // `used` of the batch's `positions` were visited by the walk.
-  void adapt(int32_t used, int32_t positions) {
-    if (used * 2 < positions) size = std::max(least, size / 2);
-    else if (used == positions) size = std::min(most, size * 2);
-  }
-};
-
 // The left-to-right walk: at each position the best repeat, if it saves at
 // least one bit, becomes a record (and a log record); otherwise the character
-// becomes a literal. Positions are searched ahead of the walk, in batches.
+// becomes a literal. With several threads, positions are searched ahead.
 void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sink& log, WalkOutput& out,
           LiteralCoder* coder) {
   int32_t published = 0;
   bit_buffer rb = OpenOutputBitBuffer(out.repeatStream.data.get(), static_cast<int32_t>(out.repeatStream.size), &console);
   SearchPool pool(q, w, threads);
-  Lookahead ahead(pool.threads());
-  std::vector<PositionResult> batch;
-  int32_t batchFrom = 0, batchEnd = 0; // positions whose results are in `batch`
-  int32_t used = 0;                     // positions of the batch the walk visited
   int32_t repeatDistance = 0;
   int32_t i = q.refLength;
   int32_t nncount = q.refLength;
-  const int fiboAtZero = CalculateFiboBits(1);
   while (i < q.file_size) {
-    if (i >= batchEnd || !batch[static_cast<size_t>(i - batchFrom)].searched) {
-      if (batchEnd > batchFrom) ahead.adapt(used, batchEnd - batchFrom);
-      used = 0;
-      batchFrom = i;
-      batchEnd = static_cast<int32_t>(std::min<int64_t>(q.file_size, static_cast<int64_t>(i) + ahead.size));
-      pool.run(batchFrom, batchEnd - batchFrom, batch);
-    }
-    ++used;
-    PositionResult& r = batch[static_cast<size_t>(i - batchFrom)];
-    const int64_t gain = static_cast<int64_t>(r.gain) + fiboAtZero - CalculateFiboBits(static_cast<int64_t>(repeatDistance) + 1);
+    const PositionResult& r = pool.result(i, repeatDistance);
+    const int64_t gain = gainAfter(r.gain, repeatDistance);
     int32_t next;
     if (r.gain <= 0 || gain <= 0) {
       const auto at = static_cast<size_t>(i - q.refLength);

@@ -112,6 +112,7 @@ void approxiMatch(SearchState& st, const Sequence& q, int bitinv, int32_t ich, s
   // (or, for the backward kinds, at a position 0 or 1, which can only be the
   // chain's head).
   for (size_t k = 0; k < chain.size(); ++k) {
+    checkAbandoned(st);
     const int32_t p = chain[k];
     if (!packed.empty() && k + 4 < chain.size()) fetchCopy(chain[k + 4]);
     if (bitinv == 0) {
@@ -204,7 +205,6 @@ void searchAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t
   wordValues(q, g, forward, inverse);
   prefetchChains(q, w, g);
   searchPosition(st, q, w, g, forward, inverse);
-  out.searched = true;
   out.gain = st.RepeatInfo.compressionGain;
   out.list.clear();
   if (out.gain <= 0) return;

@@ -6,6 +6,7 @@
 
 #include "Code/append.h"
 #include "Code/types.h"
+#include "shared/fibobuffer.h"
 
 // One lookup of kind `bitinv` (0 forward, 1 complemented palindrome, 2 reversed)
 // for the word value `P_value` at position `ich`. Replaces st.RepeatInfo (and
@@ -25,10 +26,8 @@ void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int3
 // The search of position g on its own, as if no literal preceded it. The walk's
 // state enters the search only through the literal count d, and that lowers
 // every candidate's gain by the same CalculateFiboBits(d + 1), so the winner
-// found here is the walk's winner at g; it is taken there iff
-// gain + CalculateFiboBits(1) - CalculateFiboBits(d + 1) > 0.
-struct alignas(64) PositionResult { // a cache line of its own: threads fill neighbours
-  bool searched = false;
+// found here is the walk's winner at g; it is taken there iff repeatTaken.
+struct PositionResult {
   int32_t gain = 0; // the winner's gain for d = 0; 0 when no candidate gains
   RepeatInfoStruct info;
   std::vector<ErrEditStruct> list;
@@ -36,3 +35,10 @@ struct alignas(64) PositionResult { // a cache line of its own: threads fill nei
   int32_t deleteCount = 0;
 };
 void searchAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t g, PositionResult& out);
+
+// The gain of a winner of gain `gain` (for d = 0) after d literals; the walk
+// takes it when this is positive.
+inline int64_t gainAfter(int32_t gain, int32_t d) {
+  return static_cast<int64_t>(gain) + CalculateFiboBits(1) - CalculateFiboBits(static_cast<int64_t>(d) + 1);
+}
+inline bool repeatTaken(int32_t gain, int32_t d) { return gain > 0 && gainAfter(gain, d) > 0; }

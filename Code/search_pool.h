@@ -1,9 +1,16 @@
-// Searches of many walk positions at once, on several threads, each with its
-// own search state; the text and the word index are shared read-only.
+// The searches the walk needs, on one thread or ahead of the walk on several.
+//
+// With several threads the input is cut into segments, each searched by one
+// thread position after position along a walk of its own: a repeat that this
+// walk takes makes it jump, as the real walk would. The real walk then takes
+// the results in order. Where its path differs from a segment's (at the start
+// of a segment, or where a repeat is taken by one and not the other), it
+// searches the positions it needs itself, so its result never depends on the
+// segments' guesses. Each thread's positions follow each other, so that the
+// read-ahead of the text and of the index serves the thread that asked.
 #pragma once
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -11,36 +18,63 @@
 
 class SearchPool {
  public:
-  SearchPool(const Sequence& q, const WordIndex& w, int threads);
+  // `segmentLength` 0 chooses it from the input and the thread count.
+  SearchPool(const Sequence& q, const WordIndex& w, int threads, int32_t segmentLength = 0);
   ~SearchPool();
   SearchPool(const SearchPool&) = delete;
   SearchPool& operator=(const SearchPool&) = delete;
 
-  // Fills results[k] with the search of position from + k, for k < count.
-  // Position `from` is always searched; a later position that a repeat found
-  // in the batch covers is likely to be jumped over by the walk and may be
-  // left unsearched (its `searched` flag stays false).
-  void run(int32_t from, int32_t count, std::vector<PositionResult>& results);
-  int threads() const { return static_cast<int>(states_.size()); }
+  // The search of position g for the walk, which reaches g after
+  // `repeatDistance` literals; g ascends from call to call. The gain is always
+  // the search's; the repeat itself is filled in whenever the walk takes it.
+  // Valid until the next call.
+  const PositionResult& result(int32_t g, int32_t repeatDistance);
+
+  // Positions the walk had to search itself.
+  int64_t searchedByWalk() const { return searchedByWalk_; }
 
  private:
-  void work(size_t worker);
-  void drain(size_t worker);
+  // Positions of one segment whose search gains, ascending. `taken` indexes
+  // the segment's results, for those its own walk took; -1 otherwise (only the
+  // gain is kept).
+  struct Found {
+    int32_t g;
+    int32_t gain;
+    int32_t taken;
+  };
+  struct Segment {
+    int32_t from = 0, to = 0;
+    // Where the segment's walk is to go on from: raised past a position when
+    // an earlier path jumps over it, which gives up a search there.
+    std::atomic<int32_t> entry{0};
+    std::vector<Found> found;
+    std::vector<PositionResult> results;
+    std::vector<std::pair<int32_t, int32_t>> skipped; // ranges [a, b) the segment's walk did not search, ascending
+    std::exception_ptr failure;
+    std::atomic<bool> done{false};
+  };
+
+  void work();
+  bool claimAndSearch(SearchState& st, bool wait);
+  void searchSegment(size_t k, SearchState& st);
+  void postEntry(size_t k, int32_t g);
+  const PositionResult& searchHere(int32_t g);
+  void enter(size_t k, int32_t g);
 
   const Sequence& q_;
   const WordIndex& w_;
-  std::vector<SearchState> states_;
+  std::vector<Segment> segments_;
   std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable wake_, finished_;
-  uint64_t generation_ = 0;
-  int busy_ = 0;
-  bool stop_ = false;
-  // The batch being searched. The two counters that every thread writes sit
-  // on cache lines of their own, apart from the batch's read-only bounds.
-  int32_t from_ = 0, end_ = 0;
-  std::vector<PositionResult>* results_ = nullptr;
-  alignas(64) std::atomic<int32_t> next_{0};
-  alignas(64) std::atomic<int32_t> covered_{0}; // positions below this lie inside a repeat found in the batch
-  char pad_[64 - sizeof(std::atomic<int32_t>)] = {};
+  std::atomic<bool> stop_{false};
+  alignas(64) std::atomic<size_t> next_{0};   // the next segment to claim
+  alignas(64) std::atomic<size_t> walked_{0}; // the segment the walk is in
+  size_t window_ = 0;                         // segments claimed at most this far ahead of the walk
+
+  // The walk's side.
+  SearchState state_;
+  PositionResult here_, gainOnly_, none_;
+  size_t current_ = 0; // segment of the walk's position
+  size_t cursor_ = 0;  // first entry of its `found` at or past the walk's position
+  size_t gap_ = 0;     // first range of its `skipped` that does not end at or before it
+  int64_t searchedByWalk_ = 0;
 };

@@ -1,5 +1,6 @@
 // Record types of the compressor and its read-only view of the text.
 #pragma once
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -137,9 +138,21 @@ struct alignas(64) SearchState { // cache lines of its own: each thread writes i
   // drop candidates which provably cannot win (for tests of the shortcuts).
   bool exhaustive = false;
 
+  // A search of a position below this value is given up (the position turned
+  // out not to be needed): it throws SearchAbandoned. Null: never.
+  const std::atomic<int32_t>* abandonBelow = nullptr;
+
   // Per-candidate scratch, reused between candidates.
   std::vector<ErrEditStruct> candidateList;
   std::vector<ExactStruct> ExactList;   // dominance list, ascending i
   std::vector<ErrStruct> path;          // edit-tree path, root first
   std::vector<ErrStruct> probe;         // path of the bound test, root first
 };
+
+struct SearchAbandoned {};
+
+// Called in the search's loops, so that a search is given up within moments.
+inline void checkAbandoned(const SearchState& st) {
+  if (st.abandonBelow && st.abandonBelow->load(std::memory_order_relaxed) > st.tempRepeatInfo.currentPosition)
+    throw SearchAbandoned{};
+}

@@ -90,40 +90,68 @@ TEST(Threads, CommandLineOption) {
 
 namespace {
 
-// Every result a batch reports as searched is the search of that position,
-// also when the vector held another batch before (a reused slot must never
-// pass an old result off as new).
-TEST(Threads, PoolResultsAreFreshInEveryBatch) {
+// Whatever path the walk takes and however many literals it has seen, the
+// pool gives each position's own search: the gain always, the repeat whenever
+// the walk takes it. Short segments make the walk join many segment paths.
+TEST(Threads, PoolGivesEachPositionsOwnSearch) {
   std::string text = plantedRepeats(30000, 12);
-  // Overlapping copies: a repeat found inside another makes the pool skip ahead.
+  // Overlapping copies: repeats found inside others.
   for (size_t pos = 2000; pos + 900 < text.size(); pos += 997) text.replace(pos + 300, 400, text.substr(pos - 1500, 400));
   Sequence q = loadSequence(text);
   WordIndex w;
   allocateWordIndex(w, q);
   repeat_table(w, q);
-  SearchPool pool(q, w, 6);
-  std::vector<PositionResult> batch;
   SearchState single;
-  int checked = 0;
-  for (int32_t from : {1000, 5000, 1000, 9000, 5003, 20000, 1000}) {
-    pool.run(from, 600, batch);
-    EXPECT_TRUE(batch[0].searched);
-    for (int32_t k = 0; k < 600; ++k) {
-      if (!batch[static_cast<size_t>(k)].searched) continue;
+  std::mt19937 gen(4);
+  struct Path {
+    const char* name;
+    int threads;
+    int32_t segment;
+    bool realWalk; // else random steps and literal counts
+  };
+  for (const Path& p : {Path{"walk, segments of 1", 3, 1, true}, Path{"walk, segments of 37", 4, 37, true},
+                        Path{"walk, segments of 3000", 2, 3000, true}, Path{"walk, default segments", 6, 0, true},
+                        Path{"random path, segments of 50", 5, 50, false}}) {
+    SCOPED_TRACE(p.name);
+    SearchPool pool(q, w, p.threads, p.segment);
+    int32_t d = 0, taken = 0;
+    for (int32_t g = 0; g < q.file_size;) {
+      if (!p.realWalk) d = static_cast<int32_t>(gen() % 3 == 0 ? gen() % 4 : gen() % 100000);
+      const PositionResult& r = pool.result(g, d);
       PositionResult fresh;
-      searchAhead(single, q, w, from + k, fresh);
-      const PositionResult& r = batch[static_cast<size_t>(k)];
-      ASSERT_EQ(r.gain, fresh.gain) << from + k;
-      if (fresh.gain > 0) {
-        EXPECT_EQ(r.info.currentPosition, from + k);
-        EXPECT_EQ(r.info.repeatLength, fresh.info.repeatLength);
-        EXPECT_EQ(r.info.occurrencePosition, fresh.info.occurrencePosition);
-        EXPECT_EQ(r.list.size(), fresh.list.size());
+      searchAhead(single, q, w, g, fresh);
+      ASSERT_EQ(r.gain, fresh.gain) << g;
+      const bool take = repeatTaken(r.gain, d);
+      if (take) {
+        ++taken;
+        EXPECT_EQ(r.info.currentPosition, g);
+        EXPECT_EQ(r.info.repeatLength, fresh.info.repeatLength) << g;
+        EXPECT_EQ(r.info.occurrencePosition, fresh.info.occurrencePosition) << g;
+        EXPECT_EQ(r.info.Which_Repeat, fresh.info.Which_Repeat) << g;
+        EXPECT_EQ(r.info.Which_Part, fresh.info.Which_Part) << g;
+        EXPECT_EQ(r.errCount, fresh.errCount) << g;
+        EXPECT_EQ(r.deleteCount, fresh.deleteCount) << g;
+        ASSERT_EQ(r.list.size(), fresh.list.size()) << g;
+        for (size_t k = 0; k < r.list.size(); ++k) {
+          EXPECT_EQ(r.list[k].ErrFlag, fresh.list[k].ErrFlag);
+          EXPECT_EQ(r.list[k].ErrPosition, fresh.list[k].ErrPosition);
+          EXPECT_EQ(r.list[k].ErrChar, fresh.list[k].ErrChar);
+        }
       }
-      ++checked;
+      if (p.realWalk) {
+        const int32_t next = take ? g + r.info.repeatLength + q.min_repeat_length : g + 1;
+        d = take ? 0 : d + 1;
+        g = next;
+      } else {
+        g += 1 + static_cast<int32_t>(gen() % 3 == 0 ? gen() % 200 : 0);
+      }
+    }
+    EXPECT_GT(taken, 20);
+    // Off the segments' paths the pool searches itself.
+    if (!p.realWalk) {
+      EXPECT_GT(pool.searchedByWalk(), 100);
     }
   }
-  EXPECT_GT(checked, 600);
 }
 
 }  // namespace
