@@ -1,8 +1,12 @@
 #include "Code/append.h"
 
 #include <algorithm>
+#include <bit>
 #include <new>
 #include <thread>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "shared/error.h"
 
@@ -10,28 +14,28 @@ namespace {
 // Number of indexed positions: 0 .. file_size - L_size - 1.
 int32_t indexedCount(const Sequence& q) { return std::max(q.file_size - q.L_size, 0); }
 
-// Calls f(position, value) for every indexed position, from the last to the
-// first, and before each, ahead(value) with the value kAhead positions further
-// on (when there is one), so that the table entry it will need can be fetched.
+// Calls f(position, value) for the positions from `to` - 1 down to `from`,
+// and before each, ahead(value) with the value kAhead positions further on
+// (when there is one in the range), so that the table entry it will need can
+// be fetched.
 constexpr int32_t kAhead = 32;
 template <typename F, typename Ahead>
-void forEachWordBackwards(const Sequence& q, F f, Ahead ahead) {
-  const int32_t count = indexedCount(q);
-  if (count == 0) return;
+void forEachWordBackwards(const Sequence& q, int32_t from, int32_t to, F f, Ahead ahead) {
+  if (to <= from) return;
   if (q.L_size == 0) { // the empty word: every position has value 0
-    for (int32_t p = count - 1; p >= 0; --p) f(p, 0);
+    for (int32_t p = to - 1; p >= from; --p) f(p, 0);
     return;
   }
   const int shift = (q.L_size - 1) * q.L_bits;
   auto roll = [&](int32_t value, int32_t p) {
     return (value >> q.L_bits) | (q.alphabet.char_to_int[q.at(p)] << shift);
   };
-  int32_t value = set_value(q, count - 1);
-  int32_t lead = count - 1 - kAhead >= 0 ? set_value(q, count - 1 - kAhead) : 0;
-  for (int32_t p = count - 1; p >= 0; --p) {
-    if (p != count - 1) value = roll(value, p);
-    if (p - kAhead >= 0) {
-      if (p != count - 1) lead = roll(lead, p - kAhead);
+  int32_t value = set_value(q, to - 1);
+  int32_t lead = to - 1 - kAhead >= from ? set_value(q, to - 1 - kAhead) : 0;
+  for (int32_t p = to - 1; p >= from; --p) {
+    if (p != to - 1) value = roll(value, p);
+    if (p - kAhead >= from) {
+      if (p != to - 1) lead = roll(lead, p - kAhead);
       ahead(lead);
     }
     f(p, value);
@@ -52,12 +56,62 @@ void allocateWordIndex(WordIndex& w, const Sequence& q) {
   }
 }
 
+namespace {
+// The forward word value at an indexed position p.
+int32_t valueAt(const Sequence& q, int32_t p) {
+  if (!q.packed.empty() && q.L_size > 0 && q.L_size <= PackedText::kWindow)
+    return static_cast<int32_t>(PackedText::window(q.packed.reverse, q.file_size - p - q.L_size) &
+                                (static_cast<uint64_t>(q.L_max) - 1));
+  return set_value(q, p);
+}
+
+// Owner numbers (below 16) of the indexed positions, two to a byte: that of
+// position p in the low half of byte p / 2 when p is even, else the high half.
+uint8_t ownerAt(const std::vector<uint8_t>& owner, int32_t p) {
+  return static_cast<uint8_t>((owner[static_cast<size_t>(p / 2)] >> (4 * (p % 2))) & 15);
+}
+
+// Calls f(position, value) for the `count` positions whose owner is t, from
+// the last to the first.
+template <typename F>
+void forEachOwnedBackwards(const Sequence& q, const std::vector<uint8_t>& owner, int32_t count, int t, F f) {
+  int32_t p = count - 1;
+#if defined(__SSE2__)
+  // Once p + 1 is a multiple of 32: 32 owners (16 bytes) at a time, spread to
+  // a byte each in position order.
+  for (; p >= 0 && (p + 1) % 32 != 0; --p)
+    if (ownerAt(owner, p) == t) f(p, valueAt(q, p));
+  const __m128i mine = _mm_set1_epi8(static_cast<char>(t));
+  const __m128i low = _mm_set1_epi8(15);
+  for (int32_t block = p - 31; block >= 0; block -= 32) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(owner.data() + block / 2));
+    const __m128i even = _mm_and_si128(bytes, low), odd = _mm_and_si128(_mm_srli_epi16(bytes, 4), low);
+    const auto first = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_unpacklo_epi8(even, odd), mine)));
+    const auto second = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_unpackhi_epi8(even, odd), mine)));
+    for (uint32_t m = first | second << 16; m != 0;) {
+      const int top = 31 - std::countl_zero(m);
+      f(block + top, valueAt(q, block + top));
+      m &= ~(uint32_t{1} << top);
+    }
+  }
+#else
+  for (; p >= 0; --p)
+    if (ownerAt(owner, p) == t) f(p, valueAt(q, p));
+#endif
+}
+}  // namespace
+
 void repeat_table(WordIndex& w, const Sequence& q, int threads) {
   // A counting sort by word value. With chainStart[v + 1] first the end of
   // chain v, positions placed from the last to the first make every chain
-  // ascend and leave chainStart[v + 1] at the chain's start. Each thread owns
-  // a range of word values (and scans every position for them), so no two
-  // threads write the same entry and the result does not depend on them.
+  // ascend and leave chainStart[v + 1] at the chain's start.
+  //
+  // On several threads, thread t owns the word values v with
+  // v * parts / L_max = t: a first pass, each thread over a range of
+  // positions, notes every position's owner; then each thread
+  // counts and places the positions it owns, touching only its own part of
+  // both tables. The index is the same for any number of threads.
+  // (Owners take half a byte each, so that the pass adds little memory.)
   std::vector<int32_t>& s = w.chainStart;
   std::fill(s.begin(), s.end(), 0);
   const int32_t count = indexedCount(q);
@@ -68,23 +122,34 @@ void repeat_table(WordIndex& w, const Sequence& q, int threads) {
     job(0);
     for (std::thread& h : helpers) h.join();
   };
-  // Thread t owns the word values from lowest(t) to lowest(t + 1) - 1.
-  auto lowest = [&](int t) { return static_cast<int32_t>(static_cast<int64_t>(q.L_max) * t / parts); };
-  inParallel([&](int t) {
-    const int32_t lo = lowest(t), hi = lowest(t + 1);
-    forEachWordBackwards(
-        q, [&](int32_t, int32_t value) { if (value >= lo && value < hi) ++s[static_cast<size_t>(value) + 1]; },
-        [&](int32_t value) { if (value >= lo && value < hi) __builtin_prefetch(&s[static_cast<size_t>(value) + 1], 1); });
-  });
+  std::vector<uint8_t> owner;
+  if (parts > 1) {
+    try {
+      owner.resize(static_cast<size_t>(count) / 2 + 1);
+    } catch (const std::bad_alloc&) {
+      error("can't allocate enough memory Error #14\n");
+    }
+    const int valueBits = std::countr_zero(static_cast<uint32_t>(q.L_max));
+    inParallel([&](int t) {
+      // Even bounds: no two threads write the same byte.
+      const auto part = [&](int k) { return k == parts ? count : static_cast<int32_t>(static_cast<int64_t>(count) * k / parts) & ~1; };
+      forEachWordBackwards(q, part(t), part(t + 1), [&](int32_t p, int32_t value) {
+        const auto o = static_cast<uint8_t>((static_cast<int64_t>(value) * parts) >> valueBits);
+        owner[static_cast<size_t>(p / 2)] |= static_cast<uint8_t>(o << (4 * (p % 2)));
+      }, [](int32_t) {});
+    });
+  }
+  auto entry = [&](int32_t value) { return &s[static_cast<size_t>(value) + 1]; };
+  auto forEachOf = [&](int t, auto f) {
+    if (parts == 1)
+      forEachWordBackwards(q, 0, count, f, [&](int32_t value) { __builtin_prefetch(entry(value), 1); });
+    else
+      forEachOwnedBackwards(q, owner, count, t, f);
+  };
+  inParallel([&](int t) { forEachOf(t, [&](int32_t, int32_t value) { ++*entry(value); }); });
   for (size_t v = 1; v < s.size(); ++v) s[v] += s[v - 1];
   inParallel([&](int t) {
-    const int32_t lo = lowest(t), hi = lowest(t + 1);
-    forEachWordBackwards(
-        q,
-        [&](int32_t p, int32_t value) {
-          if (value >= lo && value < hi) w.positions[static_cast<size_t>(--s[static_cast<size_t>(value) + 1])] = p;
-        },
-        [&](int32_t value) { if (value >= lo && value < hi) __builtin_prefetch(&s[static_cast<size_t>(value) + 1], 1); });
+    forEachOf(t, [&](int32_t p, int32_t value) { w.positions[static_cast<size_t>(--*entry(value))] = p; });
   });
   std::move(s.begin() + 1, s.end(), s.begin());
   s.back() = static_cast<int32_t>(w.positions.size());

@@ -136,18 +136,27 @@ TEST(PackWordIndex, PackedWordValuesEqualTheDirectOnes) {
 }
 
 TEST(PackWordIndex, SameIndexOnAnyNumberOfThreads) {
-  const Sequence q = loadSequence(randomDna(200000, 6));
-  WordIndex one, many;
-  allocateWordIndex(one, q);
-  allocateWordIndex(many, q);
-  repeat_table(one, q, 1);
-  repeat_table(many, q, 7);
-  EXPECT_EQ(one.chainStart, many.chainStart);
-  EXPECT_EQ(one.positions, many.positions);
-  for (int32_t v = 0; v < q.L_max; v += 97) {
-    const auto chain = one.chain(v);
-    EXPECT_TRUE(std::is_sorted(chain.begin(), chain.end())) << v;
-    for (int32_t p : chain) ASSERT_EQ(set_value(q, p), v);
+  std::string text;
+  std::mt19937 gen(9);
+  while (text.size() < 150000) text += "word" + std::to_string(gen() % 5000) + (gen() % 7 == 0 ? ".\n" : " ");
+  for (const std::string& input : {randomDna(200000, 6), text}) {
+    const Sequence q = loadSequence(input);
+    SCOPED_TRACE(q.CompMethod3 ? "DNA" : "text");
+    WordIndex one;
+    allocateWordIndex(one, q);
+    repeat_table(one, q, 1);
+    for (int threads : {2, 7, 16}) {
+      WordIndex many;
+      allocateWordIndex(many, q);
+      repeat_table(many, q, threads);
+      EXPECT_EQ(one.chainStart, many.chainStart) << threads;
+      EXPECT_EQ(one.positions, many.positions) << threads;
+    }
+    for (int32_t v = 0; v < q.L_max; v += 97) {
+      const auto chain = one.chain(v);
+      EXPECT_TRUE(std::is_sorted(chain.begin(), chain.end())) << v;
+      for (int32_t p : chain) ASSERT_EQ(set_value(q, p), v);
+    }
   }
 }
 
