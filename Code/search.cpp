@@ -180,7 +180,9 @@ void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int3
 namespace {
 // The chains of the positions just ahead are random places in the index: ask
 // for their heads early (the chain starts of g + 16, then the first chain
-// entries of g + 8, whose starts were asked for eight positions before).
+// entries of g + 8, whose starts were asked for eight positions before), and
+// for the copies of the first candidates of g + 4, which the search reads
+// straight after the chain entry.
 void prefetchChains(const Sequence& q, const WordIndex& w, int32_t g) {
   if (q.packed.empty() || w.positions.empty()) return;
   int32_t forward, inverse;
@@ -195,6 +197,19 @@ void prefetchChains(const Sequence& q, const WordIndex& w, int32_t g) {
     for (int32_t v : {forward, inverse, inverse ^ (q.L_max - 1)})
       __builtin_prefetch(&w.positions[static_cast<size_t>(std::min<int32_t>(
           w.chainStart[static_cast<size_t>(v)], static_cast<int32_t>(w.positions.size()) - 1))]);
+  }
+  wordValues(q, g + 4, forward, inverse);
+  if (inverse != q.L_max) {
+    const PackedText& packed = q.packed;
+    for (int bitinv = 0; bitinv < 3; ++bitinv) {
+      const int32_t v = bitinv == 0 ? forward : bitinv == 1 ? inverse : inverse ^ (q.L_max - 1);
+      const std::span<const int32_t> chain = w.chain(v);
+      for (size_t k = 0; k < chain.size() && k < 4; ++k) {
+        const int32_t p = chain[k];
+        if (bitinv == 0) __builtin_prefetch(&packed.forward[static_cast<size_t>(p + q.L_size) / 32]);
+        else __builtin_prefetch(&packed.reverse[static_cast<size_t>(packed.n - p) / 32]);
+      }
+    }
   }
 }
 }  // namespace
