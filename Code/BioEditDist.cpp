@@ -316,34 +316,53 @@ int32_t prefixDistance(const Sequence& q, int bitinv, int32_t i0, int32_t j0, in
 // of them one has none and equals the copy exactly at an offset of at most
 // `most` (deletions minus insertions before it). False only when no block
 // matches at any such offset.
+// Whether a block of `masks` has only zero bits in one of the 2 * most + 1
+// copy offsets of `wide` (the copy from offset -most on) against `text`.
+// Unrolled for the common block counts.
+template <int Most>
+bool anyBlockAtOffsets(uint64_t text, uint64_t wide, const uint64_t* masks, int32_t most) {
+  const int32_t m = Most > 0 ? Most : most;
+  uint64_t mk[Most > 0 ? Most : 1];
+  if constexpr (Most > 0)
+    for (int t = 0; t < Most; ++t) mk[t] = masks[t];
+  bool hit = false;
+  for (int32_t d = 0; d <= 2 * m; ++d) {
+    const uint64_t x = text ^ (wide >> (2 * d));
+    if constexpr (Most > 0) {
+      for (int t = 0; t < Most; ++t) hit |= (x & mk[t]) == 0;
+    } else {
+      for (int32_t t = 0; t < m; ++t) hit |= (x & masks[t]) == 0;
+    }
+  }
+  return hit;
+}
+
 bool someBlockMatches(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t r, int32_t most) {
-  const int32_t s = (r - 1) / most; // the shorter block length; the first (r - 1) % most blocks are one longer
-  if (q.packed.empty() || most < 1 || s < 2 || r > PackedText::kWindow) return true;
+  if (q.packed.empty() || r >= 30 || q.blockMasks.empty()) return true;
+  const uint64_t* masks = &q.blockMasks[static_cast<size_t>(r * most)];
+  if (masks[0] == 0) return true;
   const PackedText& p = q.packed;
   const int64_t from = bitinv == 0 ? j0 : static_cast<int64_t>(p.n) - 1 - j0;
   if (from - most < 0 || from + most + r > p.n) return true;
   const std::vector<uint64_t>& copy = bitinv == 0 ? p.forward : p.reverse;
   const uint64_t flip = bitinv == 1 ? ~uint64_t{0} : 0;
   const uint64_t text = PackedText::window(p.forward, i0);
-  const uint64_t low = 0x5555555555555555ull;
-  // Block starts (bit 2 u for a block from base u), by block length.
-  uint64_t longStarts = 0, shortStarts = 0;
-  const int32_t longer = (r - 1) % most;
-  for (int32_t t = 0, u = 1; t < most; ++t) {
-    if (t < longer) {
-      longStarts |= uint64_t{1} << (2 * u);
-      u += s + 1;
-    } else {
-      shortStarts |= uint64_t{1} << (2 * u);
-      u += s;
+  // A block matches at offset d when its bits of text ^ copy(from + d) are 0.
+  if (r + 2 * most <= PackedText::kWindow) {
+    // All offsets from one window of the copy.
+    const uint64_t wide = PackedText::window(copy, from - most) ^ flip;
+    switch (most) {
+      case 1: return anyBlockAtOffsets<1>(text, wide, masks, most);
+      case 2: return anyBlockAtOffsets<2>(text, wide, masks, most);
+      case 3: return anyBlockAtOffsets<3>(text, wide, masks, most);
+      case 4: return anyBlockAtOffsets<4>(text, wide, masks, most);
+      default: return anyBlockAtOffsets<0>(text, wide, masks, most);
     }
   }
   for (int64_t d = -most; d <= most; ++d) {
     const uint64_t x = text ^ PackedText::window(copy, from + d) ^ flip;
-    const uint64_t match = ~(x | (x >> 1)) & low; // bit 2 u: base u matches
-    uint64_t run = match;                         // bit 2 u: bases u .. u + s - 1 match
-    for (int32_t k = 1; k < s; ++k) run &= match >> (2 * k);
-    if ((run & shortStarts) != 0 || (run & (match >> (2 * s)) & longStarts) != 0) return true;
+    for (int32_t t = 0; t < most; ++t)
+      if ((x & masks[t]) == 0) return true;
   }
   return false;
 }

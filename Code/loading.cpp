@@ -64,6 +64,18 @@ void deriveSearchTables(Sequence& q) {
   q.hopelessBelow.resize(4096);
   for (size_t m = 0; m < q.hopelessBelow.size(); ++m)
     q.hopelessBelow[m] = largestScoreWithin(q, static_cast<int64_t>(m));
+  q.blockMasks.clear();
+  const int most = q.bbb;
+  if (most < 1 || 2 * most + 1 > PackedText::kWindow) return;
+  q.blockMasks.assign(static_cast<size_t>(30 * most), 0);
+  for (int r = 2 * most + 1; r < 30; ++r) {
+    const int s = (r - 1) / most, longer = (r - 1) % most;
+    for (int t = 0, u = 1; t < most; ++t) {
+      const int len = t < longer ? s + 1 : s;
+      q.blockMasks[static_cast<size_t>(r * most + t)] = ((uint64_t{1} << (2 * len)) - 1) << (2 * u);
+      u += len;
+    }
+  }
 }
 
 int32_t largestScoreWithin(const Sequence& q, int64_t most) {

@@ -38,6 +38,11 @@ struct Sequence {
   // hopelessBelow[m]: the largest s >= 0 with trunc((L_size + s) * literalBits) <= m,
   // or -1 when there is none (for m below its size).
   std::vector<int32_t> hopelessBelow;
+  // blockMasks[r * bbb + t] (r < 30, DNA): the two bits per base of block t of
+  // the bbb disjoint blocks that cut bases 1 .. r - 1 of an r-base window, the
+  // first (r - 1) % bbb one base longer; all 0 where a block would be shorter
+  // than two bases.
+  std::vector<uint64_t> blockMasks;
 
   // palindrome() of every byte, for the backward kinds' inner loops.
   unsigned char complement[256] = {};
