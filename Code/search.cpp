@@ -1,6 +1,7 @@
 #include "Code/search.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -9,6 +10,23 @@
 #include "shared/fibobuffer.h"
 
 namespace {
+
+// fiboReach[c]: the smallest value whose Fibonacci code takes at least c bits
+// (INT64_MAX when none does); codes grow with the value.
+constexpr std::array<int64_t, 65> makeFiboReach() {
+  std::array<int64_t, 65> reach{};
+  for (int c = 0; c <= 64; ++c) {
+    int64_t lo = 0, hi = INT64_MAX; // the answer lies in [lo, hi]
+    while (lo < hi) {
+      const int64_t mid = lo + (hi - lo) / 2;
+      if (CalculateFiboBits(mid) >= c) hi = mid;
+      else lo = mid + 1;
+    }
+    reach[static_cast<size_t>(c)] = CalculateFiboBits(lo) >= c ? lo : INT64_MAX;
+  }
+  return reach;
+}
+constexpr std::array<int64_t, 65> fiboReach = makeFiboReach();
 
 // Fills the candidate's stored position and part, and returns the bits of its
 // gain that depend on neither its length nor its edits.
@@ -33,8 +51,9 @@ int64_t fixedCost(SearchState& st, const Sequence& q, int bitinv, int32_t p) {
     }
   }
   const int c1 = t.Which_Part == 0 ? st.c1Input : st.c1Reference;
-  const int c2 = CalculateFiboBits(t.occurrencePosition);
-  return st.fixedBase + std::min(c1, c2);
+  // Most copies lie far enough back that their code is no shorter than c1.
+  if (t.occurrencePosition >= fiboReach[static_cast<size_t>(c1)]) return st.fixedBase + c1;
+  return st.fixedBase + std::min(c1, CalculateFiboBits(t.occurrencePosition));
 }
 
 // Fills the candidate's stored length and returns its gain, given its fixed cost.

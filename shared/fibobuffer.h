@@ -54,7 +54,7 @@ constexpr std::array<int64_t, 42> makePadded() {
 inline constexpr std::array<int64_t, 42> padded = makePadded();
 }  // namespace fibo_detail
 
-inline int CalculateFiboBits(int64_t value) {
+constexpr int CalculateFiboBits(int64_t value) {
   if (value < 0) return -1;
   auto k = static_cast<size_t>(fibo_detail::firstIndex[static_cast<size_t>(std::bit_width(static_cast<uint64_t>(value)))]);
   k += fibo_detail::padded[k] < value;
