@@ -310,33 +310,26 @@ int32_t prefixDistance(const Sequence& q, int bitinv, int32_t i0, int32_t j0, in
   });
 }
 
-// A quick necessary condition for prefixDistance(...) <= most on DNA, whose
-// first character (the mismatch at i0) takes an edit at once: the other
-// r - 1 characters hold at most most - 1 edits, so of `most` disjoint blocks
-// of them one has none and equals the copy exactly at an offset of at most
-// `most` (deletions minus insertions before it). False only when no block
-// matches at any such offset.
 // Whether a block of `masks` has only zero bits in one of the 2 * most + 1
 // copy offsets of `wide` (the copy from offset -most on) against `text`.
 // Unrolled for the common block counts.
 template <int Most>
 bool anyBlockAtOffsets(uint64_t text, uint64_t wide, const uint64_t* masks, int32_t most) {
   const int32_t m = Most > 0 ? Most : most;
-  uint64_t mk[Most > 0 ? Most : 1];
-  if constexpr (Most > 0)
-    for (int t = 0; t < Most; ++t) mk[t] = masks[t];
   bool hit = false;
   for (int32_t d = 0; d <= 2 * m; ++d) {
     const uint64_t x = text ^ (wide >> (2 * d));
-    if constexpr (Most > 0) {
-      for (int t = 0; t < Most; ++t) hit |= (x & mk[t]) == 0;
-    } else {
-      for (int32_t t = 0; t < m; ++t) hit |= (x & masks[t]) == 0;
-    }
+    for (int32_t t = 0; t < m; ++t) hit |= (x & masks[t]) == 0;
   }
   return hit;
 }
 
+// A quick necessary condition for prefixDistance(...) <= most on DNA, whose
+// first character (the mismatch at i0) takes an edit at once: the other
+// r - 1 characters hold at most most - 1 edits, so of `most` disjoint blocks
+// of them one has none and equals the copy exactly at an offset of at most
+// `most` (deletions minus insertions before it). False only when no block
+// matches at any such offset.
 bool someBlockMatches(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t r, int32_t most) {
   if (q.packed.empty() || r >= 30 || q.blockMasks.empty()) return true;
   const uint64_t* masks = &q.blockMasks[static_cast<size_t>(r * most)];

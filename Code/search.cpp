@@ -28,6 +28,14 @@ constexpr std::array<int64_t, 65> makeFiboReach() {
 }
 constexpr std::array<int64_t, 65> fiboReach = makeFiboReach();
 
+// Asks for the copy of a candidate at p of kind `bitinv` from where its
+// comparison starts: the candidates are random places in the text.
+void fetchCopy(const Sequence& q, int bitinv, int32_t p) {
+  const PackedText& packed = q.packed;
+  if (bitinv == 0) __builtin_prefetch(&packed.forward[static_cast<size_t>(p + q.L_size) / 32]);
+  else __builtin_prefetch(&packed.reverse[static_cast<size_t>(packed.n - p) / 32]);
+}
+
 // Fills the candidate's stored position and part, and returns the bits of its
 // gain that depend on neither its length nor its edits.
 int64_t fixedCost(SearchState& st, const Sequence& q, int bitinv, int32_t p) {
@@ -118,22 +126,18 @@ void approxiMatch(SearchState& st, const Sequence& q, int bitinv, int32_t ich, s
   const int32_t limit = ich - q.L_size;
   const double bits = q.literalBits;
   const bool bounded = !st.exhaustive && q.CompMethod2 && q.cVal1 >= 0 && bits <= q.L_bits && q.cVal2 * bits <= q.cVal1 * q.L_bits;
-  // The copies of the candidates are random places in the text: ask for the
-  // first four now and for each further one four candidates ahead.
-  const PackedText& packed = q.packed;
-  auto fetchCopy = [&](int32_t p) {
-    if (bitinv == 0) __builtin_prefetch(&packed.forward[static_cast<size_t>(p + q.L_size) / 32]);
-    else __builtin_prefetch(&packed.reverse[static_cast<size_t>(packed.n - p) / 32]);
-  };
-  if (!packed.empty())
-    for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(chain[k]);
+  // Ask for the copies of the first four candidates now and for each further
+  // one four candidates ahead.
+  const bool packed = !q.packed.empty();
+  if (packed)
+    for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(q, bitinv, chain[k]);
   // The chain ascends, so the walk ends at the first position past its bound
   // (or, for the backward kinds, at a position 0 or 1, which can only be the
   // chain's head).
   for (size_t k = 0; k < chain.size(); ++k) {
     checkAbandoned(st);
     const int32_t p = chain[k];
-    if (!packed.empty() && k + 4 < chain.size()) fetchCopy(chain[k + 4]);
+    if (packed && k + 4 < chain.size()) fetchCopy(q, bitinv, chain[k + 4]);
     if (bitinv == 0) {
       if (p >= limit) break;
     } else {
@@ -219,15 +223,10 @@ void prefetchChains(const Sequence& q, const WordIndex& w, int32_t g) {
   }
   wordValues(q, g + 4, forward, inverse);
   if (inverse != q.L_max) {
-    const PackedText& packed = q.packed;
     for (int bitinv = 0; bitinv < 3; ++bitinv) {
       const int32_t v = bitinv == 0 ? forward : bitinv == 1 ? inverse : inverse ^ (q.L_max - 1);
       const std::span<const int32_t> chain = w.chain(v);
-      for (size_t k = 0; k < chain.size() && k < 4; ++k) {
-        const int32_t p = chain[k];
-        if (bitinv == 0) __builtin_prefetch(&packed.forward[static_cast<size_t>(p + q.L_size) / 32]);
-        else __builtin_prefetch(&packed.reverse[static_cast<size_t>(packed.n - p) / 32]);
-      }
+      for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(q, bitinv, chain[k]);
     }
   }
 }

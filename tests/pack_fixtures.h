@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "Code/initialization.h"
 #include "Code/loading.h"
+#include "Code/search.h"
 #include "Code/types.h"
 
 // Loads `input` (and `reference`) as the compressor does; report lines go to `report`.
@@ -72,4 +75,21 @@ inline std::vector<std::vector<long>> logRecords(const std::string& log) {
     records.push_back(fields);
   }
   return records;
+}
+
+// Expects two searches of position g to have found the same repeat: length,
+// copy, part, kind and every edit.
+inline void expectSameRepeat(const PositionResult& a, const PositionResult& b, int32_t g) {
+  EXPECT_EQ(a.info.repeatLength, b.info.repeatLength) << g;
+  EXPECT_EQ(a.info.occurrencePosition, b.info.occurrencePosition) << g;
+  EXPECT_EQ(a.info.Which_Part, b.info.Which_Part) << g;
+  EXPECT_EQ(a.info.Which_Repeat, b.info.Which_Repeat) << g;
+  EXPECT_EQ(a.errCount, b.errCount) << g;
+  EXPECT_EQ(a.deleteCount, b.deleteCount) << g;
+  ASSERT_EQ(a.list.size(), b.list.size()) << g;
+  for (size_t k = 0; k < a.list.size(); ++k) {
+    EXPECT_EQ(a.list[k].ErrFlag, b.list[k].ErrFlag) << g;
+    EXPECT_EQ(a.list[k].ErrPosition, b.list[k].ErrPosition) << g;
+    EXPECT_EQ(a.list[k].ErrChar, b.list[k].ErrChar) << g;
+  }
 }

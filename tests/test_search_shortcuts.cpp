@@ -77,18 +77,7 @@ TEST(SearchShortcuts, SameWinnerAsTheFullSearch) {
       ASSERT_EQ(a.gain, b.gain) << g;
       if (b.gain <= 0) continue;
       ++repeats;
-      EXPECT_EQ(a.info.repeatLength, b.info.repeatLength) << g;
-      EXPECT_EQ(a.info.occurrencePosition, b.info.occurrencePosition) << g;
-      EXPECT_EQ(a.info.Which_Part, b.info.Which_Part) << g;
-      EXPECT_EQ(a.info.Which_Repeat, b.info.Which_Repeat) << g;
-      EXPECT_EQ(a.errCount, b.errCount) << g;
-      EXPECT_EQ(a.deleteCount, b.deleteCount) << g;
-      ASSERT_EQ(a.list.size(), b.list.size()) << g;
-      for (size_t k = 0; k < a.list.size(); ++k) {
-        EXPECT_EQ(a.list[k].ErrFlag, b.list[k].ErrFlag) << g;
-        EXPECT_EQ(a.list[k].ErrPosition, b.list[k].ErrPosition) << g;
-        EXPECT_EQ(a.list[k].ErrChar, b.list[k].ErrChar) << g;
-      }
+      expectSameRepeat(a, b, g);
     }
     EXPECT_GT(repeats, 10);
   }

@@ -125,18 +125,7 @@ TEST(Threads, PoolGivesEachPositionsOwnSearch) {
       if (take) {
         ++taken;
         EXPECT_EQ(r.info.currentPosition, g);
-        EXPECT_EQ(r.info.repeatLength, fresh.info.repeatLength) << g;
-        EXPECT_EQ(r.info.occurrencePosition, fresh.info.occurrencePosition) << g;
-        EXPECT_EQ(r.info.Which_Repeat, fresh.info.Which_Repeat) << g;
-        EXPECT_EQ(r.info.Which_Part, fresh.info.Which_Part) << g;
-        EXPECT_EQ(r.errCount, fresh.errCount) << g;
-        EXPECT_EQ(r.deleteCount, fresh.deleteCount) << g;
-        ASSERT_EQ(r.list.size(), fresh.list.size()) << g;
-        for (size_t k = 0; k < r.list.size(); ++k) {
-          EXPECT_EQ(r.list[k].ErrFlag, fresh.list[k].ErrFlag);
-          EXPECT_EQ(r.list[k].ErrPosition, fresh.list[k].ErrPosition);
-          EXPECT_EQ(r.list[k].ErrChar, fresh.list[k].ErrChar);
-        }
+        expectSameRepeat(r, fresh, g);
       }
       if (p.realWalk) {
         const int32_t next = take ? g + r.info.repeatLength + q.min_repeat_length : g + 1;
