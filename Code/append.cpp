@@ -99,6 +99,50 @@ void forEachOwnedBackwards(const Sequence& q, const std::vector<uint8_t>& owner,
     if (ownerAt(owner, p) == t) f(p, valueAt(q, p));
 #endif
 }
+
+// DNA (word length 2 or more): calls f(position, value) for the `count`
+// positions that part t of `parts` owns, from the last to the first, and
+// ahead(value) for each of them one block of 32 positions earlier. A position's class is
+// its first two bases (4 * first + second, by base code); part t owns the
+// classes c with c * parts / 16 = t.
+template <typename F, typename Ahead>
+void forEachOwnedDna(const Sequence& q, int32_t count, int t, int parts, F f, Ahead ahead) {
+  const std::vector<uint64_t>& bases = q.packed.forward;
+  constexpr uint64_t low = 0x5555555555555555ull; // the low bit of every base
+  uint64_t firstOf[16], secondOf[16];              // each class's two codes in every base
+  int owned = 0;
+  for (int c = 0; c < 16; ++c) {
+    if (c * parts / 16 != t) continue;
+    firstOf[owned] = static_cast<uint64_t>(c >> 2) * low;
+    secondOf[owned++] = static_cast<uint64_t>(c & 3) * low;
+  }
+  // The owned positions of the block in hand and of the one before it in
+  // the walk, whose table entries were asked for meanwhile.
+  int32_t found[2][32], values[2][32];
+  int size[2] = {0, 0};
+  for (int32_t first = (count - 1) / 32 * 32, b = 0; first >= -32; first -= 32, b ^= 1) {
+    size[b] = 0;
+    if (first >= 0) {
+      const auto w = static_cast<size_t>(first / 32);
+      const uint64_t x = bases[w];                           // bases first .. first + 31
+      const uint64_t next = (x >> 2) | (bases[w + 1] << 62); // bases first + 1 .. first + 32
+      uint64_t mine = 0;                                     // bit 2k: position first + k is owned
+      for (int k = 0; k < owned; ++k) {
+        const uint64_t u = x ^ firstOf[k], v = next ^ secondOf[k];
+        mine |= ~(u | (u >> 1) | v | (v >> 1)) & low;
+      }
+      if (count - first < 32) mine &= (uint64_t{1} << (2 * (count - first))) - 1;
+      while (mine != 0) {
+        const int top = 63 - std::countl_zero(mine);
+        mine &= ~(uint64_t{1} << top);
+        const int32_t p = first + top / 2;
+        found[b][size[b]] = p;
+        ahead(values[b][size[b]++] = valueAt(q, p));
+      }
+    }
+    for (int k = 0; k < size[b ^ 1]; ++k) f(found[b ^ 1][k], values[b ^ 1][k]);
+  }
+}
 }  // namespace
 
 void repeat_table(WordIndex& w, const Sequence& q, int threads) {
@@ -112,6 +156,8 @@ void repeat_table(WordIndex& w, const Sequence& q, int threads) {
   // counts and places the positions it owns, touching only its own part of
   // both tables. The index is the same for any number of threads.
   // (Owners take half a byte each, so that the pass adds little memory.)
+  // DNA needs no such pass: there the owner goes by the word's first two
+  // bases, which the packed text gives for 32 positions at a time.
   std::vector<int32_t>& s = w.chainStart;
   std::fill(s.begin(), s.end(), 0);
   const int32_t count = indexedCount(q);
@@ -122,8 +168,9 @@ void repeat_table(WordIndex& w, const Sequence& q, int threads) {
     job(0);
     for (std::thread& h : helpers) h.join();
   };
+  const bool dna = !q.packed.empty() && q.L_size >= 2;
   std::vector<uint8_t> owner;
-  if (parts > 1) {
+  if (parts > 1 && !dna) {
     try {
       owner.resize(static_cast<size_t>(count) / 2 + 1);
     } catch (const std::bad_alloc&) {
@@ -140,11 +187,15 @@ void repeat_table(WordIndex& w, const Sequence& q, int threads) {
     });
   }
   auto entry = [&](int32_t value) { return &s[static_cast<size_t>(value) + 1]; };
+  auto fetchEntry = [&](int32_t value) { __builtin_prefetch(entry(value), 1); };
   auto forEachOf = [&](int t, auto f) {
-    if (parts == 1)
-      forEachWordBackwards(q, 0, count, f, [&](int32_t value) { __builtin_prefetch(entry(value), 1); });
-    else
+    if (parts == 1) {
+      forEachWordBackwards(q, 0, count, f, fetchEntry);
+    } else if (dna) {
+      forEachOwnedDna(q, count, t, parts, f, fetchEntry);
+    } else {
       forEachOwnedBackwards(q, owner, count, t, f);
+    }
   };
   inParallel([&](int t) { forEachOf(t, [&](int32_t, int32_t value) { ++*entry(value); }); });
   for (size_t v = 1; v < s.size(); ++v) s[v] += s[v - 1];

@@ -139,7 +139,9 @@ TEST(PackWordIndex, SameIndexOnAnyNumberOfThreads) {
   std::string text;
   std::mt19937 gen(9);
   while (text.size() < 150000) text += "word" + std::to_string(gen() % 5000) + (gen() % 7 == 0 ? ".\n" : " ");
-  for (const std::string& input : {randomDna(200000, 6), text}) {
+  // DNA of 65,575 bases: word length 7, so 65,568 indexed positions, a
+  // multiple of the 32 that the owner masks take at a time.
+  for (const std::string& input : {randomDna(200000, 6), randomDna(65575, 8), text}) {
     const Sequence q = loadSequence(input);
     SCOPED_TRACE(q.CompMethod3 ? "DNA" : "text");
     WordIndex one;
