@@ -88,74 +88,104 @@ int32_t hopelessScore(const Sequence& q, int64_t fixed, int32_t best) {
   return largestScoreWithin(q, most);
 }
 
+using CandidateStart = SearchState::CandidateStart;
+
+// A candidate's exact run past its word.
+CandidateStart exactContinuation(const Sequence& q, int bitinv, int32_t ich, int32_t p) {
+  const int32_t end = q.file_size;
+  const int32_t i = ich + q.L_size;
+  const auto kind = static_cast<uint8_t>(bitinv);
+  if (bitinv == 0) {
+    const int32_t j = p + q.L_size; // j < i throughout
+    const int32_t run = copyRun(q, 0, i, j, end - i);
+    return {i + run, j + run, run, p, kind, 0};
+  }
+  const int32_t j = p - 1;
+  const int32_t run = copyRun(q, bitinv, i, j, std::min(end - i, j + 1));
+  return {i + run, j - run, run, p, kind, 0};
+}
+
 // When `hopeless` >= 0, a candidate whose edit search cannot score above it is
 // dropped without running the search (its gain could not beat the best).
-EditResult extendCandidate(SearchState& st, const Sequence& q, int bitinv, int32_t ich, int32_t p,
-                           int32_t hopeless) {
-  const int32_t end = q.file_size;
-  int32_t i = ich + q.L_size;
-  int32_t l = 0;
+EditResult extendCandidate(SearchState& st, const Sequence& q, const CandidateStart& c, int32_t hopeless) {
   EditResult r;
   st.candidateList.clear();
-  int32_t j;
-  if (bitinv == 0) {
-    j = p + q.L_size; // j < i throughout
-    const int32_t run = copyRun(q, 0, i, j, end - i);
-    i += run, j += run, l += run;
-  } else {
-    j = p - 1;
-    const int32_t run = copyRun(q, bitinv, i, j, std::min(end - i, j + 1));
-    i += run, j -= run, l += run;
-  }
-  if (i == end) {
-    r.lcx = l;
+  if (c.i == q.file_size) {
+    r.lcx = c.l;
     return r;
   }
-  if (j < 0) return r; // a backward copy reached the start of the buffer: dropped
+  if (c.j < 0) return r; // a backward copy reached the start of the buffer: dropped
   if (!q.CompMethod2) {
-    r.lcx = l;
+    r.lcx = c.l;
     return r;
   }
-  if (hopeless >= 0 && !ErrEditCanExceed(st, q, bitinv, i, j, l, hopeless)) return r;
-  return ErrEditSearch(st, q, bitinv, i, j, l);
+  if (hopeless >= 0 && !ErrEditCanExceed(st, q, c.kind, c.i, c.j, c.l, hopeless, c.prefix == 2)) return r;
+  return ErrEditSearch(st, q, c.kind, c.i, c.j, c.l);
+}
+
+// Whether candidates may be dropped by their hopeless score.
+bool boundedSearch(const SearchState& st, const Sequence& q) {
+  const double bits = q.literalBits;
+  return !st.exhaustive && q.CompMethod2 && q.cVal1 >= 0 && bits <= q.L_bits && q.cVal2 * bits <= q.cVal1 * q.L_bits;
+}
+
+// Scores one candidate and makes it the position's best if it beats it.
+void evaluateCandidate(SearchState& st, const Sequence& q, const CandidateStart& c, bool bounded) {
+  const int64_t fixed = fixedCost(st, q, c.kind, c.p);
+  const int32_t hopeless = bounded ? hopelessScore(q, fixed, st.RepeatInfo.compressionGain) : -1;
+  EditResult r = extendCandidate(st, q, c, hopeless);
+  const int32_t len = q.L_size + r.lcx;
+  if (len < q.min_repeat_length) return;
+  int64_t gain = candidateGain(st, q, len, fixed, r);
+  if (gain > st.RepeatInfo.compressionGain) {
+    st.tempRepeatInfo.compressionGain = static_cast<int32_t>(gain);
+    st.RepeatInfo = st.tempRepeatInfo;
+    std::swap(st.CjErrList, st.candidateList);
+    st.CjErrCount = r.ErrCount;
+    st.CjErrDeleteCount = r.ErrDeleteCount;
+  }
+}
+
+// Whether chain entry p is a candidate at ich; the chain ascends, so its
+// candidates end at the first that is not (for the backward kinds a position 0
+// or 1 can only be the chain's head).
+bool isCandidate(const Sequence& q, int bitinv, int32_t ich, int32_t p) {
+  const int32_t limit = ich - q.L_size;
+  return bitinv == 0 ? p < limit : p > 1 && p <= limit;
+}
+
+// The terms of position g that its candidates share, with no best yet.
+void enterPosition(SearchState& st, const Sequence& q, int32_t g) {
+  st.tempRepeatInfo.currentPosition = g;
+  st.RepeatInfo.compressionGain = 0;
+  // c1 = trunc(log2(span)) + 1; a span of 0 has no candidate of that part.
+  // Only at a power of two can the rounding of the logarithm matter.
+  auto c1 = [](int32_t span) {
+    if (span <= 0) return 0;
+    const auto x = static_cast<uint32_t>(span);
+    const bool power = (x & (x - 1)) == 0; // (not std::has_single_bit: a library call without popcnt)
+    return power ? static_cast<int32_t>(log2Estimate(span)) + 1 : static_cast<int32_t>(std::bit_width(x));
+  };
+  st.c1Input = c1(g - q.refLength);
+  st.c1Reference = c1(q.refLength);
+  st.fixedBase = 2 + CalculateFiboBits(static_cast<int64_t>(st.tempRepeatInfo.repeatDistance) + 1) +
+                 q.bits_for_length + (q.CompMethod2 ? 2 : 0) + q.min_compression_gain;
 }
 
 }  // namespace
 
 void approxiMatch(SearchState& st, const Sequence& q, int bitinv, int32_t ich, std::span<const int32_t> chain) {
-  const int32_t limit = ich - q.L_size;
-  const double bits = q.literalBits;
-  const bool bounded = !st.exhaustive && q.CompMethod2 && q.cVal1 >= 0 && bits <= q.L_bits && q.cVal2 * bits <= q.cVal1 * q.L_bits;
+  const bool bounded = boundedSearch(st, q);
   // Ask for the copies of the first four candidates now and for each further
   // one four candidates ahead.
   const bool packed = !q.packed.empty();
   if (packed)
     for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(q, bitinv, chain[k]);
-  // The chain ascends, so the walk ends at the first position past its bound
-  // (or, for the backward kinds, at a position 0 or 1, which can only be the
-  // chain's head).
   for (size_t k = 0; k < chain.size(); ++k) {
     checkAbandoned(st);
-    const int32_t p = chain[k];
     if (packed && k + 4 < chain.size()) fetchCopy(q, bitinv, chain[k + 4]);
-    if (bitinv == 0) {
-      if (p >= limit) break;
-    } else {
-      if (p <= 1 || p > limit) break;
-    }
-    const int64_t fixed = fixedCost(st, q, bitinv, p);
-    const int32_t hopeless = bounded ? hopelessScore(q, fixed, st.RepeatInfo.compressionGain) : -1;
-    EditResult r = extendCandidate(st, q, bitinv, ich, p, hopeless);
-    const int32_t len = q.L_size + r.lcx;
-    if (len < q.min_repeat_length) continue;
-    int64_t gain = candidateGain(st, q, len, fixed, r);
-    if (gain > st.RepeatInfo.compressionGain) {
-      st.tempRepeatInfo.compressionGain = static_cast<int32_t>(gain);
-      st.RepeatInfo = st.tempRepeatInfo;
-      std::swap(st.CjErrList, st.candidateList);
-      st.CjErrCount = r.ErrCount;
-      st.CjErrDeleteCount = r.ErrDeleteCount;
-    }
+    if (!isCandidate(q, bitinv, ich, chain[k])) break;
+    evaluateCandidate(st, q, exactContinuation(q, bitinv, ich, chain[k]), bounded);
   }
 }
 
@@ -169,20 +199,7 @@ void searchMain(SearchState& st, const Sequence& q, const WordIndex& w, int32_t 
 
 void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int32_t g, int32_t forward,
                     int32_t inverse) {
-  st.tempRepeatInfo.currentPosition = g;
-  st.RepeatInfo.compressionGain = 0;
-  // c1 = trunc(log2(span)) + 1; a span of 0 has no candidate of that part.
-  // Only at a power of two can the rounding of the logarithm matter.
-  auto c1 = [](int32_t span) {
-    if (span <= 0) return 0;
-    const auto x = static_cast<uint32_t>(span);
-    return std::has_single_bit(x) ? static_cast<int32_t>(log2Estimate(span)) + 1 : static_cast<int32_t>(std::bit_width(x));
-  };
-  st.c1Input = c1(g - q.refLength);
-  st.c1Reference = c1(q.refLength);
-  // The gain terms every candidate of this position shares.
-  st.fixedBase = 2 + CalculateFiboBits(static_cast<int64_t>(st.tempRepeatInfo.repeatDistance) + 1) +
-                 q.bits_for_length + (q.CompMethod2 ? 2 : 0) + q.min_compression_gain;
+  enterPosition(st, q, g);
   // With a single symbol every character costs 0 bits as a literal, so no
   // candidate can have a positive gain: skip the (quadratic) chain walk.
   if (q.alphabet.alphabet_size <= 1) return;
@@ -232,12 +249,92 @@ void prefetchChains(const Sequence& q, const WordIndex& w, int32_t g) {
 }
 }  // namespace
 
+namespace {
+// Prepares positions [from, to) for searchAhead: their candidates' exact runs
+// and, on DNA, the first test of each one's edit filter where it is sure to
+// test the first kkk characters. That is so where the run is at most the
+// candidate's hopeless score with no best yet and that score makes the
+// filter's length min(kkk, hopeless + min(cVal1, cVal2) + 1 - run) equal to
+// kkk: the score only grows with the best. The block test runs here; the
+// alignments of the candidates it passes, for all the positions together.
+void prepareAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t from, int32_t to) {
+  st.starts.clear(), st.batch.clear(), st.batchAt.clear();
+  const bool packed = !q.packed.empty();
+  const int64_t cmin = std::min(q.cVal1, q.cVal2);
+  const bool early = boundedSearch(st, q) && packed && q.bbb > 0 && q.kkk > q.bbb && q.kkk <= 64 && cmin >= 0;
+  for (int32_t h = from; h < to; ++h) {
+    const auto slot = static_cast<size_t>(h - from);
+    st.aheadAt[slot] = static_cast<uint32_t>(st.starts.size());
+    st.aheadKinds[slot] = 0;
+    enterPosition(st, q, h);
+    if (q.alphabet.alphabet_size <= 1) continue; // no candidate can gain (see searchPosition)
+    int32_t forward, inverse;
+    wordValues(q, h, forward, inverse);
+    const int kinds = q.CompMethod3 && inverse != q.L_max ? 3 : 1;
+    st.aheadKinds[slot] = static_cast<uint8_t>(kinds);
+    const int32_t values[3] = {forward, inverse, inverse ^ (q.L_max - 1)};
+    for (int bitinv = 0; bitinv < kinds; ++bitinv) {
+      if (values[bitinv] == q.L_max) continue;
+      const std::span<const int32_t> chain = w.chain(values[bitinv]);
+      if (packed)
+        for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(q, bitinv, chain[k]);
+      for (size_t k = 0; k < chain.size(); ++k) {
+        if (packed && k + 4 < chain.size()) fetchCopy(q, bitinv, chain[k + 4]);
+        const int32_t p = chain[k];
+        if (!isCandidate(q, bitinv, h, p)) break;
+        const CandidateStart c = exactContinuation(q, bitinv, h, p);
+        if (early && c.i != q.file_size && c.j >= 0 && c.i + q.kkk <= q.file_size) {
+          const int64_t least = hopelessScore(q, fixedCost(st, q, bitinv, p), 0);
+          if (least >= 0 && c.l <= least && least + cmin + 1 - c.l >= q.kkk) {
+            if (!someBlockMatches(q, bitinv, c.i, c.j, q.kkk)) continue;
+            st.batch.push_back({c.i, c.j, bitinv});
+            st.batchAt.push_back(static_cast<uint32_t>(st.starts.size()));
+          }
+        }
+        st.starts.push_back(c);
+      }
+    }
+  }
+  st.aheadAt[to - from] = static_cast<uint32_t>(st.starts.size());
+  if (!st.batch.empty()) {
+    st.batchWithin.resize(st.batch.size());
+    prefixWithin(q, st.batch, q.kkk, st.batchWithin.data());
+    for (size_t b = 0; b < st.batch.size(); ++b) st.starts[st.batchAt[b]].prefix = st.batchWithin[b] ? 2 : 1;
+  }
+  st.aheadOf = &q, st.aheadIndex = &w;
+  st.aheadFrom = from, st.aheadTo = to;
+}
+
+// searchPosition(g) from the prepared candidates, with the same result and
+// the same state afterwards.
+void searchPrepared(SearchState& st, const Sequence& q, int32_t g) {
+  const auto slot = static_cast<size_t>(g - st.aheadFrom);
+  enterPosition(st, q, g);
+  const int kinds = st.aheadKinds[slot];
+  if (kinds == 0) return;
+  const bool bounded = boundedSearch(st, q);
+  for (uint32_t x = st.aheadAt[slot]; x < st.aheadAt[slot + 1]; ++x) {
+    checkAbandoned(st);
+    const CandidateStart& c = st.starts[x];
+    if (c.prefix == 1) continue;
+    st.tempRepeatInfo.Which_Repeat = c.kind;
+    evaluateCandidate(st, q, c, bounded);
+  }
+  st.tempRepeatInfo.Which_Repeat = kinds - 1; // the last lookup searchPosition makes
+}
+}  // namespace
+
 void searchAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t g, PositionResult& out) {
   st.tempRepeatInfo.repeatDistance = 0;
-  int32_t forward, inverse;
-  wordValues(q, g, forward, inverse);
   prefetchChains(q, w, g);
-  searchPosition(st, q, w, g, forward, inverse);
+  // Positions are prepared a few at a time, more while the searches go on
+  // from one position to the next, one after a jump.
+  const bool same = st.aheadOf == &q && st.aheadIndex == &w;
+  if (!same || g < st.aheadFrom || g >= st.aheadTo) {
+    st.aheadSize = same && g == st.aheadTo ? std::min(2 * st.aheadSize, SearchState::kMostAhead) : 1;
+    prepareAhead(st, q, w, g, std::max(g + 1, std::min(g + st.aheadSize, q.file_size)));
+  }
+  searchPrepared(st, q, g);
   out.gain = st.RepeatInfo.compressionGain;
   out.list.clear();
   if (out.gain <= 0) return;

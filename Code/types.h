@@ -125,6 +125,13 @@ struct typErrStruct {
 };
 using ErrStruct = typErrStruct;
 
+// Where a candidate's exact run stops: text position i, copy position j, of
+// repeat kind `kind`.
+struct PrefixStart {
+  int32_t i, j;
+  int kind;
+};
+
 // Working state of the repeat search at one walk position. Owned by its caller,
 // so that independent searches can run side by side.
 struct alignas(64) SearchState { // cache lines of its own: each thread writes its state all the time
@@ -152,6 +159,27 @@ struct alignas(64) SearchState { // cache lines of its own: each thread writes i
   std::vector<ExactStruct> ExactList;   // dominance list, ascending i
   std::vector<ErrStruct> path;          // edit-tree path, root first
   std::vector<ErrStruct> probe;         // path of the bound test, root first
+
+  // Positions prepared ahead of their searches (searchAhead): the candidates
+  // of their lookups in search order, each with its exact run past the word
+  // (text i, copy j, length l; j is -1 where a backward copy ran out) and
+  // whether the first kkk characters after it align (0 not known, 1 they do
+  // not, 2 they do). Candidates that the block test already drops are left out.
+  struct CandidateStart {
+    int32_t i, j, l, p;
+    uint8_t kind, prefix;
+  };
+  static constexpr int32_t kMostAhead = 4;
+  std::vector<CandidateStart> starts;
+  const void* aheadOf = nullptr;       // the text and index they were prepared from
+  const void* aheadIndex = nullptr;
+  int32_t aheadFrom = 0, aheadTo = 0;  // prepared positions [aheadFrom, aheadTo)
+  int32_t aheadSize = 1;               // positions the next preparation covers
+  uint32_t aheadAt[kMostAhead + 1] = {}; // starts of each prepared position
+  uint8_t aheadKinds[kMostAhead] = {};   // its number of lookups (0: none)
+  std::vector<PrefixStart> batch;      // alignments tested together
+  std::vector<uint32_t> batchAt;       // their candidates
+  std::vector<uint8_t> batchWithin;
 };
 
 struct SearchAbandoned {};

@@ -83,4 +83,40 @@ TEST(SearchShortcuts, SameWinnerAsTheFullSearch) {
   }
 }
 
+// searchAhead prepares a few positions at a time; in whatever order the
+// positions come (one after another, jumps inside and past what is prepared,
+// back again), each gets the search searchPosition gives it.
+TEST(SearchShortcuts, PreparedPositionsGiveTheSameSearch) {
+  const Sequence q = loadSequence(editedCopies(20000, 7, 0.03));
+  WordIndex w;
+  allocateWordIndex(w, q);
+  repeat_table(w, q);
+  SearchState ahead, direct;
+  std::mt19937 gen(3);
+  int visited = 0, repeats = 0;
+  for (int32_t g = 0; g < q.file_size; ++visited) {
+    PositionResult a;
+    searchAhead(ahead, q, w, g, a);
+    direct.tempRepeatInfo.repeatDistance = 0;
+    int32_t forward, inverse;
+    wordValues(q, g, forward, inverse);
+    searchPosition(direct, q, w, g, forward, inverse);
+    ASSERT_EQ(a.gain, direct.RepeatInfo.compressionGain) << g;
+    if (a.gain > 0) {
+      ++repeats;
+      PositionResult b;
+      b.info = direct.RepeatInfo;
+      b.list = direct.CjErrList;
+      b.errCount = direct.CjErrCount;
+      b.deleteCount = direct.CjErrDeleteCount;
+      expectSameRepeat(a, b, g);
+      EXPECT_EQ(a.info.currentPosition, g);
+    }
+    const uint32_t step = gen() % 10;
+    g += step < 6 ? 1 : step < 8 ? 2 + static_cast<int32_t>(gen() % 3) : step < 9 ? 50 : -static_cast<int32_t>(std::min<uint32_t>(g, 3));
+  }
+  EXPECT_GT(visited, 3000);
+  EXPECT_GT(repeats, 200);
+}
+
 }  // namespace
