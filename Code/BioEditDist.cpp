@@ -330,7 +330,7 @@ bool anyBlockAtOffsets(uint64_t text, uint64_t wide, const uint64_t* masks, int3
 // of them one has none and equals the copy exactly at an offset of at most
 // `most` (deletions minus insertions before it). False only when no block
 // matches at any such offset.
-bool someBlockMatches(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t r, int32_t most) {
+[[gnu::always_inline]] inline bool someBlockMatches(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t r, int32_t most) {
   if (q.packed.empty() || r >= 30 || q.blockMasks.empty()) return true;
   const uint64_t* masks = &q.blockMasks[static_cast<size_t>(r * most)];
   if (masks[0] == 0) return true;
@@ -433,16 +433,22 @@ void withinEight(const Sequence& q, const PrefixStart* starts, size_t count, int
 
 }  // namespace
 
+bool prefixWithinApplies(const Sequence& q, int32_t r) {
+#if defined(__SSE2__)
+  return !q.packed.empty() && r > q.bbb && r + q.bbb <= 16;
+#else
+  (void)q, (void)r;
+  return false;
+#endif
+}
+
 void prefixWithin(const Sequence& q, std::span<const PrefixStart> starts, int32_t r, uint8_t* within) {
 #if defined(__SSE2__)
-  if (!q.packed.empty() && r + q.bbb <= 16) {
-    for (size_t k = 0; k < starts.size(); k += 8)
-      withinEight(q, starts.data() + k, std::min<size_t>(8, starts.size() - k), r, q.bbb, within + k);
-    return;
-  }
+  for (size_t k = 0; k < starts.size(); k += 8)
+    withinEight(q, starts.data() + k, std::min<size_t>(8, starts.size() - k), r, q.bbb, within + k);
+#else
+  (void)q, (void)starts, (void)r, (void)within;
 #endif
-  for (size_t k = 0; k < starts.size(); ++k)
-    within[k] = prefixDistance(q, starts[k].kind, starts[k].i, starts[k].j, r, q.bbb) <= q.bbb;
 }
 
 bool someBlockMatches(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t r) {

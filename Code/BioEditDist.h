@@ -31,8 +31,10 @@ bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i,
 // true where it does not apply): a quick necessary condition for the r
 // characters of the text from i (bbb < r, i + r <= file_size) to align to a
 // prefix of the copy of kind `bitinv` from j with at most bbb edits.
-// prefixWithin: whether they do, for many starts at once.
+// prefixWithin: whether they do, for many starts at once, where
+// prefixWithinApplies (DNA, r + bbb <= 16, SSE2).
 bool someBlockMatches(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t r);
+bool prefixWithinApplies(const Sequence& q, int32_t r);
 void prefixWithin(const Sequence& q, std::span<const PrefixStart> starts, int32_t r, uint8_t* within);
 
 // Code of the actual character b where a was expected (b != a).

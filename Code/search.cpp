@@ -30,7 +30,7 @@ constexpr std::array<int64_t, 65> fiboReach = makeFiboReach();
 
 // Asks for the copy of a candidate at p of kind `bitinv` from where its
 // comparison starts: the candidates are random places in the text.
-void fetchCopy(const Sequence& q, int bitinv, int32_t p) {
+[[gnu::always_inline]] inline void fetchCopy(const Sequence& q, int bitinv, int32_t p) {
   const PackedText& packed = q.packed;
   if (bitinv == 0) __builtin_prefetch(&packed.forward[static_cast<size_t>(p + q.L_size) / 32]);
   else __builtin_prefetch(&packed.reverse[static_cast<size_t>(packed.n - p) / 32]);
@@ -38,7 +38,7 @@ void fetchCopy(const Sequence& q, int bitinv, int32_t p) {
 
 // Fills the candidate's stored position and part, and returns the bits of its
 // gain that depend on neither its length nor its edits.
-int64_t fixedCost(SearchState& st, const Sequence& q, int bitinv, int32_t p) {
+[[gnu::always_inline]] inline int64_t fixedCost(SearchState& st, const Sequence& q, int bitinv, int32_t p) {
   RepeatInfoStruct& t = st.tempRepeatInfo;
   if (bitinv == 0) {
     if (p >= q.refLength) {
@@ -65,7 +65,7 @@ int64_t fixedCost(SearchState& st, const Sequence& q, int bitinv, int32_t p) {
 }
 
 // Fills the candidate's stored length and returns its gain, given its fixed cost.
-int64_t candidateGain(SearchState& st, const Sequence& q, int32_t len, int64_t fixed, const EditResult& edits) {
+[[gnu::always_inline]] inline int64_t candidateGain(SearchState& st, const Sequence& q, int32_t len, int64_t fixed, const EditResult& edits) {
   RepeatInfoStruct& t = st.tempRepeatInfo;
   int64_t gain = static_cast<int64_t>(len * q.literalBits) - fixed;
   t.repeatLength = len - q.min_repeat_length;
@@ -81,17 +81,49 @@ int64_t candidateGain(SearchState& st, const Sequence& q, int32_t len, int64_t f
 // term outweighs (cVal2 * log2(A) <= cVal1 * L_bits, checked by the caller),
 // so its gain is at most (L_size + s) * log2(A) - fixed; one bit of slack
 // covers the rounding of the logarithm.
-int32_t hopelessScore(const Sequence& q, int64_t fixed, int32_t best) {
+[[gnu::always_inline]] inline int32_t hopelessScore(const Sequence& q, int64_t fixed, int32_t best) {
   const int64_t most = static_cast<int64_t>(best) + fixed - 1; // bound(s) <= best: literal bits <= most
   if (most < 0) return -1;
   if (most < static_cast<int64_t>(q.hopelessBelow.size())) return q.hopelessBelow[static_cast<size_t>(most)];
   return largestScoreWithin(q, most);
 }
 
+// When `hopeless` >= 0, a candidate whose edit search cannot score above it is
+// dropped without running the search (its gain could not beat the best).
+[[gnu::always_inline]] inline EditResult extendCandidate(SearchState& st, const Sequence& q, int bitinv, int32_t ich, int32_t p,
+                           int32_t hopeless) {
+  const int32_t end = q.file_size;
+  int32_t i = ich + q.L_size;
+  int32_t l = 0;
+  EditResult r;
+  st.candidateList.clear();
+  int32_t j;
+  if (bitinv == 0) {
+    j = p + q.L_size; // j < i throughout
+    const int32_t run = copyRun(q, 0, i, j, end - i);
+    i += run, j += run, l += run;
+  } else {
+    j = p - 1;
+    const int32_t run = copyRun(q, bitinv, i, j, std::min(end - i, j + 1));
+    i += run, j -= run, l += run;
+  }
+  if (i == end) {
+    r.lcx = l;
+    return r;
+  }
+  if (j < 0) return r; // a backward copy reached the start of the buffer: dropped
+  if (!q.CompMethod2) {
+    r.lcx = l;
+    return r;
+  }
+  if (hopeless >= 0 && !ErrEditCanExceed(st, q, bitinv, i, j, l, hopeless)) return r;
+  return ErrEditSearch(st, q, bitinv, i, j, l);
+}
+
 using CandidateStart = SearchState::CandidateStart;
 
 // A candidate's exact run past its word.
-CandidateStart exactContinuation(const Sequence& q, int bitinv, int32_t ich, int32_t p) {
+[[gnu::always_inline]] inline CandidateStart exactContinuation(const Sequence& q, int bitinv, int32_t ich, int32_t p) {
   const int32_t end = q.file_size;
   const int32_t i = ich + q.L_size;
   const auto kind = static_cast<uint8_t>(bitinv);
@@ -107,7 +139,7 @@ CandidateStart exactContinuation(const Sequence& q, int bitinv, int32_t ich, int
 
 // When `hopeless` >= 0, a candidate whose edit search cannot score above it is
 // dropped without running the search (its gain could not beat the best).
-EditResult extendCandidate(SearchState& st, const Sequence& q, const CandidateStart& c, int32_t hopeless) {
+EditResult extendFrom(SearchState& st, const Sequence& q, const CandidateStart& c, int32_t hopeless) {
   EditResult r;
   st.candidateList.clear();
   if (c.i == q.file_size) {
@@ -129,11 +161,12 @@ bool boundedSearch(const SearchState& st, const Sequence& q) {
   return !st.exhaustive && q.CompMethod2 && q.cVal1 >= 0 && bits <= q.L_bits && q.cVal2 * bits <= q.cVal1 * q.L_bits;
 }
 
-// Scores one candidate and makes it the position's best if it beats it.
-void evaluateCandidate(SearchState& st, const Sequence& q, const CandidateStart& c, bool bounded) {
-  const int64_t fixed = fixedCost(st, q, c.kind, c.p);
+// Scores one candidate, whose fixedCost is `fixed`, and makes it the
+// position's best if it beats it.
+[[gnu::always_inline]] inline void evaluateCandidate(SearchState& st, const Sequence& q, const CandidateStart& c,
+                                                     int64_t fixed, bool bounded) {
   const int32_t hopeless = bounded ? hopelessScore(q, fixed, st.RepeatInfo.compressionGain) : -1;
-  EditResult r = extendCandidate(st, q, c, hopeless);
+  EditResult r = extendFrom(st, q, c, hopeless);
   const int32_t len = q.L_size + r.lcx;
   if (len < q.min_repeat_length) return;
   int64_t gain = candidateGain(st, q, len, fixed, r);
@@ -155,7 +188,7 @@ bool isCandidate(const Sequence& q, int bitinv, int32_t ich, int32_t p) {
 }
 
 // The terms of position g that its candidates share, with no best yet.
-void enterPosition(SearchState& st, const Sequence& q, int32_t g) {
+[[gnu::always_inline]] inline void enterPosition(SearchState& st, const Sequence& q, int32_t g) {
   st.tempRepeatInfo.currentPosition = g;
   st.RepeatInfo.compressionGain = 0;
   // c1 = trunc(log2(span)) + 1; a span of 0 has no candidate of that part.
@@ -175,17 +208,38 @@ void enterPosition(SearchState& st, const Sequence& q, int32_t g) {
 }  // namespace
 
 void approxiMatch(SearchState& st, const Sequence& q, int bitinv, int32_t ich, std::span<const int32_t> chain) {
+  const int32_t limit = ich - q.L_size;
   const bool bounded = boundedSearch(st, q);
   // Ask for the copies of the first four candidates now and for each further
   // one four candidates ahead.
   const bool packed = !q.packed.empty();
   if (packed)
     for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(q, bitinv, chain[k]);
+  // The chain ascends, so the walk ends at the first position past its bound
+  // (or, for the backward kinds, at a position 0 or 1, which can only be the
+  // chain's head).
   for (size_t k = 0; k < chain.size(); ++k) {
     checkAbandoned(st);
+    const int32_t p = chain[k];
     if (packed && k + 4 < chain.size()) fetchCopy(q, bitinv, chain[k + 4]);
-    if (!isCandidate(q, bitinv, ich, chain[k])) break;
-    evaluateCandidate(st, q, exactContinuation(q, bitinv, ich, chain[k]), bounded);
+    if (bitinv == 0) {
+      if (p >= limit) break;
+    } else {
+      if (p <= 1 || p > limit) break;
+    }
+    const int64_t fixed = fixedCost(st, q, bitinv, p);
+    const int32_t hopeless = bounded ? hopelessScore(q, fixed, st.RepeatInfo.compressionGain) : -1;
+    EditResult r = extendCandidate(st, q, bitinv, ich, p, hopeless);
+    const int32_t len = q.L_size + r.lcx;
+    if (len < q.min_repeat_length) continue;
+    int64_t gain = candidateGain(st, q, len, fixed, r);
+    if (gain > st.RepeatInfo.compressionGain) {
+      st.tempRepeatInfo.compressionGain = static_cast<int32_t>(gain);
+      st.RepeatInfo = st.tempRepeatInfo;
+      std::swap(st.CjErrList, st.candidateList);
+      st.CjErrCount = r.ErrCount;
+      st.CjErrDeleteCount = r.ErrDeleteCount;
+    }
   }
 }
 
@@ -251,17 +305,23 @@ void prefetchChains(const Sequence& q, const WordIndex& w, int32_t g) {
 
 namespace {
 // Prepares positions [from, to) for searchAhead: their candidates' exact runs
-// and, on DNA, the first test of each one's edit filter where it is sure to
-// test the first kkk characters. That is so where the run is at most the
+// and the first test of each one's edit filter where it is sure to test the
+// first kkk characters. That is so where the run is at most the
 // candidate's hopeless score with no best yet and that score makes the
 // filter's length min(kkk, hopeless + min(cVal1, cVal2) + 1 - run) equal to
 // kkk: the score only grows with the best. The block test runs here; the
 // alignments of the candidates it passes, for all the positions together.
+// Worth it only where candidates can be dropped so: DNA, approximate repeats,
+// and an edit filter that tests characters after the run.
+bool prepares(const SearchState& st, const Sequence& q) {
+  return boundedSearch(st, q) && !q.packed.empty() && q.bbb > 0 && q.kkk > q.bbb && q.kkk <= 64 &&
+         std::min(q.cVal1, q.cVal2) >= 0;
+}
+
 void prepareAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t from, int32_t to) {
   st.starts.clear(), st.batch.clear(), st.batchAt.clear();
-  const bool packed = !q.packed.empty();
   const int64_t cmin = std::min(q.cVal1, q.cVal2);
-  const bool early = boundedSearch(st, q) && packed && q.bbb > 0 && q.kkk > q.bbb && q.kkk <= 64 && cmin >= 0;
+  const bool batched = prefixWithinApplies(q, q.kkk); // else ErrEditCanExceed aligns them one by one
   for (int32_t h = from; h < to; ++h) {
     const auto slot = static_cast<size_t>(h - from);
     st.aheadAt[slot] = static_cast<uint32_t>(st.starts.size());
@@ -276,19 +336,20 @@ void prepareAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_
     for (int bitinv = 0; bitinv < kinds; ++bitinv) {
       if (values[bitinv] == q.L_max) continue;
       const std::span<const int32_t> chain = w.chain(values[bitinv]);
-      if (packed)
-        for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(q, bitinv, chain[k]);
+      for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(q, bitinv, chain[k]);
       for (size_t k = 0; k < chain.size(); ++k) {
-        if (packed && k + 4 < chain.size()) fetchCopy(q, bitinv, chain[k + 4]);
+        if (k + 4 < chain.size()) fetchCopy(q, bitinv, chain[k + 4]);
         const int32_t p = chain[k];
         if (!isCandidate(q, bitinv, h, p)) break;
         const CandidateStart c = exactContinuation(q, bitinv, h, p);
-        if (early && c.i != q.file_size && c.j >= 0 && c.i + q.kkk <= q.file_size) {
+        if (c.i != q.file_size && c.j >= 0 && c.i + q.kkk <= q.file_size) {
           const int64_t least = hopelessScore(q, fixedCost(st, q, bitinv, p), 0);
           if (least >= 0 && c.l <= least && least + cmin + 1 - c.l >= q.kkk) {
             if (!someBlockMatches(q, bitinv, c.i, c.j, q.kkk)) continue;
-            st.batch.push_back({c.i, c.j, bitinv});
-            st.batchAt.push_back(static_cast<uint32_t>(st.starts.size()));
+            if (batched) {
+              st.batch.push_back({c.i, c.j, bitinv});
+              st.batchAt.push_back(static_cast<uint32_t>(st.starts.size()));
+            }
           }
         }
         st.starts.push_back(c);
@@ -318,7 +379,7 @@ void searchPrepared(SearchState& st, const Sequence& q, int32_t g) {
     const CandidateStart& c = st.starts[x];
     if (c.prefix == 1) continue;
     st.tempRepeatInfo.Which_Repeat = c.kind;
-    evaluateCandidate(st, q, c, bounded);
+    evaluateCandidate(st, q, c, fixedCost(st, q, c.kind, c.p), bounded);
   }
   st.tempRepeatInfo.Which_Repeat = kinds - 1; // the last lookup searchPosition makes
 }
@@ -327,14 +388,20 @@ void searchPrepared(SearchState& st, const Sequence& q, int32_t g) {
 void searchAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t g, PositionResult& out) {
   st.tempRepeatInfo.repeatDistance = 0;
   prefetchChains(q, w, g);
-  // Positions are prepared a few at a time, more while the searches go on
-  // from one position to the next, one after a jump.
-  const bool same = st.aheadOf == &q && st.aheadIndex == &w;
-  if (!same || g < st.aheadFrom || g >= st.aheadTo) {
-    st.aheadSize = same && g == st.aheadTo ? std::min(2 * st.aheadSize, SearchState::kMostAhead) : 1;
-    prepareAhead(st, q, w, g, std::max(g + 1, std::min(g + st.aheadSize, q.file_size)));
+  if (prepares(st, q)) {
+    // Positions are prepared a few at a time, more while the searches go on
+    // from one position to the next, one after a jump.
+    const bool same = st.aheadOf == &q && st.aheadIndex == &w;
+    if (!same || g < st.aheadFrom || g >= st.aheadTo) {
+      st.aheadSize = same && g == st.aheadTo ? std::min(2 * st.aheadSize, SearchState::kMostAhead) : 1;
+      prepareAhead(st, q, w, g, std::max(g + 1, std::min(g + st.aheadSize, q.file_size)));
+    }
+    searchPrepared(st, q, g);
+  } else {
+    int32_t forward, inverse;
+    wordValues(q, g, forward, inverse);
+    searchPosition(st, q, w, g, forward, inverse);
   }
-  searchPrepared(st, q, g);
   out.gain = st.RepeatInfo.compressionGain;
   out.list.clear();
   if (out.gain <= 0) return;
