@@ -288,9 +288,13 @@ void prefetchChains(const Sequence& q, const WordIndex& w, int32_t g) {
   }
   wordValues(q, g + 8, forward, inverse);
   if (inverse != q.L_max) {
-    for (int32_t v : {forward, inverse, inverse ^ (q.L_max - 1)})
-      __builtin_prefetch(&w.positions[static_cast<size_t>(std::min<int32_t>(
-          w.chainStart[static_cast<size_t>(v)], static_cast<int32_t>(w.positions.size()) - 1))]);
+    for (int32_t v : {forward, inverse, inverse ^ (q.L_max - 1)}) {
+      // Both ends: a chain of a dozen entries often spans two cache lines.
+      const int32_t last = static_cast<int32_t>(w.positions.size()) - 1;
+      const auto at = static_cast<size_t>(v);
+      __builtin_prefetch(&w.positions[static_cast<size_t>(std::min(w.chainStart[at], last))]);
+      __builtin_prefetch(&w.positions[static_cast<size_t>(std::clamp(w.chainStart[at + 1] - 1, 0, last))]);
+    }
   }
   wordValues(q, g + 4, forward, inverse);
   if (inverse != q.L_max) {
