@@ -310,20 +310,6 @@ int32_t prefixDistance(const Sequence& q, int bitinv, int32_t i0, int32_t j0, in
   });
 }
 
-// Whether a block of `masks` has only zero bits in one of the 2 * most + 1
-// copy offsets of `wide` (the copy from offset -most on) against `text`.
-// Unrolled for the common block counts.
-template <int Most>
-bool anyBlockAtOffsets(uint64_t text, uint64_t wide, const uint64_t* masks, int32_t most) {
-  const int32_t m = Most > 0 ? Most : most;
-  bool hit = false;
-  for (int32_t d = 0; d <= 2 * m; ++d) {
-    const uint64_t x = text ^ (wide >> (2 * d));
-    for (int32_t t = 0; t < m; ++t) hit |= (x & masks[t]) == 0;
-  }
-  return hit;
-}
-
 // A quick necessary condition for prefixDistance(...) <= most on DNA, whose
 // first character (the mismatch at i0) takes an edit at once: the other
 // r - 1 characters hold at most most - 1 edits, so of `most` disjoint blocks
@@ -341,17 +327,8 @@ bool anyBlockAtOffsets(uint64_t text, uint64_t wide, const uint64_t* masks, int3
   const uint64_t flip = bitinv == 1 ? ~uint64_t{0} : 0;
   const uint64_t text = PackedText::window(p.forward, i0);
   // A block matches at offset d when its bits of text ^ copy(from + d) are 0.
-  if (r + 2 * most <= PackedText::kWindow) {
-    // All offsets from one window of the copy.
-    const uint64_t wide = PackedText::window(copy, from - most) ^ flip;
-    switch (most) {
-      case 1: return anyBlockAtOffsets<1>(text, wide, masks, most);
-      case 2: return anyBlockAtOffsets<2>(text, wide, masks, most);
-      case 3: return anyBlockAtOffsets<3>(text, wide, masks, most);
-      case 4: return anyBlockAtOffsets<4>(text, wide, masks, most);
-      default: return anyBlockAtOffsets<0>(text, wide, masks, most);
-    }
-  }
+  if (r + 2 * most <= PackedText::kWindow)
+    return blocksMatchInWindows(text, PackedText::window(copy, from - most) ^ flip, masks, most);
   for (int64_t d = -most; d <= most; ++d) {
     const uint64_t x = text ^ PackedText::window(copy, from + d) ^ flip;
     for (int32_t t = 0; t < most; ++t)

@@ -34,6 +34,34 @@ bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i,
 // prefixWithin: whether they do, for many starts at once, where
 // prefixWithinApplies (DNA, r + bbb <= 16, SSE2).
 bool someBlockMatches(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t r);
+
+// Whether a block of `masks` has only zero bits in one of the 2 * most + 1
+// copy offsets of `wide` (the copy from offset -most on) against `text`.
+// Unrolled for the common block counts.
+template <int Most>
+[[gnu::always_inline]] inline bool anyBlockAtOffsets(uint64_t text, uint64_t wide, const uint64_t* masks, int32_t most) {
+  const int32_t m = Most > 0 ? Most : most;
+  bool hit = false;
+  for (int32_t d = 0; d <= 2 * m; ++d) {
+    const uint64_t x = text ^ (wide >> (2 * d));
+    for (int32_t t = 0; t < m; ++t) hit |= (x & masks[t]) == 0;
+  }
+  return hit;
+}
+
+// The block test of someBlockMatches on windows already read: `text` the
+// bases from i0, `wide` the copy's from offset -most (flipped for kind 1),
+// holding r + 2 * most bases; `masks` those of r.
+[[gnu::always_inline]] inline bool blocksMatchInWindows(uint64_t text, uint64_t wide, const uint64_t* masks,
+                                                        int32_t most) {
+  switch (most) {
+    case 1: return anyBlockAtOffsets<1>(text, wide, masks, most);
+    case 2: return anyBlockAtOffsets<2>(text, wide, masks, most);
+    case 3: return anyBlockAtOffsets<3>(text, wide, masks, most);
+    case 4: return anyBlockAtOffsets<4>(text, wide, masks, most);
+    default: return anyBlockAtOffsets<0>(text, wide, masks, most);
+  }
+}
 bool prefixWithinApplies(const Sequence& q, int32_t r);
 void prefixWithin(const Sequence& q, std::span<const PrefixStart> starts, int32_t r, uint8_t* within);
 

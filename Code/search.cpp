@@ -326,6 +326,18 @@ void prepareAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_
   st.starts.clear(), st.batch.clear(), st.batchAt.clear();
   const int64_t cmin = std::min(q.cVal1, q.cVal2);
   const bool batched = prefixWithinApplies(q, q.kkk); // else ErrEditCanExceed aligns them one by one
+  // One read of a candidate's copy, from bbb bases before its word's end,
+  // serves both its exact run and its block test where the run is at most
+  // `shortRun`, both reads lie inside the text and the block test reads one
+  // window (as someBlockMatches does).
+  const PackedText& packed = q.packed;
+  constexpr int32_t window = PackedText::kWindow;
+  const int32_t most = q.bbb;
+  const uint64_t* masks =
+      q.kkk < 30 && !q.blockMasks.empty() ? &q.blockMasks[static_cast<size_t>(q.kkk * most)] : nullptr;
+  const bool fused = masks && masks[0] != 0 && q.kkk + 2 * most <= window;
+  const int32_t shortRun = window - q.kkk - 2 * most;
+  const uint64_t held = (uint64_t{1} << (2 * (window - most))) - 1; // the bases the read holds past the word
   for (int32_t h = from; h < to; ++h) {
     const auto slot = static_cast<size_t>(h - from);
     st.aheadAt[slot] = static_cast<uint32_t>(st.starts.size());
@@ -337,19 +349,38 @@ void prepareAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_
     const int kinds = q.CompMethod3 && inverse != q.L_max ? 3 : 1;
     st.aheadKinds[slot] = static_cast<uint8_t>(kinds);
     const int32_t values[3] = {forward, inverse, inverse ^ (q.L_max - 1)};
+    const int32_t textAt = h + q.L_size; // where every candidate's run starts in the text
+    const bool textInside = fused && textAt + window <= packed.n;
+    const uint64_t text = textInside ? PackedText::window(packed.forward, textAt) : 0;
     for (int bitinv = 0; bitinv < kinds; ++bitinv) {
       if (values[bitinv] == q.L_max) continue;
+      const std::vector<uint64_t>& copy = bitinv == 0 ? packed.forward : packed.reverse;
+      const uint64_t flip = bitinv == 1 ? ~uint64_t{0} : 0;
       const std::span<const int32_t> chain = w.chain(values[bitinv]);
       for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(q, bitinv, chain[k]);
       for (size_t k = 0; k < chain.size(); ++k) {
         if (k + 4 < chain.size()) fetchCopy(q, bitinv, chain[k + 4]);
         const int32_t p = chain[k];
         if (!isCandidate(q, bitinv, h, p)) break;
-        const CandidateStart c = exactContinuation(q, bitinv, h, p);
+        // The copy's run starts at `base` of its packed text.
+        const int64_t base = bitinv == 0 ? static_cast<int64_t>(p) + q.L_size : static_cast<int64_t>(packed.n) - p;
+        int32_t run = -1;
+        uint64_t wide = 0;
+        if (textInside && base - most >= 0 && base - most + window <= packed.n) {
+          wide = PackedText::window(copy, base - most) ^ flip;
+          const uint64_t x = (text ^ (wide >> (2 * most))) & held;
+          if (x != 0 && std::countr_zero(x) / 2 <= shortRun) run = std::countr_zero(x) / 2;
+        }
+        const auto kind = static_cast<uint8_t>(bitinv);
+        const CandidateStart c = run < 0        ? exactContinuation(q, bitinv, h, p)
+                                 : bitinv == 0 ? CandidateStart{textAt + run, p + q.L_size + run, run, p, kind, 0}
+                                               : CandidateStart{textAt + run, p - 1 - run, run, p, kind, 0};
         if (c.i != q.file_size && c.j >= 0 && c.i + q.kkk <= q.file_size) {
           const int64_t least = hopelessScore(q, fixedCost(st, q, bitinv, p), 0);
           if (least >= 0 && c.l <= least && least + cmin + 1 - c.l >= q.kkk) {
-            if (!someBlockMatches(q, bitinv, c.i, c.j, q.kkk)) continue;
+            const bool some = run >= 0 ? blocksMatchInWindows(text >> (2 * run), wide >> (2 * run), masks, most)
+                                       : someBlockMatches(q, bitinv, c.i, c.j, q.kkk);
+            if (!some) continue;
             if (batched) {
               st.batch.push_back({c.i, c.j, bitinv});
               st.batchAt.push_back(static_cast<uint32_t>(st.starts.size()));
