@@ -1,6 +1,7 @@
 // Approximate continuation of a repeat candidate through substitutions,
 // insertions and deletions: a depth-first search over edit sequences.
 #pragma once
+#include <bit>
 #include <span>
 
 #include "Code/types.h"
@@ -46,6 +47,39 @@ template <int Most>
     const uint64_t x = text ^ (wide >> (2 * d));
     for (int32_t t = 0; t < m; ++t) hit |= (x & masks[t]) == 0;
   }
+  return hit;
+}
+
+// The same test with the blocks as bit fields, two offsets per word, for
+// windows of at most 16 bases (bits below 32): of x = text ^ copy at an
+// offset, y keeps one bit per differing base (the low bit of its pair), so a
+// block's field has its top bit clear; adding to each field its bits below
+// that top bit sets the top bit exactly when the field is not 0.
+struct BlockFields {
+  uint64_t low = 0, add = 0, tops = 0;            // one offset, in bits 0..31
+  uint64_t low2 = 0, add2 = 0, tops2 = 0;         // two offsets: the second in bits 32..63
+  explicit BlockFields(const uint64_t* masks, int32_t most) {
+    for (int32_t t = 0; t < most; ++t) {
+      const uint64_t m = masks[t];
+      const int bottom = std::countr_zero(m), top = 63 - std::countl_zero(m);
+      low |= m & 0x5555555555555555ull;
+      add |= (uint64_t{1} << top) - (uint64_t{1} << bottom);
+      tops |= uint64_t{1} << top;
+    }
+    low2 = low | low << 32, add2 = add | add << 32, tops2 = tops | tops << 32;
+  }
+};
+
+template <int Most>
+[[gnu::always_inline]] inline bool anyBlockInFields(uint64_t text, uint64_t wide, const BlockFields& f) {
+  bool hit = false;
+  auto differ = [](uint64_t x) { return x | x >> 1; };
+  int32_t d = 0;
+  for (; d + 1 <= 2 * Most; d += 2) {
+    const uint64_t both = ((text ^ (wide >> (2 * d))) & 0xFFFFFFFFull) | (text ^ (wide >> (2 * d + 2))) << 32;
+    hit |= (((differ(both) & f.low2) + f.add2) & f.tops2) != f.tops2;
+  }
+  if (d == 2 * Most) hit |= (((differ(text ^ (wide >> (2 * d))) & f.low) + f.add) & f.tops) != f.tops;
   return hit;
 }
 
