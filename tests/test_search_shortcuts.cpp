@@ -86,37 +86,49 @@ TEST(SearchShortcuts, SameWinnerAsTheFullSearch) {
 // searchAhead prepares a few positions at a time; in whatever order the
 // positions come (one after another, jumps inside and past what is prepared,
 // back again), each gets the search searchPosition gives it.
+// Positions searched in a random order with jumps, as the walk and the search
+// threads do, under edit densities whose block tests take each of their forms
+// (one to four blocks, one or two windows, fields of two offsets or not).
 TEST(SearchShortcuts, PreparedPositionsGiveTheSameSearch) {
-  const Sequence q = loadSequence(editedCopies(20000, 7, 0.03));
-  WordIndex w;
-  allocateWordIndex(w, q);
-  repeat_table(w, q);
-  SearchState ahead, direct;
-  std::mt19937 gen(3);
-  int visited = 0, repeats = 0;
-  for (int32_t g = 0; g < q.file_size; ++visited) {
-    PositionResult a;
-    searchAhead(ahead, q, w, g, a);
-    direct.tempRepeatInfo.repeatDistance = 0;
-    int32_t forward, inverse;
-    wordValues(q, g, forward, inverse);
-    searchPosition(direct, q, w, g, forward, inverse);
-    ASSERT_EQ(a.gain, direct.RepeatInfo.compressionGain) << g;
-    if (a.gain > 0) {
-      ++repeats;
-      PositionResult b;
-      b.info = direct.RepeatInfo;
-      b.list = direct.CjErrList;
-      b.errCount = direct.CjErrCount;
-      b.deleteCount = direct.CjErrDeleteCount;
-      expectSameRepeat(a, b, g);
-      EXPECT_EQ(a.info.currentPosition, g);
+  const struct {
+    int k, b;
+    size_t n;
+    double rate; // of edits in the copies: more edits per window make the search explode
+  } densities[] = {{12, 3, 20000, 0.03}, {8, 2, 20000, 0.03}, {10, 1, 20000, 0.03},
+                   {24, 2, 20000, 0.03}, {16, 4, 20000, 0.01}, {20, 5, 20000, 0.005}};
+  for (const auto& [k, b, n, rate] : densities) {
+    SCOPED_TRACE(testing::Message() << "-o " << k << " " << b);
+    const Sequence q = loadSequence(editedCopies(n, 7, rate), "", k, b);
+    WordIndex w;
+    allocateWordIndex(w, q);
+    repeat_table(w, q);
+    SearchState ahead, direct;
+    std::mt19937 gen(3);
+    int visited = 0, repeats = 0;
+    for (int32_t g = 0; g < q.file_size; ++visited) {
+      PositionResult a;
+      searchAhead(ahead, q, w, g, a);
+      direct.tempRepeatInfo.repeatDistance = 0;
+      int32_t forward, inverse;
+      wordValues(q, g, forward, inverse);
+      searchPosition(direct, q, w, g, forward, inverse);
+      ASSERT_EQ(a.gain, direct.RepeatInfo.compressionGain) << g;
+      if (a.gain > 0) {
+        ++repeats;
+        PositionResult b;
+        b.info = direct.RepeatInfo;
+        b.list = direct.CjErrList;
+        b.errCount = direct.CjErrCount;
+        b.deleteCount = direct.CjErrDeleteCount;
+        expectSameRepeat(a, b, g);
+        EXPECT_EQ(a.info.currentPosition, g);
+      }
+      const uint32_t step = gen() % 10;
+      g += step < 6 ? 1 : step < 8 ? 2 + static_cast<int32_t>(gen() % 3) : step < 9 ? 50 : -static_cast<int32_t>(std::min<uint32_t>(g, 3));
     }
-    const uint32_t step = gen() % 10;
-    g += step < 6 ? 1 : step < 8 ? 2 + static_cast<int32_t>(gen() % 3) : step < 9 ? 50 : -static_cast<int32_t>(std::min<uint32_t>(g, 3));
+    EXPECT_GT(visited, 3000);
+    EXPECT_GT(repeats, 200);
   }
-  EXPECT_GT(visited, 3000);
-  EXPECT_GT(repeats, 200);
 }
 
 }  // namespace
