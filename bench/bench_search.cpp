@@ -1,4 +1,5 @@
-// Cost of the repeat search at one walk position (searchPosition), on
+// Cost of the repeat search at one walk position (searchPosition, and
+// searchAhead on runs of consecutive positions, as the search threads call it), on
 // generated DNA with planted repeats: forward copies, complemented palindromes
 // and reversed copies, with substitutions, insertions and deletions at a set
 // interval. The positions are spread evenly, inside copies and between them
@@ -84,6 +85,7 @@ struct SearchInput {
   Sequence q;
   WordIndex w;
   std::vector<int32_t> positions;
+  std::vector<int32_t> runs; // kSampledPositions / 8 runs of 8 consecutive positions, spread alike
   double candidatesPerPosition = 0; // earlier chain entries of a position's words
 };
 
@@ -120,21 +122,31 @@ SearchInput load(const std::string& text, int b) {
     }
   }
   in.candidatesPerPosition = static_cast<double>(candidates) / kSampledPositions;
+  for (size_t k = 0; k < in.positions.size(); k += 8)
+    for (int32_t d = 0; d < 8; ++d) in.runs.push_back(in.positions[k] + d);
   return in;
 }
 
-void searchBench(benchmark::State& state, const SearchInput& in) {
+// runs: the positions of in.runs instead of in.positions, searched with
+// searchAhead where `ahead`, else with searchPosition.
+void searchBench(benchmark::State& state, const SearchInput& in, bool runs = false, bool ahead = false) {
   const Sequence& q = in.q;
   SearchState st;
   st.tempRepeatInfo.repeatDistance = 0;
   int64_t hits = 0, gain = 0;
+  PositionResult result;
   for (auto _ : state) {
     hits = gain = 0;
-    for (int32_t g : in.positions) {
-      searchPosition(st, q, in.w, g, set_value(q, g), q.CompMethod3 ? set_inverse_value(q, g) : q.L_max);
-      if (st.RepeatInfo.compressionGain > 0) {
+    for (int32_t g : runs ? in.runs : in.positions) {
+      if (ahead) {
+        searchAhead(st, q, in.w, g, result);
+      } else {
+        searchPosition(st, q, in.w, g, set_value(q, g), q.CompMethod3 ? set_inverse_value(q, g) : q.L_max);
+        result.gain = st.RepeatInfo.compressionGain;
+      }
+      if (result.gain > 0) {
         ++hits;
-        gain += st.RepeatInfo.compressionGain;
+        gain += result.gain;
       }
     }
     benchmark::DoNotOptimize(gain);
@@ -148,7 +160,7 @@ void searchBench(benchmark::State& state, const SearchInput& in) {
 
 // Arguments: log2 of the sequence length, the planted copies' edit interval,
 // and b of "-o 12 b" (3: approximate repeats, 0: exact).
-void BM_SearchDna(benchmark::State& state) {
+const SearchInput& dnaInput(const benchmark::State& state) {
   static std::map<std::vector<int64_t>, SearchInput> loaded;
   const std::vector<int64_t> key{state.range(0), state.range(1), state.range(2)};
   auto it = loaded.find(key);
@@ -156,11 +168,21 @@ void BM_SearchDna(benchmark::State& state) {
     const std::string dna = plantedDna(size_t{1} << key[0], static_cast<unsigned>(key[1]), 5);
     it = loaded.emplace(key, load(dna, static_cast<int>(key[2]))).first;
   }
-  searchBench(state, it->second);
+  return it->second;
 }
+
+void BM_SearchDna(benchmark::State& state) { searchBench(state, dnaInput(state)); }
 BENCHMARK(BM_SearchDna)
     ->ArgNames({"log2_bases", "edit_interval", "b"})
     ->ArgsProduct({{20, 22}, {0, 1000, 100}, {3, 0}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The same input on runs of consecutive positions, by the search's entry:
+// searchPosition (ahead 0) or searchAhead (ahead 1).
+void BM_SearchRunsDna(benchmark::State& state) { searchBench(state, dnaInput(state), true, state.range(3) != 0); }
+BENCHMARK(BM_SearchRunsDna)
+    ->ArgNames({"log2_bases", "edit_interval", "b", "ahead"})
+    ->ArgsProduct({{20}, {0, 1000}, {3}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_SearchFastaExact(benchmark::State& state) {
