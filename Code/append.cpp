@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "Code/huge_pages.h"
 #include "shared/error.h"
 
 namespace {
@@ -45,12 +46,12 @@ void forEachWordBackwards(const Sequence& q, int32_t from, int32_t to, F f, Ahea
 
 void allocateWordIndex(WordIndex& w, const Sequence& q) {
   try {
-    w.chainStart.assign(static_cast<size_t>(q.L_max) + 1, 0);
+    assignOnHugePages(w.chainStart, static_cast<size_t>(q.L_max) + 1, 0);
   } catch (const std::bad_alloc&) {
     error("can't allocate enough memory Error #13\n");
   }
   try {
-    w.positions.assign(static_cast<size_t>(indexedCount(q)), 0);
+    assignOnHugePages(w.positions, static_cast<size_t>(indexedCount(q)), 0);
   } catch (const std::bad_alloc&) {
     error("can't allocate enough memory Error #14\n");
   }
