@@ -161,12 +161,9 @@ bool boundedSearch(const SearchState& st, const Sequence& q) {
   return !st.exhaustive && q.CompMethod2 && q.cVal1 >= 0 && bits <= q.L_bits && q.cVal2 * bits <= q.cVal1 * q.L_bits;
 }
 
-// Scores one candidate, whose fixedCost is `fixed`, and makes it the
-// position's best if it beats it.
-[[gnu::always_inline]] inline void evaluateCandidate(SearchState& st, const Sequence& q, const CandidateStart& c,
-                                                     int64_t fixed, bool bounded) {
-  const int32_t hopeless = bounded ? hopelessScore(q, fixed, st.RepeatInfo.compressionGain) : -1;
-  EditResult r = extendFrom(st, q, c, hopeless);
+// Makes the candidate under evaluation, of fixedCost `fixed` and extension
+// `r` (its edit list in st.candidateList), the position's best if it beats it.
+[[gnu::always_inline]] inline void keepIfBetter(SearchState& st, const Sequence& q, int64_t fixed, const EditResult& r) {
   const int32_t len = q.L_size + r.lcx;
   if (len < q.min_repeat_length) return;
   int64_t gain = candidateGain(st, q, len, fixed, r);
@@ -177,6 +174,14 @@ bool boundedSearch(const SearchState& st, const Sequence& q) {
     st.CjErrCount = r.ErrCount;
     st.CjErrDeleteCount = r.ErrDeleteCount;
   }
+}
+
+// Scores one candidate, whose fixedCost is `fixed`, and makes it the
+// position's best if it beats it.
+[[gnu::always_inline]] inline void evaluateCandidate(SearchState& st, const Sequence& q, const CandidateStart& c,
+                                                     int64_t fixed, bool bounded) {
+  const int32_t hopeless = bounded ? hopelessScore(q, fixed, st.RepeatInfo.compressionGain) : -1;
+  keepIfBetter(st, q, fixed, extendFrom(st, q, c, hopeless));
 }
 
 // Whether chain entry p is a candidate at ich; the chain ascends, so its
@@ -229,17 +234,7 @@ void approxiMatch(SearchState& st, const Sequence& q, int bitinv, int32_t ich, s
     }
     const int64_t fixed = fixedCost(st, q, bitinv, p);
     const int32_t hopeless = bounded ? hopelessScore(q, fixed, st.RepeatInfo.compressionGain) : -1;
-    EditResult r = extendCandidate(st, q, bitinv, ich, p, hopeless);
-    const int32_t len = q.L_size + r.lcx;
-    if (len < q.min_repeat_length) continue;
-    int64_t gain = candidateGain(st, q, len, fixed, r);
-    if (gain > st.RepeatInfo.compressionGain) {
-      st.tempRepeatInfo.compressionGain = static_cast<int32_t>(gain);
-      st.RepeatInfo = st.tempRepeatInfo;
-      std::swap(st.CjErrList, st.candidateList);
-      st.CjErrCount = r.ErrCount;
-      st.CjErrDeleteCount = r.ErrDeleteCount;
-    }
+    keepIfBetter(st, q, fixed, extendCandidate(st, q, bitinv, ich, p, hopeless));
   }
 }
 
