@@ -365,6 +365,9 @@ void prepareAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_
       const std::vector<uint64_t>& copy = bitinv == 0 ? packed.forward : packed.reverse;
       const uint64_t flip = bitinv == 1 ? ~uint64_t{0} : 0;
       const std::span<const int32_t> chain = w.chain(values[bitinv]);
+      // As searchMain: a chain whose head is not below ich - L_size is passed
+      // over whole, even where a backward kind's head equals it.
+      if (chain.empty() || chain.front() >= h - q.L_size) continue;
       for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(q, bitinv, chain[k]);
       for (size_t k = 0; k < chain.size(); ++k) {
         if (k + 4 < chain.size()) fetchCopy(q, bitinv, chain[k + 4]);

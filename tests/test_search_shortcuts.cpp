@@ -86,9 +86,44 @@ TEST(SearchShortcuts, SameWinnerAsTheFullSearch) {
 // searchAhead prepares a few positions at a time; in whatever order the
 // positions come (one after another, jumps inside and past what is prepared,
 // back again), each gets the search searchPosition gives it.
-// Positions searched in a random order with jumps, as the walk and the search
-// threads do, under edit densities whose block tests take each of their forms
-// (one to four blocks, one or two windows, fields of two offsets or not).
+// Searches the positions of q through searchAhead and through searchPosition
+// and requires the same result: in order, or, with `jumps`, in a random order
+// with jumps, as the walk and the search threads do. Counts the positions
+// visited and the repeats found.
+void expectSameSearches(const Sequence& q, std::mt19937* jumps, int& visited, int& repeats) {
+  WordIndex w;
+  allocateWordIndex(w, q);
+  repeat_table(w, q);
+  SearchState ahead, direct;
+  for (int32_t g = 0; g < q.file_size; ++visited) {
+    PositionResult a;
+    searchAhead(ahead, q, w, g, a);
+    direct.tempRepeatInfo.repeatDistance = 0;
+    int32_t forward, inverse;
+    wordValues(q, g, forward, inverse);
+    searchPosition(direct, q, w, g, forward, inverse);
+    ASSERT_EQ(a.gain, direct.RepeatInfo.compressionGain) << g;
+    if (a.gain > 0) {
+      ++repeats;
+      PositionResult b;
+      b.info = direct.RepeatInfo;
+      b.list = direct.CjErrList;
+      b.errCount = direct.CjErrCount;
+      b.deleteCount = direct.CjErrDeleteCount;
+      expectSameRepeat(a, b, g);
+      EXPECT_EQ(a.info.currentPosition, g);
+    }
+    if (!jumps) {
+      ++g;
+      continue;
+    }
+    const uint32_t step = (*jumps)() % 10;
+    g += step < 6 ? 1 : step < 8 ? 2 + static_cast<int32_t>((*jumps)() % 3) : step < 9 ? 50 : -static_cast<int32_t>(std::min<uint32_t>(g, 3));
+  }
+}
+
+// Under edit densities whose block tests take each of their forms (one to
+// four blocks, one or two windows, fields of two offsets or not).
 TEST(SearchShortcuts, PreparedPositionsGiveTheSameSearch) {
   const struct {
     int k, b;
@@ -98,37 +133,23 @@ TEST(SearchShortcuts, PreparedPositionsGiveTheSameSearch) {
                    {24, 2, 20000, 0.03}, {16, 4, 20000, 0.01}, {20, 5, 20000, 0.005}};
   for (const auto& [k, b, n, rate] : densities) {
     SCOPED_TRACE(testing::Message() << "-o " << k << " " << b);
-    const Sequence q = loadSequence(editedCopies(n, 7, rate), "", k, b);
-    WordIndex w;
-    allocateWordIndex(w, q);
-    repeat_table(w, q);
-    SearchState ahead, direct;
-    std::mt19937 gen(3);
+    std::mt19937 jumps(3);
     int visited = 0, repeats = 0;
-    for (int32_t g = 0; g < q.file_size; ++visited) {
-      PositionResult a;
-      searchAhead(ahead, q, w, g, a);
-      direct.tempRepeatInfo.repeatDistance = 0;
-      int32_t forward, inverse;
-      wordValues(q, g, forward, inverse);
-      searchPosition(direct, q, w, g, forward, inverse);
-      ASSERT_EQ(a.gain, direct.RepeatInfo.compressionGain) << g;
-      if (a.gain > 0) {
-        ++repeats;
-        PositionResult b;
-        b.info = direct.RepeatInfo;
-        b.list = direct.CjErrList;
-        b.errCount = direct.CjErrCount;
-        b.deleteCount = direct.CjErrDeleteCount;
-        expectSameRepeat(a, b, g);
-        EXPECT_EQ(a.info.currentPosition, g);
-      }
-      const uint32_t step = gen() % 10;
-      g += step < 6 ? 1 : step < 8 ? 2 + static_cast<int32_t>(gen() % 3) : step < 9 ? 50 : -static_cast<int32_t>(std::min<uint32_t>(g, 3));
-    }
+    expectSameSearches(loadSequence(editedCopies(n, 7, rate), "", k, b), &jumps, visited, repeats);
     EXPECT_GT(visited, 3000);
     EXPECT_GT(repeats, 200);
   }
+}
+
+// A long run of one base, where a backward kind's chain can start exactly at
+// g - L_size: the search passes such a chain over whole, although a later
+// entry equal to g - L_size is a candidate.
+TEST(SearchShortcuts, PreparedSearchPassesOverAChainWhoseHeadIsNoCandidate) {
+  const std::string text = "ctaaatactaatactcaca" + std::string(108, 't') + "aattttttttactaaatactaatactcacatttacttttgtctc";
+  int visited = 0, repeats = 0;
+  expectSameSearches(loadSequence(text), nullptr, visited, repeats);
+  EXPECT_EQ(visited, static_cast<int>(text.size()));
+  EXPECT_GT(repeats, 0);
 }
 
 }  // namespace
