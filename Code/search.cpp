@@ -88,38 +88,6 @@ constexpr std::array<int64_t, 65> fiboReach = makeFiboReach();
   return largestScoreWithin(q, most);
 }
 
-// When `hopeless` >= 0, a candidate whose edit search cannot score above it is
-// dropped without running the search (its gain could not beat the best).
-[[gnu::always_inline]] inline EditResult extendCandidate(SearchState& st, const Sequence& q, int bitinv, int32_t ich, int32_t p,
-                           int32_t hopeless) {
-  const int32_t end = q.file_size;
-  int32_t i = ich + q.L_size;
-  int32_t l = 0;
-  EditResult r;
-  st.candidateList.clear();
-  int32_t j;
-  if (bitinv == 0) {
-    j = p + q.L_size; // j < i throughout
-    const int32_t run = copyRun(q, 0, i, j, end - i);
-    i += run, j += run, l += run;
-  } else {
-    j = p - 1;
-    const int32_t run = copyRun(q, bitinv, i, j, std::min(end - i, j + 1));
-    i += run, j -= run, l += run;
-  }
-  if (i == end) {
-    r.lcx = l;
-    return r;
-  }
-  if (j < 0) return r; // a backward copy reached the start of the buffer: dropped
-  if (!q.CompMethod2) {
-    r.lcx = l;
-    return r;
-  }
-  if (hopeless >= 0 && !ErrEditCanExceed(st, q, bitinv, i, j, l, hopeless)) return r;
-  return ErrEditSearch(st, q, bitinv, i, j, l);
-}
-
 using CandidateStart = SearchState::CandidateStart;
 
 // A candidate's exact run past its word.
@@ -139,7 +107,8 @@ using CandidateStart = SearchState::CandidateStart;
 
 // When `hopeless` >= 0, a candidate whose edit search cannot score above it is
 // dropped without running the search (its gain could not beat the best).
-EditResult extendFrom(SearchState& st, const Sequence& q, const CandidateStart& c, int32_t hopeless) {
+[[gnu::always_inline]] inline EditResult extendFrom(SearchState& st, const Sequence& q, const CandidateStart& c,
+                                                     int32_t hopeless) {
   EditResult r;
   st.candidateList.clear();
   if (c.i == q.file_size) {
@@ -234,7 +203,7 @@ void approxiMatch(SearchState& st, const Sequence& q, int bitinv, int32_t ich, s
     }
     const int64_t fixed = fixedCost(st, q, bitinv, p);
     const int32_t hopeless = bounded ? hopelessScore(q, fixed, st.RepeatInfo.compressionGain) : -1;
-    keepIfBetter(st, q, fixed, extendCandidate(st, q, bitinv, ich, p, hopeless));
+    keepIfBetter(st, q, fixed, extendFrom(st, q, exactContinuation(q, bitinv, ich, p), hopeless));
   }
 }
 
@@ -365,7 +334,7 @@ void prepareAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_
       const std::vector<uint64_t>& copy = bitinv == 0 ? packed.forward : packed.reverse;
       const uint64_t flip = bitinv == 1 ? ~uint64_t{0} : 0;
       const std::span<const int32_t> chain = w.chain(values[bitinv]);
-      // As searchMain: a chain whose head is not below ich - L_size is passed
+      // As searchMain: a chain whose head is not below h - L_size is passed
       // over whole, even where a backward kind's head equals it.
       if (chain.empty() || chain.front() >= h - q.L_size) continue;
       for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(q, bitinv, chain[k]);
