@@ -1,5 +1,5 @@
 // Large tables read at random places (the word index) on huge pages where the
-// system allows it: with 4 KiB pages nearly every such read misses the TLB.
+// system allows it: one TLB entry then covers 2 MiB of them instead of 4 KiB.
 #pragma once
 #include <cstddef>
 #include <cstdint>
