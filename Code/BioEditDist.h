@@ -85,17 +85,19 @@ template <int Most>
 
 // The block test of someBlockMatches on windows already read: `text` the
 // bases from i0, `wide` the copy's from offset -most (flipped for kind 1),
-// holding r + 2 * most bases; `masks` those of r.
+// holding r + 2 * most bases; `masks` those of r, and `fields` made from them
+// where r <= 16 (used for up to four blocks), else null.
 [[gnu::always_inline]] inline bool blocksMatchInWindows(uint64_t text, uint64_t wide, const uint64_t* masks,
-                                                        int32_t most) {
+                                                        int32_t most, const BlockFields* fields = nullptr) {
   switch (most) {
-    case 1: return anyBlockAtOffsets<1>(text, wide, masks, most);
-    case 2: return anyBlockAtOffsets<2>(text, wide, masks, most);
-    case 3: return anyBlockAtOffsets<3>(text, wide, masks, most);
-    case 4: return anyBlockAtOffsets<4>(text, wide, masks, most);
+    case 1: return fields ? anyBlockInFields<1>(text, wide, *fields) : anyBlockAtOffsets<1>(text, wide, masks, most);
+    case 2: return fields ? anyBlockInFields<2>(text, wide, *fields) : anyBlockAtOffsets<2>(text, wide, masks, most);
+    case 3: return fields ? anyBlockInFields<3>(text, wide, *fields) : anyBlockAtOffsets<3>(text, wide, masks, most);
+    case 4: return fields ? anyBlockInFields<4>(text, wide, *fields) : anyBlockAtOffsets<4>(text, wide, masks, most);
     default: return anyBlockAtOffsets<0>(text, wide, masks, most);
   }
 }
+
 bool prefixWithinApplies(const Sequence& q, int32_t r);
 void prefixWithin(const Sequence& q, std::span<const PrefixStart> starts, int32_t r, uint8_t* within);
 

@@ -302,19 +302,8 @@ void prepareAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_
   const bool fused = masks && masks[0] != 0 && q.kkk + 2 * most <= window;
   const int32_t shortRun = window - q.kkk - 2 * most;
   const uint64_t held = (uint64_t{1} << (2 * (window - most))) - 1; // the bases the read holds past the word
-  const bool paired = fused && q.kkk <= 16 && most <= 4;
-  const BlockFields fields = paired ? BlockFields(masks, most) : BlockFields(nullptr, 0);
-  auto blocksMatch = [&](uint64_t t, uint64_t c) {
-    if (paired) {
-      switch (most) {
-        case 1: return anyBlockInFields<1>(t, c, fields);
-        case 2: return anyBlockInFields<2>(t, c, fields);
-        case 3: return anyBlockInFields<3>(t, c, fields);
-        default: return anyBlockInFields<4>(t, c, fields);
-      }
-    }
-    return blocksMatchInWindows(t, c, masks, most);
-  };
+  const BlockFields fields = fused && q.kkk <= 16 ? BlockFields(masks, most) : BlockFields(nullptr, 0);
+  const BlockFields* inFields = fused && q.kkk <= 16 ? &fields : nullptr;
   for (int32_t h = from; h < to; ++h) {
     const auto slot = static_cast<size_t>(h - from);
     st.aheadAt[slot] = static_cast<uint32_t>(st.starts.size());
@@ -358,7 +347,7 @@ void prepareAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_
         if (c.i != q.file_size && c.j >= 0 && c.i + q.kkk <= q.file_size) {
           const int64_t least = hopelessScore(q, fixedCost(st, q, bitinv, p), 0);
           if (least >= 0 && c.l <= least && least + cmin + 1 - c.l >= q.kkk) {
-            const bool some = run >= 0 ? blocksMatch(text >> (2 * run), wide >> (2 * run))
+            const bool some = run >= 0 ? blocksMatchInWindows(text >> (2 * run), wide >> (2 * run), masks, most, inFields)
                                        : someBlockMatches(q, bitinv, c.i, c.j, q.kkk);
             if (!some) continue;
             if (batched) {
