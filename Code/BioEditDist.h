@@ -71,29 +71,43 @@ struct BlockFields {
 };
 
 template <int Most>
-[[gnu::always_inline]] inline bool anyBlockInFields(uint64_t text, uint64_t wide, const BlockFields& f) {
+[[gnu::always_inline]] inline bool anyBlockInFields(uint64_t text, uint64_t wide, const BlockFields& f,
+                                                    const BlockFields* finer) {
   bool hit = false;
+  uint64_t clean = 0; // the top bits of the finer blocks that match at some offset
   auto differ = [](uint64_t x) { return x | x >> 1; };
   int32_t d = 0;
   for (; d + 1 <= 2 * Most; d += 2) {
     const uint64_t both = ((text ^ (wide >> (2 * d))) & 0xFFFFFFFFull) | (text ^ (wide >> (2 * d + 2))) << 32;
-    hit |= (((differ(both) & f.low2) + f.add2) & f.tops2) != f.tops2;
+    const uint64_t y = differ(both);
+    hit |= (((y & f.low2) + f.add2) & f.tops2) != f.tops2;
+    if (finer) clean |= ~((y & finer->low2) + finer->add2) & finer->tops2;
   }
-  if (d == 2 * Most) hit |= (((differ(text ^ (wide >> (2 * d))) & f.low) + f.add) & f.tops) != f.tops;
-  return hit;
+  if (d == 2 * Most) {
+    const uint64_t y = differ(text ^ (wide >> (2 * d)));
+    hit |= (((y & f.low) + f.add) & f.tops) != f.tops;
+    if (finer) clean |= ~((y & finer->low) + finer->add) & finer->tops;
+  }
+  if (!finer) return hit;
+  clean = (clean | clean >> 32) & finer->tops;
+  return hit && (clean & (clean - 1)) != 0; // two finer blocks match
 }
 
 // The block test of someBlockMatches on windows already read: `text` the
 // bases from i0, `wide` the copy's from offset -most (flipped for kind 1),
 // holding r + 2 * most bases; `masks` those of r, and `fields` made from them
-// where r <= 16 (used for up to four blocks), else null.
+// where r <= 16 (used for up to four blocks), else null. With `finer` (fields
+// of the most + 1 finer blocks of r, given with `fields`) it also requires two
+// of those to match: the r - 1 bases after the first hold at most most - 1
+// edits, so at most most - 1 of the most + 1 finer blocks hold one.
 [[gnu::always_inline]] inline bool blocksMatchInWindows(uint64_t text, uint64_t wide, const uint64_t* masks,
-                                                        int32_t most, const BlockFields* fields = nullptr) {
+                                                        int32_t most, const BlockFields* fields = nullptr,
+                                                        const BlockFields* finer = nullptr) {
   switch (most) {
-    case 1: return fields ? anyBlockInFields<1>(text, wide, *fields) : anyBlockAtOffsets<1>(text, wide, masks, most);
-    case 2: return fields ? anyBlockInFields<2>(text, wide, *fields) : anyBlockAtOffsets<2>(text, wide, masks, most);
-    case 3: return fields ? anyBlockInFields<3>(text, wide, *fields) : anyBlockAtOffsets<3>(text, wide, masks, most);
-    case 4: return fields ? anyBlockInFields<4>(text, wide, *fields) : anyBlockAtOffsets<4>(text, wide, masks, most);
+    case 1: return fields ? anyBlockInFields<1>(text, wide, *fields, finer) : anyBlockAtOffsets<1>(text, wide, masks, most);
+    case 2: return fields ? anyBlockInFields<2>(text, wide, *fields, finer) : anyBlockAtOffsets<2>(text, wide, masks, most);
+    case 3: return fields ? anyBlockInFields<3>(text, wide, *fields, finer) : anyBlockAtOffsets<3>(text, wide, masks, most);
+    case 4: return fields ? anyBlockInFields<4>(text, wide, *fields, finer) : anyBlockAtOffsets<4>(text, wide, masks, most);
     default: return anyBlockAtOffsets<0>(text, wide, masks, most);
   }
 }

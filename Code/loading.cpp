@@ -65,17 +65,23 @@ void deriveSearchTables(Sequence& q) {
   for (size_t m = 0; m < q.hopelessBelow.size(); ++m)
     q.hopelessBelow[m] = largestScoreWithin(q, static_cast<int64_t>(m));
   q.blockMasks.clear();
+  q.finerMasks.clear();
   const int most = q.bbb;
   if (most < 1 || 2 * most + 1 > PackedText::kWindow) return;
-  q.blockMasks.assign(static_cast<size_t>(30 * most), 0);
-  for (int r = 2 * most + 1; r < 30; ++r) {
-    const int s = (r - 1) / most, longer = (r - 1) % most;
-    for (int t = 0, u = 1; t < most; ++t) {
-      const int len = t < longer ? s + 1 : s;
-      q.blockMasks[static_cast<size_t>(r * most + t)] = ((uint64_t{1} << (2 * len)) - 1) << (2 * u);
-      u += len;
+  // Blocks of bases 1 .. r - 1 of an r-base window, at least two bases long.
+  auto cut = [](std::vector<uint64_t>& masks, int blocks) {
+    masks.assign(static_cast<size_t>(30 * blocks), 0);
+    for (int r = 2 * blocks + 1; r < 30; ++r) {
+      const int s = (r - 1) / blocks, longer = (r - 1) % blocks;
+      for (int t = 0, u = 1; t < blocks; ++t) {
+        const int len = t < longer ? s + 1 : s;
+        masks[static_cast<size_t>(r * blocks + t)] = ((uint64_t{1} << (2 * len)) - 1) << (2 * u);
+        u += len;
+      }
     }
-  }
+  };
+  cut(q.blockMasks, most);
+  cut(q.finerMasks, most + 1);
 }
 
 int32_t largestScoreWithin(const Sequence& q, int64_t most) {

@@ -304,6 +304,10 @@ void prepareAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_
   const uint64_t held = (uint64_t{1} << (2 * (window - most))) - 1; // the bases the read holds past the word
   const BlockFields fields = fused && q.kkk <= 16 ? BlockFields(masks, most) : BlockFields(nullptr, 0);
   const BlockFields* inFields = fused && q.kkk <= 16 ? &fields : nullptr;
+  // (With one block the finer ones lie inside it and add nothing.)
+  const uint64_t* finerMasks = inFields && most > 1 ? &q.finerMasks[static_cast<size_t>(q.kkk * (most + 1))] : nullptr;
+  const BlockFields finer = finerMasks && finerMasks[0] != 0 ? BlockFields(finerMasks, most + 1) : BlockFields(nullptr, 0);
+  const BlockFields* inFiner = finerMasks && finerMasks[0] != 0 ? &finer : nullptr;
   for (int32_t h = from; h < to; ++h) {
     const auto slot = static_cast<size_t>(h - from);
     st.aheadAt[slot] = static_cast<uint32_t>(st.starts.size());
@@ -347,7 +351,7 @@ void prepareAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_
         if (c.i != q.file_size && c.j >= 0 && c.i + q.kkk <= q.file_size) {
           const int64_t least = hopelessScore(q, fixedCost(st, q, bitinv, p), 0);
           if (least >= 0 && c.l <= least && least + cmin + 1 - c.l >= q.kkk) {
-            const bool some = run >= 0 ? blocksMatchInWindows(text >> (2 * run), wide >> (2 * run), masks, most, inFields)
+            const bool some = run >= 0 ? blocksMatchInWindows(text >> (2 * run), wide >> (2 * run), masks, most, inFields, inFiner)
                                        : someBlockMatches(q, bitinv, c.i, c.j, q.kkk);
             if (!some) continue;
             if (batched) {

@@ -43,6 +43,8 @@ struct Sequence {
   // first (r - 1) % bbb one base longer; all 0 where a block would be shorter
   // than two bases.
   std::vector<uint64_t> blockMasks;
+  // finerMasks[r * (bbb + 1) + t]: the same for bbb + 1 blocks.
+  std::vector<uint64_t> finerMasks;
 
   // palindrome() of every byte, for the backward kinds' inner loops.
   unsigned char complement[256] = {};

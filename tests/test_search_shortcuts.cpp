@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "Code/BioEditDist.h"
 #include "Code/append.h"
 #include "Code/search.h"
 #include "pack_fixtures.h"
@@ -150,6 +151,76 @@ TEST(SearchShortcuts, PreparedSearchPassesOverAChainWhoseHeadIsNoCandidate) {
   expectSameSearches(loadSequence(text), nullptr, visited, repeats);
   EXPECT_EQ(visited, static_cast<int>(text.size()));
   EXPECT_GT(repeats, 0);
+}
+
+// Edit distance between text[0 .. k) and the closest prefix of copy[0 .. k + b).
+int prefixEditDistance(const std::vector<int>& text, const std::vector<int>& copy, int k, int b) {
+  std::vector<int> row(static_cast<size_t>(k + b + 1));
+  for (int j = 0; j <= k + b; ++j) row[static_cast<size_t>(j)] = j;
+  for (int i = 1; i <= k; ++i) {
+    int diagonal = row[0];
+    row[0] = i;
+    for (int j = 1; j <= k + b; ++j) {
+      const int up = row[static_cast<size_t>(j)];
+      row[static_cast<size_t>(j)] = std::min({up + 1, row[static_cast<size_t>(j - 1)] + 1,
+                                              diagonal + (text[static_cast<size_t>(i - 1)] != copy[static_cast<size_t>(j - 1)])});
+      diagonal = up;
+    }
+  }
+  return *std::min_element(row.begin(), row.end());
+}
+
+// The block tests on windows (the blocks, and the finer blocks of which two
+// must match) drop no start whose first k bases align to the copy with at
+// most b edits, given that the first bases differ; the finer test drops more.
+TEST(SearchShortcuts, BlockTestsKeepEveryAlignableStart) {
+  for (const auto& [k, b] : {std::pair{12, 3}, {8, 2}, {10, 1}, {16, 4}, {14, 3}, {9, 2}}) {
+    SCOPED_TRACE(testing::Message() << "-o " << k << " " << b);
+    const Sequence q = loadSequence(randomDna(1000, 1), "", k, b);
+    const uint64_t* masks = &q.blockMasks[static_cast<size_t>(k * b)];
+    const uint64_t* finerMasks = &q.finerMasks[static_cast<size_t>(k * (b + 1))];
+    ASSERT_NE(finerMasks[0], 0u);
+    const BlockFields fields(masks, b), finer(finerMasks, b + 1);
+    std::mt19937 gen(static_cast<unsigned>(k * 10 + b));
+    int alignable = 0, keptByBlocks = 0, keptByBoth = 0;
+    const int trials = 20000;
+    for (int trial = 0; trial < trials; ++trial) {
+      // A copy made from the text by up to b + 2 edits, or an unrelated one.
+      std::vector<int> text(static_cast<size_t>(k + 2 * b)), copy;
+      for (int& x : text) x = static_cast<int>(gen() % 4);
+      if (trial % 4 == 0) {
+        for (int x = 0; x < k + 2 * b; ++x) copy.push_back(static_cast<int>(gen() % 4));
+      } else {
+        copy = text;
+        for (int e = static_cast<int>(gen() % static_cast<unsigned>(b + 3)); e > 0; --e) {
+          const auto at = static_cast<ptrdiff_t>(gen() % static_cast<unsigned>(k));
+          const unsigned op = gen() % 3;
+          if (op == 0) copy[static_cast<size_t>(at)] = static_cast<int>(gen() % 4);
+          else if (op == 1) copy.insert(copy.begin() + at, static_cast<int>(gen() % 4));
+          else copy.erase(copy.begin() + at);
+        }
+        copy.resize(static_cast<size_t>(k + 2 * b), 0);
+      }
+      if (copy[0] == text[0]) copy[0] ^= 1 + static_cast<int>(gen() % 3); // the run stopped here
+      uint64_t textWindow = 0, wide = 0;
+      for (int x = 0; x < k + 2 * b; ++x) textWindow |= static_cast<uint64_t>(text[static_cast<size_t>(x)]) << (2 * x);
+      for (int x = 0; x < b; ++x) wide |= static_cast<uint64_t>(gen() % 4) << (2 * x); // the bases before the copy
+      for (int x = 0; x < k + b; ++x) wide |= static_cast<uint64_t>(copy[static_cast<size_t>(x)]) << (2 * (b + x));
+      const bool aligns = prefixEditDistance(text, copy, k, b) <= b;
+      const bool blocks = blocksMatchInWindows(textWindow, wide, masks, b, &fields);
+      const bool both = blocksMatchInWindows(textWindow, wide, masks, b, &fields, &finer);
+      EXPECT_EQ(blocks, blocksMatchInWindows(textWindow, wide, masks, b)) << trial;
+      EXPECT_TRUE(!both || blocks) << trial;
+      if (aligns) {
+        ASSERT_TRUE(both) << trial;
+      }
+      alignable += aligns, keptByBlocks += blocks, keptByBoth += both;
+    }
+    EXPECT_GT(alignable, trials / 10);
+    if (b > 1) { // with one block the finer ones lie inside it
+      EXPECT_LT(keptByBoth, keptByBlocks);
+    }
+  }
 }
 
 }  // namespace
