@@ -321,6 +321,15 @@ void prepareAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_
     const int32_t values[3] = {forward, inverse, inverse ^ (q.L_max - 1)};
     const int32_t textAt = h + q.L_size; // where every candidate's run starts in the text
     const bool textInside = fused && textAt + window <= packed.n;
+    // Most copies lie in the input and far enough back to cost c1 (fixedCost):
+    // they share the longest run at which their filter is sure to test the
+    // first kkk characters (-1: none).
+    const int64_t reach = fiboReach[static_cast<size_t>(st.c1Input)];
+    auto longestTestedRun = [&](int64_t fixed) -> int64_t {
+      const int64_t least = hopelessScore(q, fixed, 0);
+      return least < 0 ? -1 : std::min(least, least + cmin + 1 - q.kkk);
+    };
+    const int64_t farRun = longestTestedRun(st.fixedBase + st.c1Input);
     const uint64_t text = textInside ? PackedText::window(packed.forward, textAt) : 0;
     for (int bitinv = 0; bitinv < kinds; ++bitinv) {
       if (values[bitinv] == q.L_max) continue;
@@ -349,8 +358,9 @@ void prepareAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_
                                  : bitinv == 0 ? CandidateStart{textAt + run, p + q.L_size + run, run, p, kind, 0}
                                                : CandidateStart{textAt + run, p - 1 - run, run, p, kind, 0};
         if (c.i != q.file_size && c.j >= 0 && c.i + q.kkk <= q.file_size) {
-          const int64_t least = hopelessScore(q, fixedCost(st, q, bitinv, p), 0);
-          if (least >= 0 && c.l <= least && least + cmin + 1 - c.l >= q.kkk) {
+          const int64_t e = bitinv == 0 ? p : static_cast<int64_t>(p) + q.L_size - 1; // the copy's end nearest the input's start
+          const bool far = e >= q.refLength && (bitinv == 0 ? e - q.refLength : h - e) >= reach;
+          if (c.l <= (far ? farRun : longestTestedRun(fixedCost(st, q, bitinv, p)))) {
             const bool some = run >= 0 ? blocksMatchInWindows(text >> (2 * run), wide >> (2 * run), masks, most, inFields, inFiner)
                                        : someBlockMatches(q, bitinv, c.i, c.j, q.kkk);
             if (!some) continue;
