@@ -153,14 +153,6 @@ bool boundedSearch(const SearchState& st, const Sequence& q) {
   keepIfBetter(st, q, fixed, extendFrom(st, q, c, hopeless));
 }
 
-// Whether chain entry p is a candidate at ich; the chain ascends, so its
-// candidates end at the first that is not (for the backward kinds a position 0
-// or 1 can only be the chain's head).
-bool isCandidate(const Sequence& q, int bitinv, int32_t ich, int32_t p) {
-  const int32_t limit = ich - q.L_size;
-  return bitinv == 0 ? p < limit : p > 1 && p <= limit;
-}
-
 // The terms of position g that its candidates share, with no best yet.
 [[gnu::always_inline]] inline void enterPosition(SearchState& st, const Sequence& q, int32_t g) {
   st.tempRepeatInfo.currentPosition = g;
@@ -331,47 +323,71 @@ void prepareAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_
     };
     const int64_t farRun = longestTestedRun(st.fixedBase + st.c1Input);
     const uint64_t text = textInside ? PackedText::window(packed.forward, textAt) : 0;
-    for (int bitinv = 0; bitinv < kinds; ++bitinv) {
-      if (values[bitinv] == q.L_max) continue;
-      const std::vector<uint64_t>& copy = bitinv == 0 ? packed.forward : packed.reverse;
-      const uint64_t flip = bitinv == 1 ? ~uint64_t{0} : 0;
-      const std::span<const int32_t> chain = w.chain(values[bitinv]);
-      // As searchMain: a chain whose head is not below h - L_size is passed
-      // over whole, even where a backward kind's head equals it.
-      if (chain.empty() || chain.front() >= h - q.L_size) continue;
-      for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(q, bitinv, chain[k]);
-      for (size_t k = 0; k < chain.size(); ++k) {
-        if (k + 4 < chain.size()) fetchCopy(q, bitinv, chain[k + 4]);
+    // One lookup, its kind a constant: the candidates of a chain where the
+    // copy's read lies inside the text (p in [inLow, inHigh]) and where it
+    // costs c1 (p in [farLow, farHigh]) are ranges of p.
+    auto prepareChain = [&]<int Kind>(std::span<const int32_t> chain) {
+      const std::vector<uint64_t>& copy = Kind == 0 ? packed.forward : packed.reverse;
+      constexpr uint64_t flip = Kind == 1 ? ~uint64_t{0} : 0;
+      const int64_t n = packed.n, L = q.L_size;
+      // The copy's run starts at base p + L (forwards) or n - p (backwards) of its packed text.
+      const int64_t inLow = Kind == 0 ? most - L : window - most;
+      const int64_t inHigh = !textInside ? inLow - 1 : Kind == 0 ? n - window - L + most : n - most;
+      const int64_t farLow = Kind == 0 ? (reach > INT64_MAX - q.refLength ? INT64_MAX : q.refLength + reach)
+                                       : q.refLength - L + 1;
+      const int64_t farHigh = Kind == 0 ? INT64_MAX : h - L + 1 - reach;
+      const int32_t limit = h - q.L_size;
+      const size_t last = chain.size() - 1;
+      for (size_t k = 0; k < 4; ++k) fetchCopy(q, Kind, chain[std::min(k, last)]);
+      for (size_t k = 0; k <= last; ++k) {
+        fetchCopy(q, Kind, chain[std::min(k + 4, last)]);
         const int32_t p = chain[k];
-        if (!isCandidate(q, bitinv, h, p)) break;
-        // The copy's run starts at `base` of its packed text.
-        const int64_t base = bitinv == 0 ? static_cast<int64_t>(p) + q.L_size : static_cast<int64_t>(packed.n) - p;
+        // The chain ascends: its candidates end at the first that is not one
+        // (for the backward kinds a position 0 or 1 can only be its head).
+        if (Kind == 0 ? p >= limit : p <= 1 || p > limit) break;
         int32_t run = -1;
         uint64_t wide = 0;
-        if (textInside && base - most >= 0 && base - most + window <= packed.n) {
-          wide = PackedText::window(copy, base - most) ^ flip;
+        if (p >= inLow && p <= inHigh) {
+          wide = PackedText::window(copy, (Kind == 0 ? p + L : n - p) - most) ^ flip;
           const uint64_t x = (text ^ (wide >> (2 * most))) & held;
           if (x != 0 && std::countr_zero(x) / 2 <= shortRun) run = std::countr_zero(x) / 2;
         }
-        const auto kind = static_cast<uint8_t>(bitinv);
-        const CandidateStart c = run < 0        ? exactContinuation(q, bitinv, h, p)
-                                 : bitinv == 0 ? CandidateStart{textAt + run, p + q.L_size + run, run, p, kind, 0}
-                                               : CandidateStart{textAt + run, p - 1 - run, run, p, kind, 0};
-        if (c.i != q.file_size && c.j >= 0 && c.i + q.kkk <= q.file_size) {
-          const int64_t e = bitinv == 0 ? p : static_cast<int64_t>(p) + q.L_size - 1; // the copy's end nearest the input's start
-          const bool far = e >= q.refLength && (bitinv == 0 ? e - q.refLength : h - e) >= reach;
-          if (c.l <= (far ? farRun : longestTestedRun(fixedCost(st, q, bitinv, p)))) {
+        CandidateStart c;
+        bool filtered; // the filter's first kkk characters lie inside the text
+        if (run >= 0) {
+          // Both reads inside the text and the run at most shortRun: so do
+          // the kkk characters after it, and a backward copy starts at j >= 0.
+          c = Kind == 0 ? CandidateStart{textAt + run, p + q.L_size + run, run, p, Kind, 0}
+                        : CandidateStart{textAt + run, p - 1 - run, run, p, Kind, 0};
+          filtered = true;
+        } else {
+          c = exactContinuation(q, Kind, h, p);
+          filtered = c.i != q.file_size && c.j >= 0 && c.i + q.kkk <= q.file_size;
+        }
+        if (filtered) {
+          const bool far = p >= farLow && p <= farHigh;
+          if (c.l <= (far ? farRun : longestTestedRun(fixedCost(st, q, Kind, p)))) {
             const bool some = run >= 0 ? blocksMatchInWindows(text >> (2 * run), wide >> (2 * run), masks, most, inFields, inFiner)
-                                       : someBlockMatches(q, bitinv, c.i, c.j, q.kkk);
+                                       : someBlockMatches(q, Kind, c.i, c.j, q.kkk);
             if (!some) continue;
             if (batched) {
-              st.batch.push_back({c.i, c.j, bitinv});
+              st.batch.push_back({c.i, c.j, Kind});
               st.batchAt.push_back(static_cast<uint32_t>(st.starts.size()));
             }
           }
         }
         st.starts.push_back(c);
       }
+    };
+    for (int bitinv = 0; bitinv < kinds; ++bitinv) {
+      if (values[bitinv] == q.L_max) continue;
+      const std::span<const int32_t> chain = w.chain(values[bitinv]);
+      // As searchMain: a chain whose head is not below h - L_size is passed
+      // over whole, even where a backward kind's head equals it.
+      if (chain.empty() || chain.front() >= h - q.L_size) continue;
+      if (bitinv == 0) prepareChain.template operator()<0>(chain);
+      else if (bitinv == 1) prepareChain.template operator()<1>(chain);
+      else prepareChain.template operator()<2>(chain);
     }
   }
   st.aheadAt[to - from] = static_cast<uint32_t>(st.starts.size());
