@@ -93,6 +93,39 @@ template <int Most>
   return hit && (clean & (clean - 1)) != 0; // two finer blocks match
 }
 
+// The fields of BlockFields for the offsets 0 .. 2 * most <= 6 all at once,
+// in the four 64-bit lanes of a compiler vector (one register with AVX2):
+// lane k holds offsets 2k (low half) and 2k + 1 (high half); an offset past
+// 2 * most has no top bits.
+using Lanes = uint64_t __attribute__((vector_size(32)));
+struct LaneFields {
+  Lanes low{}, add{}, tops{};
+  LaneFields() = default;
+  LaneFields(const BlockFields& f, int32_t most) {
+    for (int k = 0; k < 4; ++k) {
+      low[k] = f.low2, add[k] = f.add2;
+      tops[k] = (2 * k <= 2 * most ? f.tops : 0) | (2 * k + 1 <= 2 * most ? f.tops << 32 : 0);
+    }
+  }
+};
+
+// anyBlockInFields for most <= 3, all offsets at once.
+[[gnu::always_inline]] inline bool anyBlockInLanes(uint64_t text, uint64_t wide, const LaneFields& f,
+                                                   const LaneFields* finer) {
+  const Lanes w = {wide, wide, wide, wide};
+  const Lanes lowShift = {0, 4, 8, 12}, highShift = {2, 6, 10, 14};
+  const uint64_t t2 = (text & 0xFFFFFFFFull) | text << 32;
+  const Lanes x = (((w >> lowShift) & 0xFFFFFFFFull) | (w >> highShift) << 32) ^ t2;
+  const Lanes y = x | x >> 1;
+  const Lanes clean = ~((y & f.low) + f.add) & f.tops; // the top bits of the blocks that match
+  const uint64_t any = clean[0] | clean[1] | clean[2] | clean[3];
+  if (!finer) return any != 0;
+  const Lanes cleanFiner = ~((y & finer->low) + finer->add) & finer->tops;
+  uint64_t c = cleanFiner[0] | cleanFiner[1] | cleanFiner[2] | cleanFiner[3];
+  c = (c | c >> 32) & 0xFFFFFFFFull;
+  return any != 0 && (c & (c - 1)) != 0;
+}
+
 // The block test of someBlockMatches on windows already read: `text` the
 // bases from i0, `wide` the copy's from offset -most (flipped for kind 1),
 // holding r + 2 * most bases; `masks` those of r, and `fields` made from them

@@ -278,7 +278,11 @@ bool prepares(const SearchState& st, const Sequence& q) {
          std::min(q.cVal1, q.cVal2) >= 0;
 }
 
-void prepareAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t from, int32_t to) {
+// prepareAhead's work; with InLanes the block tests of up to three blocks run
+// in vector lanes (anyBlockInLanes).
+template <bool InLanes>
+[[gnu::always_inline]] inline void prepareWith(SearchState& st, const Sequence& q, const WordIndex& w, int32_t from,
+                                               int32_t to) {
   st.starts.clear(), st.batch.clear(), st.batchAt.clear();
   const int64_t cmin = std::min(q.cVal1, q.cVal2);
   const bool batched = prefixWithinApplies(q, q.kkk); // else ErrEditCanExceed aligns them one by one
@@ -300,6 +304,10 @@ void prepareAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_
   const uint64_t* finerMasks = inFields && most > 1 ? &q.finerMasks[static_cast<size_t>(q.kkk * (most + 1))] : nullptr;
   const BlockFields finer = finerMasks && finerMasks[0] != 0 ? BlockFields(finerMasks, most + 1) : BlockFields(nullptr, 0);
   const BlockFields* inFiner = finerMasks && finerMasks[0] != 0 ? &finer : nullptr;
+  const bool lanes = InLanes && inFields && most <= 3;
+  const LaneFields laneFields = lanes ? LaneFields(fields, most) : LaneFields();
+  const LaneFields laneFiner = lanes && inFiner ? LaneFields(finer, most) : LaneFields();
+  const LaneFields* inLaneFiner = lanes && inFiner ? &laneFiner : nullptr;
   for (int32_t h = from; h < to; ++h) {
     const auto slot = static_cast<size_t>(h - from);
     st.aheadAt[slot] = static_cast<uint32_t>(st.starts.size());
@@ -367,8 +375,9 @@ void prepareAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_
         if (filtered) {
           const bool far = p >= farLow && p <= farHigh;
           if (c.l <= (far ? farRun : longestTestedRun(fixedCost(st, q, Kind, p)))) {
-            const bool some = run >= 0 ? blocksMatchInWindows(text >> (2 * run), wide >> (2 * run), masks, most, inFields, inFiner)
-                                       : someBlockMatches(q, Kind, c.i, c.j, q.kkk);
+            const bool some = run < 0 ? someBlockMatches(q, Kind, c.i, c.j, q.kkk)
+                              : lanes ? anyBlockInLanes(text >> (2 * run), wide >> (2 * run), laneFields, inLaneFiner)
+                                      : blocksMatchInWindows(text >> (2 * run), wide >> (2 * run), masks, most, inFields, inFiner);
             if (!some) continue;
             if (batched) {
               st.batch.push_back({c.i, c.j, Kind});
@@ -398,6 +407,25 @@ void prepareAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_
   }
   st.aheadOf = &q, st.aheadIndex = &w;
   st.aheadFrom = from, st.aheadTo = to;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2,bmi,bmi2")]] void prepareInLanes(SearchState& st, const Sequence& q, const WordIndex& w,
+                                                     int32_t from, int32_t to) {
+  prepareWith<true>(st, q, w, from, to);
+}
+#endif
+
+// The preparation as compiled for any processor, and, where the processor
+// has AVX2 (and BMI), with a candidate's block tests at all its offsets in
+// one vector register.
+void prepareAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t from, int32_t to) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const bool inLanes =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+  if (inLanes) return prepareInLanes(st, q, w, from, to);
+#endif
+  prepareWith<false>(st, q, w, from, to);
 }
 
 // searchPosition(g) from the prepared candidates, with the same result and

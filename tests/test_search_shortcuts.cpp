@@ -171,8 +171,9 @@ int prefixEditDistance(const std::vector<int>& text, const std::vector<int>& cop
 }
 
 // The block tests on windows (the blocks, and the finer blocks of which two
-// must match) drop no start whose first k bases align to the copy with at
-// most b edits, given that the first bases differ; the finer test drops more.
+// must match; by offset, on bit fields, or all offsets in vector lanes) drop
+// no start whose first k bases align to the copy with at most b edits, given
+// that the first bases differ; the finer test drops more.
 TEST(SearchShortcuts, BlockTestsKeepEveryAlignableStart) {
   for (const auto& [k, b] : {std::pair{12, 3}, {8, 2}, {10, 1}, {16, 4}, {14, 3}, {9, 2}}) {
     SCOPED_TRACE(testing::Message() << "-o " << k << " " << b);
@@ -210,6 +211,11 @@ TEST(SearchShortcuts, BlockTestsKeepEveryAlignableStart) {
       const bool blocks = blocksMatchInWindows(textWindow, wide, masks, b, &fields);
       const bool both = blocksMatchInWindows(textWindow, wide, masks, b, &fields, &finer);
       EXPECT_EQ(blocks, blocksMatchInWindows(textWindow, wide, masks, b)) << trial;
+      if (b <= 3) {
+        const LaneFields laneFields(fields, b), laneFiner(finer, b);
+        EXPECT_EQ(blocks, anyBlockInLanes(textWindow, wide, laneFields, nullptr)) << trial;
+        EXPECT_EQ(both, anyBlockInLanes(textWindow, wide, laneFields, &laneFiner)) << trial;
+      }
       EXPECT_TRUE(!both || blocks) << trial;
       if (aligns) {
         ASSERT_TRUE(both) << trial;
