@@ -109,21 +109,24 @@ struct LaneFields {
   }
 };
 
-// anyBlockInFields for most <= 3, all offsets at once.
+// anyBlockInFields for most <= 3, all offsets at once. The top bits of the
+// blocks are odd bits (those of a block's last base), so the finer blocks'
+// results, moved to the even bits, share one reduction over the lanes.
 [[gnu::always_inline]] inline bool anyBlockInLanes(uint64_t text, uint64_t wide, const LaneFields& f,
                                                    const LaneFields* finer) {
   const Lanes w = {wide, wide, wide, wide};
   const Lanes lowShift = {0, 4, 8, 12}, highShift = {2, 6, 10, 14};
   const uint64_t t2 = (text & 0xFFFFFFFFull) | text << 32;
-  const Lanes x = (((w >> lowShift) & 0xFFFFFFFFull) | (w >> highShift) << 32) ^ t2;
+  const Lanes x = ((w >> lowShift << 32 >> 32) | (w >> highShift) << 32) ^ t2;
   const Lanes y = x | x >> 1;
-  const Lanes clean = ~((y & f.low) + f.add) & f.tops; // the top bits of the blocks that match
-  const uint64_t any = clean[0] | clean[1] | clean[2] | clean[3];
-  if (!finer) return any != 0;
-  const Lanes cleanFiner = ~((y & finer->low) + finer->add) & finer->tops;
-  uint64_t c = cleanFiner[0] | cleanFiner[1] | cleanFiner[2] | cleanFiner[3];
+  Lanes clean = ~((y & f.low) + f.add) & f.tops; // the top bits of the blocks that match
+  if (finer) clean |= (~((y & finer->low) + finer->add) & finer->tops) << 1;
+  const uint64_t r = clean[0] | clean[1] | clean[2] | clean[3];
+  const bool any = (r & 0xAAAAAAAAAAAAAAAAull) != 0;
+  if (!finer) return any;
+  uint64_t c = (r >> 1) & 0xAAAAAAAAAAAAAAAAull; // the finer ones, back in place
   c = (c | c >> 32) & 0xFFFFFFFFull;
-  return any != 0 && (c & (c - 1)) != 0;
+  return any & ((c & (c - 1)) != 0);
 }
 
 // The block test of someBlockMatches on windows already read: `text` the
