@@ -111,7 +111,8 @@ struct LaneFields {
 
 // anyBlockInFields for most <= 3, all offsets at once. The top bits of the
 // blocks are odd bits (those of a block's last base), so the finer blocks'
-// results, moved to the even bits, share one reduction over the lanes.
+// results, moved to the even bits of the same bases, share one reduction over
+// the lanes.
 [[gnu::always_inline]] inline bool anyBlockInLanes(uint64_t text, uint64_t wide, const LaneFields& f,
                                                    const LaneFields* finer) {
   const Lanes w = {wide, wide, wide, wide};
@@ -120,11 +121,11 @@ struct LaneFields {
   const Lanes x = ((w >> lowShift << 32 >> 32) | (w >> highShift) << 32) ^ t2;
   const Lanes y = x | x >> 1;
   Lanes clean = ~((y & f.low) + f.add) & f.tops; // the top bits of the blocks that match
-  if (finer) clean |= (~((y & finer->low) + finer->add) & finer->tops) << 1;
+  if (finer) clean |= (~((y & finer->low) + finer->add) & finer->tops) >> 1;
   const uint64_t r = clean[0] | clean[1] | clean[2] | clean[3];
   const bool any = (r & 0xAAAAAAAAAAAAAAAAull) != 0;
   if (!finer) return any;
-  uint64_t c = (r >> 1) & 0xAAAAAAAAAAAAAAAAull; // the finer ones, back in place
+  uint64_t c = r & 0x5555555555555555ull; // the finer ones
   c = (c | c >> 32) & 0xFFFFFFFFull;
   return any & ((c & (c - 1)) != 0);
 }

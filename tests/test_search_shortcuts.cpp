@@ -175,7 +175,7 @@ int prefixEditDistance(const std::vector<int>& text, const std::vector<int>& cop
 // no start whose first k bases align to the copy with at most b edits, given
 // that the first bases differ; the finer test drops more.
 TEST(SearchShortcuts, BlockTestsKeepEveryAlignableStart) {
-  for (const auto& [k, b] : {std::pair{12, 3}, {8, 2}, {10, 1}, {16, 4}, {14, 3}, {9, 2}}) {
+  for (const auto& [k, b] : {std::pair{12, 3}, {8, 2}, {10, 1}, {16, 4}, {14, 3}, {9, 2}, {16, 2}, {16, 3}}) {
     SCOPED_TRACE(testing::Message() << "-o " << k << " " << b);
     const Sequence q = loadSequence(randomDna(1000, 1), "", k, b);
     const uint64_t* masks = &q.blockMasks[static_cast<size_t>(k * b)];
