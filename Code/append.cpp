@@ -8,7 +8,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "Code/huge_pages.h"
 #include "shared/error.h"
 
 namespace {
@@ -46,12 +45,12 @@ void forEachWordBackwards(const Sequence& q, int32_t from, int32_t to, F f, Ahea
 
 void allocateWordIndex(WordIndex& w, const Sequence& q) {
   try {
-    assignOnHugePages(w.chainStart, static_cast<size_t>(q.L_max) + 1, 0);
+    w.chainStart.assign(static_cast<size_t>(q.L_max) + 1, 0);
   } catch (const std::bad_alloc&) {
     error("can't allocate enough memory Error #13\n");
   }
   try {
-    assignOnHugePages(w.positions, static_cast<size_t>(indexedCount(q)), 0);
+    w.positions.assign(static_cast<size_t>(indexedCount(q)), 0);
   } catch (const std::bad_alloc&) {
     error("can't allocate enough memory Error #14\n");
   }
@@ -159,7 +158,7 @@ void repeat_table(WordIndex& w, const Sequence& q, int threads) {
   // (Owners take half a byte each, so that the pass adds little memory.)
   // DNA needs no such pass: there the owner goes by the word's first two
   // bases, which the packed text gives for 32 positions at a time.
-  std::vector<int32_t>& s = w.chainStart;
+  auto& s = w.chainStart;
   std::fill(s.begin(), s.end(), 0);
   const int32_t count = indexedCount(q);
   const int parts = count < (1 << 16) ? 1 : std::clamp(threads, 1, 16);

@@ -6,13 +6,14 @@
 #include <span>
 #include <vector>
 
+#include "Code/huge_pages.h"
 #include "Code/types.h"
 
 // The chains are stored one after the other, each ascending, so that a walk
 // along a chain reads consecutive memory.
 struct WordIndex {
-  std::vector<int32_t> chainStart; // per word value v: chain v is positions[chainStart[v] .. chainStart[v + 1])
-  std::vector<int32_t> positions;  // the indexed positions, grouped by word value
+  HugePageVector<int32_t> chainStart; // per word value v: chain v is positions[chainStart[v] .. chainStart[v + 1])
+  HugePageVector<int32_t> positions;  // the indexed positions, grouped by word value
 
   std::span<const int32_t> chain(int32_t value) const {
     const auto v = static_cast<size_t>(value);

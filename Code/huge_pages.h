@@ -3,22 +3,37 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <vector>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
-// v = n copies of `value`, with huge pages asked for (a hint only) before the
-// memory is first touched.
+// Memory from 2 MiB boundaries, whose whole 2 MiB parts are asked for as huge
+// pages (a hint only) before they are first touched; a remainder keeps small
+// pages, so that no more memory is used than the table needs.
 template <typename T>
-void assignOnHugePages(std::vector<T>& v, size_t n, const T& value) {
-  v.clear();
-  v.reserve(n);
+struct HugePageAllocator {
+  using value_type = T;
+  HugePageAllocator() = default;
+  template <typename U>
+  explicit HugePageAllocator(const HugePageAllocator<U>&) {}
+  T* allocate(size_t n) {
+    constexpr size_t huge = size_t{1} << 21;
+    if (n > (SIZE_MAX - huge) / sizeof(T)) throw std::bad_alloc();
+    const size_t bytes = n * sizeof(T);
+    const size_t align = bytes >= huge ? huge : alignof(std::max_align_t);
+    void* p = std::aligned_alloc(align, (bytes + align - 1) / align * align);
+    if (!p) throw std::bad_alloc();
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr uintptr_t huge = uintptr_t{1} << 21;
-  const auto begin = reinterpret_cast<uintptr_t>(v.data());
-  const uintptr_t from = (begin + huge - 1) & ~(huge - 1), to = (begin + n * sizeof(T)) & ~(huge - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    if (bytes >= huge) madvise(p, bytes / huge * huge, MADV_HUGEPAGE);
 #endif
-  v.assign(n, value);
-}
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) { std::free(p); }
+  friend bool operator==(const HugePageAllocator&, const HugePageAllocator&) { return true; }
+};
+
+template <typename T>
+using HugePageVector = std::vector<T, HugePageAllocator<T>>;
