@@ -254,11 +254,13 @@ void prefetchChains(const Sequence& q, const WordIndex& w, int32_t g) {
   }
   wordValues(q, g + 4, forward, inverse);
   if (inverse != q.L_max) {
-    for (int bitinv = 0; bitinv < 3; ++bitinv) {
-      const int32_t v = bitinv == 0 ? forward : bitinv == 1 ? inverse : inverse ^ (q.L_max - 1);
+    auto firstCopies = [&]<int Kind>(int32_t v) {
       const std::span<const int32_t> chain = w.chain(v);
-      for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(q, bitinv, chain[k]);
-    }
+      for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(q, Kind, chain[k]);
+    };
+    firstCopies.template operator()<0>(forward);
+    firstCopies.template operator()<1>(inverse);
+    firstCopies.template operator()<2>(inverse ^ (q.L_max - 1));
   }
 }
 }  // namespace
@@ -428,20 +430,24 @@ void prepareAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_
   prepareWith<false>(st, q, w, from, to);
 }
 
-// searchPosition(g) from the prepared candidates, with the same result and
-// the same state afterwards.
+// searchPosition(g) from the prepared candidates, with the same result.
 void searchPrepared(SearchState& st, const Sequence& q, int32_t g) {
   const auto slot = static_cast<size_t>(g - st.aheadFrom);
-  enterPosition(st, q, g);
+  st.tempRepeatInfo.currentPosition = g;
+  st.RepeatInfo.compressionGain = 0;
   const int kinds = st.aheadKinds[slot];
   if (kinds == 0) return;
-  const bool bounded = boundedSearch(st, q);
-  for (uint32_t x = st.aheadAt[slot]; x < st.aheadAt[slot + 1]; ++x) {
-    checkAbandoned(st);
-    const CandidateStart& c = st.starts[x];
-    if (c.prefix == 1) continue;
-    st.tempRepeatInfo.Which_Repeat = c.kind;
-    evaluateCandidate(st, q, c, fixedCost(st, q, c.kind, c.p), bounded);
+  const uint32_t first = st.aheadAt[slot], last = st.aheadAt[slot + 1];
+  if (first < last) { // (most positions keep no candidate: their cost terms are not needed)
+    enterPosition(st, q, g);
+    const bool bounded = boundedSearch(st, q);
+    for (uint32_t x = first; x < last; ++x) {
+      checkAbandoned(st);
+      const CandidateStart& c = st.starts[x];
+      if (c.prefix == 1) continue;
+      st.tempRepeatInfo.Which_Repeat = c.kind;
+      evaluateCandidate(st, q, c, fixedCost(st, q, c.kind, c.p), bounded);
+    }
   }
   st.tempRepeatInfo.Which_Repeat = kinds - 1; // the last lookup searchPosition makes
 }
