@@ -240,20 +240,7 @@ int32_t set_inverse2_value(const Sequence& q, int32_t position, int32_t P_value)
           << ((q.L_size - 1) * q.L_bits));
 }
 
-void wordValues(const Sequence& q, int32_t position, int32_t& forward, int32_t& inverse) {
-  if (!q.packed.empty() && q.L_size > 0 && q.L_size <= PackedText::kWindow) {
-    if (position < 0 || position + q.L_size > q.file_size) {
-      forward = inverse = q.L_max;
-      return;
-    }
-    // The packed window holds base position + k at bits 2k: read forwards it is
-    // the reverse complement's value (complement: x ^ 3), read backwards the
-    // forward value.
-    const uint64_t mask = static_cast<uint64_t>(q.L_max) - 1;
-    inverse = static_cast<int32_t>((PackedText::window(q.packed.forward, position) & mask) ^ mask);
-    forward = static_cast<int32_t>(PackedText::window(q.packed.reverse, q.file_size - position - q.L_size) & mask);
-    return;
-  }
+void wordValuesOfText(const Sequence& q, int32_t position, int32_t& forward, int32_t& inverse) {
   forward = set_value(q, position);
   inverse = q.CompMethod3 ? set_inverse_value(q, position) : q.L_max;
 }
