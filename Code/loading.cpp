@@ -66,6 +66,8 @@ void deriveSearchTables(Sequence& q) {
     q.hopelessBelow[m] = largestScoreWithin(q, static_cast<int64_t>(m));
   q.blockMasks.clear();
   q.finerMasks.clear();
+  q.kkkBlocks = q.kkkFiner = BlockFields();
+  q.kkkBlockLanes = q.kkkFinerLanes = LaneFields();
   const int most = q.bbb;
   if (most < 1 || 2 * most + 1 > PackedText::kWindow) return;
   // Blocks of bases 1 .. r - 1 of an r-base window, at least two bases long.
@@ -82,6 +84,11 @@ void deriveSearchTables(Sequence& q) {
   };
   cut(q.blockMasks, most);
   cut(q.finerMasks, most + 1);
+  if (q.kkk < 1 || q.kkk > 16) return;
+  const auto r = static_cast<size_t>(q.kkk);
+  if (q.blockMasks[r * most] != 0) q.kkkBlocks = BlockFields(&q.blockMasks[r * most], most);
+  if (q.finerMasks[r * (most + 1)] != 0) q.kkkFiner = BlockFields(&q.finerMasks[r * (most + 1)], most + 1);
+  if (most <= 3) q.kkkBlockLanes = LaneFields(q.kkkBlocks, most), q.kkkFinerLanes = LaneFields(q.kkkFiner, most);
 }
 
 int32_t largestScoreWithin(const Sequence& q, int64_t most) {

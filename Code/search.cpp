@@ -300,16 +300,11 @@ template <bool InLanes>
   const bool fused = masks && masks[0] != 0 && q.kkk + 2 * most <= window;
   const int32_t shortRun = window - q.kkk - 2 * most;
   const uint64_t held = (uint64_t{1} << (2 * (window - most))) - 1; // the bases the read holds past the word
-  const BlockFields fields = fused && q.kkk <= 16 ? BlockFields(masks, most) : BlockFields(nullptr, 0);
-  const BlockFields* inFields = fused && q.kkk <= 16 ? &fields : nullptr;
+  const BlockFields* inFields = fused && q.kkk <= 16 ? &q.kkkBlocks : nullptr;
   // (With one block the finer ones lie inside it and add nothing.)
-  const uint64_t* finerMasks = inFields && most > 1 ? &q.finerMasks[static_cast<size_t>(q.kkk * (most + 1))] : nullptr;
-  const BlockFields finer = finerMasks && finerMasks[0] != 0 ? BlockFields(finerMasks, most + 1) : BlockFields(nullptr, 0);
-  const BlockFields* inFiner = finerMasks && finerMasks[0] != 0 ? &finer : nullptr;
+  const BlockFields* inFiner = inFields && most > 1 && q.kkkFiner.tops != 0 ? &q.kkkFiner : nullptr;
   const bool lanes = InLanes && inFields && most <= 3;
-  const LaneFields laneFields = lanes ? LaneFields(fields, most) : LaneFields();
-  const LaneFields laneFiner = lanes && inFiner ? LaneFields(finer, most) : LaneFields();
-  const LaneFields* inLaneFiner = lanes && inFiner ? &laneFiner : nullptr;
+  const LaneFields* inLaneFiner = lanes && inFiner ? &q.kkkFinerLanes : nullptr;
   for (int32_t h = from; h < to; ++h) {
     const auto slot = static_cast<size_t>(h - from);
     st.aheadAt[slot] = static_cast<uint32_t>(st.starts.size());
@@ -378,7 +373,7 @@ template <bool InLanes>
           const bool far = p >= farLow && p <= farHigh;
           if (c.l <= (far ? farRun : longestTestedRun(fixedCost(st, q, Kind, p)))) {
             const bool some = run < 0 ? someBlockMatches(q, Kind, c.i, c.j, q.kkk)
-                              : lanes ? anyBlockInLanes(text >> (2 * run), wide >> (2 * run), laneFields, inLaneFiner)
+                              : lanes ? anyBlockInLanes(text >> (2 * run), wide >> (2 * run), q.kkkBlockLanes, inLaneFiner)
                                       : blocksMatchInWindows(text >> (2 * run), wide >> (2 * run), masks, most, inFields, inFiner);
             if (!some) continue;
             if (batched) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Code/block_fields.h"
 #include "Code/packed_text.h"
 #include "shared/basemaps.h"
 
@@ -45,6 +46,10 @@ struct Sequence {
   std::vector<uint64_t> blockMasks;
   // finerMasks[r * (bbb + 1) + t]: the same for bbb + 1 blocks.
   std::vector<uint64_t> finerMasks;
+  // The blocks and finer blocks of kkk bases as bit fields, where kkk <= 16
+  // and they exist (all 0 otherwise); in lanes where bbb <= 3 as well.
+  BlockFields kkkBlocks, kkkFiner;
+  LaneFields kkkBlockLanes, kkkFinerLanes;
 
   // palindrome() of every byte, for the backward kinds' inner loops.
   unsigned char complement[256] = {};

@@ -182,6 +182,11 @@ TEST(SearchShortcuts, BlockTestsKeepEveryAlignableStart) {
     const uint64_t* finerMasks = &q.finerMasks[static_cast<size_t>(k * (b + 1))];
     ASSERT_NE(finerMasks[0], 0u);
     const BlockFields fields(masks, b), finer(finerMasks, b + 1);
+    // The search takes them as made once with the sequence.
+    EXPECT_EQ(q.kkkBlocks.add2, fields.add2);
+    EXPECT_EQ(q.kkkBlocks.tops2, fields.tops2);
+    EXPECT_EQ(q.kkkFiner.add2, finer.add2);
+    EXPECT_EQ(q.kkkFiner.tops2, finer.tops2);
     std::mt19937 gen(static_cast<unsigned>(k * 10 + b));
     int alignable = 0, keptByBlocks = 0, keptByBoth = 0;
     const int trials = 20000;
