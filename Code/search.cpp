@@ -153,6 +153,14 @@ bool boundedSearch(const SearchState& st, const Sequence& q) {
   keepIfBetter(st, q, fixed, extendFrom(st, q, c, hopeless));
 }
 
+// Whether chain entry p of kind `bitinv` ends the candidates of a position
+// whose candidates lie below `limit` (g - L_size): the chain ascends, so they
+// end at the first that is not one (for the backward kinds a position 0 or 1
+// can only be the chain's head).
+[[gnu::always_inline]] inline bool endsCandidates(int bitinv, int32_t p, int32_t limit) {
+  return bitinv == 0 ? p >= limit : p <= 1 || p > limit;
+}
+
 // The terms of position g that its candidates share, with no best yet.
 [[gnu::always_inline]] inline void enterPosition(SearchState& st, const Sequence& q, int32_t g) {
   st.tempRepeatInfo.currentPosition = g;
@@ -181,21 +189,12 @@ void approxiMatch(SearchState& st, const Sequence& q, int bitinv, int32_t ich, s
   const bool packed = !q.packed.empty();
   if (packed)
     for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(q, bitinv, chain[k]);
-  // The chain ascends, so the walk ends at the first position past its bound
-  // (or, for the backward kinds, at a position 0 or 1, which can only be the
-  // chain's head).
   for (size_t k = 0; k < chain.size(); ++k) {
     checkAbandoned(st);
     const int32_t p = chain[k];
     if (packed && k + 4 < chain.size()) fetchCopy(q, bitinv, chain[k + 4]);
-    if (bitinv == 0) {
-      if (p >= limit) break;
-    } else {
-      if (p <= 1 || p > limit) break;
-    }
-    const int64_t fixed = fixedCost(st, q, bitinv, p);
-    const int32_t hopeless = bounded ? hopelessScore(q, fixed, st.RepeatInfo.compressionGain) : -1;
-    keepIfBetter(st, q, fixed, extendFrom(st, q, exactContinuation(q, bitinv, ich, p), hopeless));
+    if (endsCandidates(bitinv, p, limit)) break;
+    evaluateCandidate(st, q, exactContinuation(q, bitinv, ich, p), fixedCost(st, q, bitinv, p), bounded);
   }
 }
 
@@ -347,9 +346,7 @@ template <bool InLanes>
       for (size_t k = 0; k <= last; ++k) {
         fetchCopy(q, Kind, chain[std::min(k + 4, last)]);
         const int32_t p = chain[k];
-        // The chain ascends: its candidates end at the first that is not one
-        // (for the backward kinds a position 0 or 1 can only be its head).
-        if (Kind == 0 ? p >= limit : p <= 1 || p > limit) break;
+        if (endsCandidates(Kind, p, limit)) break;
         int32_t run = -1;
         uint64_t wide = 0;
         if (p >= inLow && p <= inHigh) {
