@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "Code/subtree_memo.h"
 #include "shared/basemaps.h"
 
 unsigned char SetErrChar(const Sequence& q, unsigned char a, unsigned char b) {
@@ -54,14 +55,58 @@ void startPath(std::vector<ErrStruct>& path, int32_t i, int32_t j, int32_t l) {
   path.push_back(root);
 }
 
+bool potentialApplies(SearchState& st, const Sequence& q);
+int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j);
+
 // The search over one candidate. Only the nodes of the current path are alive:
 // st.path holds them, root first; a node's depth is its index.
+//
+// Pruning. The search's outcome (the best result, and the dominance list
+// rebuilt from it) changes only where a branch ends with a chosen node that
+// scores strictly above the best result so far. So a subtree none of whose
+// nodes scores above the best can be skipped, with one care: the branch end
+// records the best node of the whole path, ancestors included. When that node
+// of the path above the subtree (score P) already beats the best result, the
+// subtree's first branch end would record it, and nothing in the subtree can
+// change more once it has, as long as all the subtree's nodes score below P;
+// skipping then means recording that node at once. Two facts prove a
+// subtree hopeless:
+//  - Its remaining length. An edit costs cVal1 >= 1 or cVal2 >= 0 and covers
+//    at most one character, so a node's score rises by at most the number of
+//    characters its path matches: at most the text left after the start, and
+//    for a backward copy the copy left before it.
+//  - Its memo key. What a subtree explores, and the scores it finds, depend
+//    on its start (the text and copy positions after its first edit, that
+//    edit, its edit counts) and on what the path above it contributes: the
+//    mismatch positions of the last bbb nodes, which the window rule reads,
+//    and only while they lie fewer than kkk positions back; the dominance
+//    list, which changes only at an improvement. So a subtree explored in full
+//    without an improvement proves every later subtree of the same key
+//    hopeless until the next improvement, when the memo is cleared. Such
+//    repeats of a state are what makes the tree exponential in periodic and
+//    low-complexity sequence, where edit orders that reach the same state
+//    abound.
+// The search with `prune` false explores everything (the reference of the tests).
+//
+// An effort limit (`limit` >= 0, explored nodes) ends a search that no bound
+// tames; its result is the best found so far, a valid repeat like any other.
 struct EditSearch {
   SearchState& st;
   const Sequence& q;
   const int bitinv;
   const int32_t dir; // copy direction: +1 forward, -1 backward
+  const bool prune;
+  const int64_t limit;
   EditResult best;
+  int64_t nodes = 0;
+  bool cut = false;
+  uint32_t improvements = 0;
+  int32_t rootI = 0, rootL = 0;
+  // The memo and the potentials, once the tree has grown past a few dozen
+  // nodes: most searches end sooner, and would only pay for them.
+  static constexpr int64_t kSmallTree = 48;
+  bool memoAllowed = false, potentialAllowed = false;
+  bool memoOn = false, withPotential = false;
 
   unsigned char expected(int32_t j) const {
     unsigned char c = q.at(j);
@@ -71,6 +116,8 @@ struct EditSearch {
   int32_t score(const ErrStruct& n) const {
     return n.ErrPosition - q.cVal1 * n.ErrCount - q.cVal2 * n.ErrDeleteCount;
   }
+
+  int32_t bestScore() const { return best.lcx - q.cVal1 * best.ErrCount - q.cVal2 * best.ErrDeleteCount; }
 
   // Records, for the node at `depth` whose ErrPosition is now final, the best
   // non-root node on the path up to it: the highest score above 0, the deepest
@@ -88,6 +135,15 @@ struct EditSearch {
     }
   }
 
+  // The node a branch ending at `depth` (noted) chooses, and its score: the
+  // best non-root node, or the root where it scores more or none scores above 0.
+  std::pair<size_t, int32_t> choice(size_t depth) const {
+    const ErrStruct& x = st.path[depth];
+    const int32_t rootScore = st.path[0].ErrPosition;
+    if (x.bestDepth == 0 || rootScore > x.bestScore) return {0, rootScore};
+    return {static_cast<size_t>(x.bestDepth), x.bestScore};
+  }
+
   // 1 when one more edit at the node at `depth` would put bbb + 1 edits within
   // fewer than kkk positions.
   int ErrCountProcess(size_t depth) const { return refusedByWindow(q, st.path, depth, st.path[depth].ErrPosition); }
@@ -95,6 +151,8 @@ struct EditSearch {
   // Makes the path from the root to the node at `depth` the best result and
   // rebuilds the dominance list from it.
   void SetValueOfErrEdit(size_t depth) {
+    ++improvements;
+    st.subtrees.clear();
     st.candidateList.clear();
     st.ExactList.clear();
     const ErrStruct& s = st.path[depth];
@@ -111,22 +169,64 @@ struct EditSearch {
     }
   }
 
+  // The memo key of a subtree whose node would sit at `depth` (its ancestors
+  // on the path), starting at (i, j) after edit `edit` with the given counts.
+  SubtreeKey keyOf(size_t depth, int32_t i, int32_t j, int edit, int32_t edits, int32_t deletions) const {
+    SubtreeKey key;
+    key.i = i;
+    key.j = j;
+    if (q.cVal1 == q.cVal2) key.edits = edits + deletions;
+    else key.edits = edits, key.deletions = deletions;
+    key.edit = static_cast<uint8_t>(edit);
+    const int32_t at = i - rootI + rootL; // the extension length at the start
+    for (int32_t t = 0; t < q.bbb; ++t) {
+      const int64_t d = static_cast<int64_t>(depth) - q.bbb + t;
+      const int32_t back = d < 0 ? q.kkk : at - st.path[static_cast<size_t>(d)].ErrPosition;
+      key.recent[static_cast<size_t>(t)] = back >= q.kkk ? SubtreeKey::kFar : static_cast<uint8_t>(back);
+    }
+    return key;
+  }
+
+  // Leaves the deepest node, its subtree done; remembers the subtree when it
+  // brought no improvement.
+  void leave() {
+    const size_t depth = st.path.size() - 1;
+    const ErrStruct& n = st.path[depth];
+    if (memoOn && depth > 0 && n.since == improvements)
+      st.subtrees.insert(keyOf(depth, n.startI, n.startJ, n.ErrLabel, n.ErrCount, n.ErrDeleteCount), {});
+    st.path.pop_back();
+  }
+
   // A branch ends at the deepest node of the path: keep its best prefix if it
   // beats the best result so far, then drop the node.
   void PostProcess() {
     const size_t depth = st.path.size() - 1;
     noteBest(depth);
-    const ErrStruct& x = st.path[depth];
-    const int32_t rootScore = st.path[0].ErrPosition;
-    size_t chosen = static_cast<size_t>(x.bestDepth);
-    int32_t chosenScore = x.bestScore;
-    if (chosen == 0 || rootScore > chosenScore) {
-      chosen = 0;
-      chosenScore = rootScore;
+    const auto [chosen, chosenScore] = choice(depth);
+    if (chosenScore > bestScore()) SetValueOfErrEdit(chosen);
+    leave();
+  }
+
+  // Whether the child of the deepest node that starts at (i, j, l) after edit
+  // `edit`, with the given counts, is proven hopeless (see the top); records
+  // the path's best node where skipping it must.
+  bool hopeless(int32_t i, int32_t j, int32_t l, int edit, int32_t edits, int32_t deletions) {
+    const size_t depth = st.path.size() - 1;
+    const auto [chosen, chosenScore] = choice(depth);
+    const int32_t current = bestScore();
+    bool skip = memoOn && st.subtrees.find(keyOf(depth + 1, i, j, edit, edits, deletions));
+    if (!skip && q.cVal1 >= 1 && q.cVal2 >= 0) {
+      int64_t most = static_cast<int64_t>(l) - static_cast<int64_t>(q.cVal1) * edits -
+                     static_cast<int64_t>(q.cVal2) * deletions;
+      const int32_t threshold = chosenScore > current ? chosenScore - 1 : current; // most must not exceed it
+      if (j >= 0 && j < i) {
+        const int64_t left = dir > 0 ? q.file_size - i : std::min(q.file_size - i, j + 1);
+        most += most + left > threshold && withPotential && !st.potentials.full() ? potential(st, q, bitinv, i, j) : left;
+      }
+      skip = most <= threshold;
     }
-    const int32_t current = best.lcx - q.cVal1 * best.ErrCount - q.cVal2 * best.ErrDeleteCount;
-    if (chosenScore > current) SetValueOfErrEdit(chosen);
-    st.path.pop_back();
+    if (skip && chosenScore > current) SetValueOfErrEdit(chosen);
+    return skip;
   }
 
   // Explores the node just pushed, created by edit f at its parent's mismatch
@@ -201,11 +301,16 @@ struct EditSearch {
 
   void run(int32_t i, int32_t j, int32_t l) {
     startPath(st.path, i, j, l);
+    rootI = i, rootL = l;
+    memoAllowed = prune && q.bbb <= static_cast<int>(SubtreeKey{}.recent.size()) && q.kkk <= SubtreeKey::kFar;
+    potentialAllowed = prune && potentialApplies(st, q);
+    memoOn = withPotential = false;
     while (!st.path.empty()) {
       checkAbandoned(st);
       ErrStruct& top = st.path.back();
       if (top.nextChild > top.lastChild) {
-        st.path.pop_back();
+        if (st.path.size() == 1) break; // the root
+        leave();
         continue;
       }
       const int op = top.nextChild++;
@@ -214,9 +319,25 @@ struct EditSearch {
       child.ErrCount = top.ErrCount + (op != 2);
       child.ErrDeleteCount = top.ErrDeleteCount + (op == 2);
       const int32_t pi = top.i, pj = top.j, pl = top.ErrPosition;
+      child.startI = op != 2 ? pi + 1 : pi;
+      child.startJ = op != 1 ? pj + dir : pj;
+      if (prune && hopeless(child.startI, child.startJ, op != 2 ? pl + 1 : pl, op, child.ErrCount,
+                            child.ErrDeleteCount))
+        continue;
+      if (++nodes > limit && limit >= 0) {
+        cut = true;
+        break;
+      }
+      if (nodes == kSmallTree) {
+        if (memoAllowed) st.subtrees.clear();
+        memoOn = memoAllowed;
+        withPotential = potentialAllowed;
+      }
+      child.since = improvements;
       st.path.push_back(child); // invalidates `top`
       ErrEditProcess(pi, pj, pl, op);
     }
+    st.path.clear();
   }
 };
 
@@ -225,8 +346,10 @@ struct EditSearch {
 EditResult ErrEditSearch(SearchState& st, const Sequence& q, int bitinv, int32_t i, int32_t j, int32_t l) {
   st.candidateList.clear();
   st.ExactList.clear();
-  EditSearch search{st, q, bitinv, bitinv == 0 ? 1 : -1, EditResult{}};
+  const bool prune = !st.exhaustive;
+  EditSearch search{st, q, bitinv, bitinv == 0 ? 1 : -1, prune, prune ? q.effortLimit : -1, EditResult{}};
   search.run(i, j, l);
+  if (search.cut) ++st.cutSearches;
   return search.best;
 }
 
@@ -337,6 +460,94 @@ int32_t prefixDistance(const Sequence& q, int bitinv, int32_t i0, int32_t j0, in
   return false;
 }
 
+// The potential of a search state (i, j): an upper bound on how far the score
+// of any node of a subtree that starts there can rise above its start. It is
+// the best gain of a relaxed search from (i, j): the edit tree without the
+// window rule, the rules against mixed runs and the dominance list, each of
+// which only removes nodes or ends them earlier (where a node scores no more
+// than it would have). Two further relaxations keep it local:
+//  - A state whose next kkk characters cannot be aligned to a prefix of the
+//    copy with at most bbb edits ends every path of the real search within
+//    kkk - 1 characters: the window rule allows at most bbb edits in kkk
+//    positions. Its gain is then at most its exact run, or, past a first
+//    edit (net cost at least min(cVal1 - 1, cVal2)), kkk - 1 less that cost.
+//    In unrelated sequence nearly every state is one, so the relaxed search
+//    stops where the repeat does.
+//  - Fewer than kkk characters left: at most those characters (and for a
+//    backward copy at most the copy left).
+// The potential depends only on the text, the kind and the state, so one
+// table serves every candidate of a position. (It is cleared at every
+// position, so that what a search explores never depends on the positions
+// searched before.) The relaxed search is a recursion over a graph without
+// cycles (an edit either covers a character or moves the copy on), run with a
+// stack of its own. Its work is bounded by the table's size: once the table
+// is full, the bound from the characters left stands in.
+bool potentialApplies(SearchState&, const Sequence& q) {
+  return q.bbb > 0 && q.kkk > q.bbb && q.kkk <= 64 && q.cVal1 >= 1 && q.cVal2 >= 0;
+}
+
+int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int32_t j0) {
+  using Frame = PotentialFrame;
+  std::vector<Frame>& stack = st.potentialStack;
+  stack.clear();
+  PotentialTable& table = st.potentials;
+  const int32_t dir = kind == 0 ? 1 : -1;
+  const int32_t end = q.file_size;
+  const int32_t k = q.kkk;
+  const int32_t delta[3] = {1 - q.cVal1, 1 - q.cVal1, -q.cVal2};
+  const int32_t pastFirstEdit = std::max(0, k - 1 - std::min<int32_t>(q.cVal1 - 1, q.cVal2));
+  auto key = [kind](int32_t i, int32_t j) {
+    return static_cast<uint64_t>(i) << 33 | static_cast<uint64_t>(kind) << 31 | static_cast<uint32_t>(j + 1);
+  };
+  // The potential of (i, j) where it is known without its children; else
+  // pushes its frame and returns -1.
+  // On DNA the block test first where the first characters differ (as it
+  // assumes): it drops most states of unrelated sequence at a fraction of the
+  // alignment's cost.
+  auto alignable = [&](int32_t i, int32_t j, int32_t run) {
+    if (run == 0 && !q.packed.empty() && q.kkk < 30 && !q.blockMasks.empty() && !someBlockMatches(q, kind, i, j, k, q.bbb))
+      return false;
+    return prefixDistance(q, kind, i, j, k, q.bbb) <= q.bbb;
+  };
+  bool full = false;
+  auto enter = [&](int32_t i, int32_t j) -> int32_t {
+    if (j < 0 || (dir > 0 && j >= i)) return 0; // the branch ends at once
+    const uint64_t at = key(i, j);
+    if (const int32_t* v = table.find(at)) return *v;
+    const int32_t left = dir > 0 ? end - i : std::min(end - i, j + 1);
+    if (end - i < k) return left;
+    const int32_t r = copyRun(q, kind, i, j, left);
+    int32_t value = -1;
+    if (i + r == end || (dir < 0 && j - r < 0)) value = r; // the text or the copy ends
+    else if (r < k && !alignable(i, j, r)) value = std::max(r, pastFirstEdit);
+    if (value >= 0) {
+      full |= !table.insert(at, value);
+      return value;
+    }
+    stack.push_back({i, j, i + r, j + dir * r, r, r, 0});
+    return -1;
+  };
+  const int32_t first = enter(i0, j0);
+  if (first >= 0) return first;
+  for (;;) {
+    if (full) return dir > 0 ? end - i0 : std::min(end - i0, j0 + 1);
+    const size_t top = stack.size() - 1;
+    Frame& f = stack[top];
+    if (f.next == 3) {
+      const int32_t value = f.best;
+      full |= !table.insert(key(f.i, f.j), value);
+      stack.pop_back();
+      if (stack.empty()) return value;
+      Frame& parent = stack.back();
+      parent.best = std::max(parent.best, parent.run + delta[parent.next - 1] + value);
+      continue;
+    }
+    const int op = f.next++;
+    const int32_t v = enter(op != 2 ? f.mi + 1 : f.mi, op != 1 ? f.mj + dir : f.mj); // may move the stack
+    if (v >= 0) stack[top].best = std::max(stack[top].best, stack[top].run + delta[op] + v);
+  }
+}
+
 #if defined(__SSE2__)
 // Bits 0, 2, .., 30 of each 32-bit half of v, moved to the low 16 bits of
 // that half.
@@ -434,6 +645,7 @@ bool someBlockMatches(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int
 
 bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t l0,
                       int32_t threshold, bool prefixAligns) {
+  constexpr int64_t kProbeBudget = 4096;
   if (l0 > threshold) return true;
   // A node scoring above the threshold has e >= 1 edits and ends beyond
   // threshold + c * e (c the smaller cost factor), so its path covers the next
@@ -454,8 +666,22 @@ bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i0
   const int32_t c1 = q.cVal1, c2 = q.cVal2;
   std::vector<ErrStruct>& path = st.probe;
   startPath(path, i0, j0, l0);
+  // The walk gives up after as many nodes as a short search takes (the
+  // search itself prunes and memoises, the walk does not); the potentials of
+  // the root's three edits then decide.
+  int64_t budget = kProbeBudget;
   while (!path.empty()) {
     checkAbandoned(st);
+    if (--budget < 0) {
+      if (!potentialApplies(st, q)) return true;
+      int32_t most = l0;
+      for (int op = 0; op < 3; ++op) {
+        const int32_t i = op != 2 ? i0 + 1 : i0, j = op != 1 ? j0 + dir : j0;
+        const int32_t start = l0 + (op != 2 ? 1 - c1 : -c2);
+        most = std::max(most, start + potential(st, q, bitinv, i, j));
+      }
+      return most > threshold;
+    }
     ErrStruct& top = path.back();
     if (top.nextChild > top.lastChild) {
       path.pop_back();

@@ -46,6 +46,7 @@ struct WalkOutput {
   // literal characters are gathered after the walk, once the word index is
   // gone, so that they never add to the memory the search needs.
   std::vector<uint64_t> literalAt;
+  int64_t cutSearches = 0; // edit searches of the walk's positions that the effort limit cut
 };
 
 std::vector<unsigned char> gatherLiterals(const Sequence& q, const WalkOutput& out) {
@@ -182,6 +183,7 @@ void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sin
   int32_t nncount = q.refLength;
   while (i < q.file_size) {
     const PositionResult& r = pool.result(i, repeatDistance);
+    out.cutSearches += r.cut;
     const int64_t gain = gainAfter(r.gain, repeatDistance);
     int32_t next;
     if (r.gain <= 0 || gain <= 0) {
@@ -313,6 +315,16 @@ void prepare(Sequence& q, WordIndex& w, WalkOutput& out, std::vector<char>&& inp
   repeat_table(w, q, o.threads);
 }
 
+// On standard error, which the documented console output does not use.
+void reportCutSearches(int64_t cut, int64_t effort) {
+  if (cut == 0) return;
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "ZorPack: the effort limit (--effort %lld) cut %lld repeat searches short; their repeats may be "
+               "shorter than the full search finds. The file is complete and restores exactly.\n",
+               static_cast<long long>(effort), static_cast<long long>(cut));
+}
+
 }  // namespace
 
 int ZorPackMain(int argc, char** argv, Sink& console) {
@@ -357,11 +369,13 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
   int64_t originalLength = fileLength(o.r, true);
   int64_t compressedLength = fileLength(o.s, false);
   compression_ratio(originalLength, compressedLength, console);
+  reportCutSearches(out.cutSearches, o.effort);
   return 0;
 }
 
 PackedFile packInMemory(std::string_view input, const std::string* reference, int k, int b, Sink& console,
-                        const std::string& inputName, const std::string& referenceName, int threads) {
+                        const std::string& inputName, const std::string& referenceName, int threads,
+                        int64_t effort) {
   Options o;
   o.r = inputName;
   o.u = reference ? referenceName : TEMP_FILE_NAME;
@@ -372,6 +386,7 @@ PackedFile packInMemory(std::string_view input, const std::string* reference, in
   checkWindowParameters(o.kkk, o.bbb);
   o.s = nameStem(o.r) + ".ZOR";
   o.threads = threads;
+  o.effort = effort;
 
   Sequence q;
   WordIndex w;
@@ -391,5 +406,6 @@ PackedFile packInMemory(std::string_view input, const std::string* reference, in
   for (const Block* part : {&header, &literals, &out.repeatStream})
     result.bytes.insert(result.bytes.end(), part->data.get(), part->data.get() + part->length);
   compression_ratio(q.infLength, static_cast<int64_t>(result.bytes.size()), console);
+  result.cutSearches = out.cutSearches;
   return result;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Code/initialization.h"
 #include "shared/sink.h"
 
 // Runs ZorPack on a command line (argv[0] is the program name) in the working
@@ -16,7 +17,9 @@ int ZorPackMain(int argc, char** argv, Sink& console);
 struct PackedFile {
   std::vector<unsigned char> bytes; // header, literal stream, repeat stream
   std::string log;
+  int64_t cutSearches = 0; // edit searches the effort limit cut short
 };
 PackedFile packInMemory(std::string_view input, const std::string* reference, int k, int b,
                         Sink& console, const std::string& inputName = "input",
-                        const std::string& referenceName = "reference", int threads = 1);
+                        const std::string& referenceName = "reference", int threads = 1,
+                        int64_t effort = DEFAULT_EFFORT);

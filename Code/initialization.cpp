@@ -1,6 +1,8 @@
 #include "Code/initialization.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -78,6 +80,19 @@ Options initialization(int argc, char** argv) {
     int32_t n = a + 1 < argc ? decimalArgument(argv[a + 1]) : 0;
     if (n < 1 || n > 1024) error("The option -t needs a number of threads from 1 to 1024!\n");
     o.threads = n;
+    break;
+  }
+
+  // Effort limit of an edit search: the first "--effort" counts.
+  for (int a = 1; a < argc; ++a) {
+    if (std::strcmp(argv[a], "--effort") != 0) continue;
+    const char* text = a + 1 < argc ? argv[a + 1] : "";
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || n < 0 || errno == ERANGE || !std::isdigit(static_cast<unsigned char>(*text)))
+      error("The option --effort needs a number of search nodes (0 for no limit)!\n");
+    o.effort = n;
     break;
   }
 

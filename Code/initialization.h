@@ -5,6 +5,10 @@
 
 #include "shared/sink.h"
 
+// The default effort limit of one edit search (explored nodes and states of
+// its bound): far above what the search of any real sequence measured needs.
+inline constexpr int64_t DEFAULT_EFFORT = 2000000;
+
 struct Options {
   std::string r; // input file
   std::string u; // reference file ("temp.temp" when none is given)
@@ -15,6 +19,7 @@ struct Options {
   int16_t kkk = 12;
   int16_t bbb = 3;
   int threads = 1;     // search threads ("-t"); the machine's cores by default
+  int64_t effort = DEFAULT_EFFORT; // nodes an edit search may explore ("--effort"; 0: no limit)
 };
 
 inline constexpr const char* TEMP_FILE_NAME = "temp.temp";

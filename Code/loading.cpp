@@ -165,6 +165,7 @@ void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference,
   q.CompMethod1 = o.CompMethod1;
   q.CompMethod2 = o.CompMethod2;
   q.kkk = o.kkk;
+  q.effortLimit = o.effort > 0 ? o.effort : -1;
   q.bbb = o.bbb;
 
   if (q.CompMethod3) {

@@ -208,6 +208,7 @@ void searchMain(SearchState& st, const Sequence& q, const WordIndex& w, int32_t 
 
 void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int32_t g, int32_t forward,
                     int32_t inverse) {
+  st.potentials.clear();
   enterPosition(st, q, g);
   // With a single symbol every character costs 0 bits as a literal, so no
   // candidate can have a positive gain: skip the (quadratic) chain walk.
@@ -430,6 +431,7 @@ void searchPrepared(SearchState& st, const Sequence& q, int32_t g) {
   const int kinds = st.aheadKinds[slot];
   if (kinds == 0) return;
   const uint32_t first = st.aheadAt[slot], last = st.aheadAt[slot + 1];
+  st.potentials.clear();
   if (first < last) { // (most positions keep no candidate: their cost terms are not needed)
     enterPosition(st, q, g);
     const bool bounded = boundedSearch(st, q);
@@ -447,6 +449,7 @@ void searchPrepared(SearchState& st, const Sequence& q, int32_t g) {
 
 void searchAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t g, PositionResult& out) {
   st.tempRepeatInfo.repeatDistance = 0;
+  const int64_t cutBefore = st.cutSearches;
   prefetchChains(q, w, g);
   if (prepares(st, q)) {
     // Positions are prepared a few at a time, more while the searches go on
@@ -463,6 +466,7 @@ void searchAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t
     searchPosition(st, q, w, g, forward, inverse);
   }
   out.gain = st.RepeatInfo.compressionGain;
+  out.cut = static_cast<int32_t>(st.cutSearches - cutBefore);
   out.list.clear();
   if (out.gain <= 0) return;
   out.info = st.RepeatInfo;

@@ -33,6 +33,7 @@ struct PositionResult {
   std::vector<ErrEditStruct> list;
   int32_t errCount = 0;
   int32_t deleteCount = 0;
+  int32_t cut = 0; // edit searches the effort limit stopped at this position
 };
 void searchAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t g, PositionResult& out);
 

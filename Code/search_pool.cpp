@@ -97,6 +97,7 @@ void SearchPool::searchSegment(size_t k, SearchState& st) {
     } catch (const SearchAbandoned&) {
       continue;
     }
+    if (r.cut > 0) s.cutAt.emplace_back(g, r.cut);
     if (r.gain > 0 && repeatTaken(r.gain, d)) {
       const int32_t next = g + r.info.repeatLength + q_.min_repeat_length;
       s.found.push_back({g, r.gain, static_cast<int32_t>(s.results.size())});
@@ -128,6 +129,7 @@ void SearchPool::enter(size_t k, int32_t g) {
     std::vector<Found>().swap(old.found);
     std::vector<PositionResult>().swap(old.results);
     std::vector<std::pair<int32_t, int32_t>>().swap(old.skipped);
+    std::vector<std::pair<int32_t, int32_t>>().swap(old.cutAt);
   }
   current_ = k;
   walked_.store(k);
@@ -139,6 +141,7 @@ void SearchPool::enter(size_t k, int32_t g) {
   if (s.failure) std::rethrow_exception(s.failure);
   cursor_ = 0;
   gap_ = 0;
+  cutCursor_ = 0;
 }
 
 const PositionResult& SearchPool::result(int32_t g, int32_t repeatDistance) {
@@ -147,11 +150,17 @@ const PositionResult& SearchPool::result(int32_t g, int32_t repeatDistance) {
   const Segment& s = segments_[current_];
   while (gap_ < s.skipped.size() && s.skipped[gap_].second <= g) ++gap_;
   if (gap_ < s.skipped.size() && s.skipped[gap_].first <= g) return searchHere(g); // not searched there
+  while (cutCursor_ < s.cutAt.size() && s.cutAt[cutCursor_].first < g) ++cutCursor_;
+  const int32_t cuts = cutCursor_ < s.cutAt.size() && s.cutAt[cutCursor_].first == g ? s.cutAt[cutCursor_].second : 0;
   while (cursor_ < s.found.size() && s.found[cursor_].g < g) ++cursor_;
-  if (cursor_ == s.found.size() || s.found[cursor_].g != g) return none_;
+  if (cursor_ == s.found.size() || s.found[cursor_].g != g) {
+    none_.cut = cuts;
+    return none_;
+  }
   const Found& f = s.found[cursor_];
   if (f.taken >= 0) return s.results[static_cast<size_t>(f.taken)];
   if (repeatTaken(f.gain, repeatDistance)) return searchHere(g); // only its gain was kept
   gainOnly_.gain = f.gain;
+  gainOnly_.cut = cuts;
   return gainOnly_;
 }

@@ -50,6 +50,7 @@ class SearchPool {
     std::vector<Found> found;
     std::vector<PositionResult> results;
     std::vector<std::pair<int32_t, int32_t>> skipped; // ranges [a, b) the segment's walk did not search, ascending
+    std::vector<std::pair<int32_t, int32_t>> cutAt;   // positions whose search the effort limit cut, and how often
     std::exception_ptr failure;
     std::atomic<bool> done{false};
   };
@@ -76,5 +77,6 @@ class SearchPool {
   size_t current_ = 0; // segment of the walk's position
   size_t cursor_ = 0;  // first entry of its `found` at or past the walk's position
   size_t gap_ = 0;     // first range of its `skipped` that does not end at or before it
+  size_t cutCursor_ = 0; // first entry of its `cutAt` at or past the walk's position
   int64_t searchedByWalk_ = 0;
 };

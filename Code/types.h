@@ -9,6 +9,7 @@
 
 #include "Code/block_fields.h"
 #include "Code/packed_text.h"
+#include "Code/subtree_memo.h"
 #include "shared/basemaps.h"
 
 // The loaded text and every coding parameter; fixed once loading is done and
@@ -25,6 +26,9 @@ struct Sequence {
   int CompMethod3 = 0;        // DNA
   int16_t kkk = 12;           // window length of the edit-density rule
   int16_t bbb = 3;            // edits allowed within one window
+  // Explored nodes after which an edit search stops with the best result so
+  // far (-1: no limit).
+  int64_t effortLimit = -1;
 
   int32_t L_size = 0;         // word length
   int32_t L_bits = 0;         // bits per symbol index
@@ -129,6 +133,8 @@ struct typErrStruct {
   uint8_t lastChild = 0;
   int32_t bestScore = 0;
   int32_t bestDepth = 0;     // 0: no non-root node scores above 0
+  int32_t startI = -1, startJ = -1; // the state after the edit that made the node
+  uint32_t since = 0;        // the search's count of improvements when it was made
 };
 using ErrStruct = typErrStruct;
 
@@ -166,6 +172,10 @@ struct alignas(64) SearchState { // cache lines of its own: each thread writes i
   std::vector<ExactStruct> ExactList;   // dominance list, ascending i
   std::vector<ErrStruct> path;          // edit-tree path, root first
   std::vector<ErrStruct> probe;         // path of the bound test, root first
+  SubtreeMemo subtrees;                 // subtrees of the edit search proven hopeless
+  PotentialTable potentials;            // potentials of search states of the text below
+  std::vector<PotentialFrame> potentialStack;
+  int64_t cutSearches = 0;              // edit searches stopped by the effort limit
 
   // Positions prepared ahead of their searches (searchAhead): the candidates
   // of their lookups in search order, each with its exact run past the word

@@ -1,0 +1,126 @@
+// The tables of the edit search's pruning (see the opening comment of
+// BioEditDist.cpp): the subtrees found unable to improve a candidate's best
+// result, by the state they start from, and the potential of a search state.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+// Open addressing over a power-of-two table of keys compared as bytes.
+// Clearing starts a new generation instead of touching the table (the subtree
+// memo is cleared at every improvement of a candidate's best result). The
+// table stops growing at `kMostSlots`: it then takes nothing more until
+// cleared. Its content, and so the search's course, never depends on anything
+// but the searches made since the last clear.
+template <typename Key, typename Value>
+class StampedTable {
+ public:
+  static constexpr size_t kMostSlots = size_t{1} << 20;
+
+  void clear() {
+    count_ = 0;
+    if (++generation_ == 0) { // wrapped: slots of old generations would look live
+      for (Slot& s : slots_) s.generation = 0;
+      generation_ = 1;
+    }
+  }
+
+  const Value* find(const Key& key) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t at = hash(key) & mask_;; at = (at + 1) & mask_) {
+      const Slot& s = slots_[at];
+      if (s.generation != generation_) return nullptr;
+      if (std::memcmp(&s.key, &key, sizeof key) == 0) return &s.value;
+    }
+  }
+
+  bool full() const { return slots_.size() >= kMostSlots && 2 * (count_ + 1) > slots_.size(); }
+
+  // False, and nothing stored, when the table is full.
+  bool insert(const Key& key, const Value& value) {
+    if (2 * (count_ + 1) > slots_.size()) {
+      if (slots_.size() >= kMostSlots) return false;
+      grow();
+    }
+    for (size_t at = hash(key) & mask_;; at = (at + 1) & mask_) {
+      Slot& s = slots_[at];
+      if (s.generation != generation_) {
+        s.key = key;
+        s.value = value;
+        s.generation = generation_;
+        ++count_;
+        return true;
+      }
+      if (std::memcmp(&s.key, &key, sizeof key) == 0) {
+        s.value = value;
+        return true;
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    Key key;
+    Value value;
+    uint32_t generation = 0;
+  };
+
+  static size_t hash(const Key& key) {
+    uint64_t words[(sizeof(Key) + 7) / 8] = {};
+    std::memcpy(words, &key, sizeof key);
+    uint64_t h = 0;
+    for (uint64_t w : words) { // the finaliser of splitmix64 after each word
+      h += w + 0x9E3779B97F4A7C15ull;
+      h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+      h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+      h ^= h >> 31;
+    }
+    return static_cast<size_t>(h);
+  }
+
+  void grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{});
+    mask_ = slots_.size() - 1;
+    const uint32_t live = generation_;
+    generation_ = 1; // the new slots are all of generation 0: empty
+    count_ = 0;
+    for (const Slot& s : old)
+      if (s.generation == live) insert(s.key, s.value);
+  }
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+  uint32_t generation_ = 1;
+};
+
+// The start of a subtree: the state after its first edit and what the path
+// above it contributes.
+struct SubtreeKey {
+  int32_t i = 0, j = 0;             // the text and copy positions after the first edit
+  int32_t edits = 0, deletions = 0; // the edit counts (all in `edits` when both cost the same)
+  uint8_t edit = 0;                 // the first edit (0, 1, 2)
+  // For each of the last bbb nodes on the path above the subtree, how far its
+  // mismatch lies before the subtree's start, in extension length; kFar when
+  // the window rule can no longer refuse an edit because of it.
+  std::array<uint8_t, 11> recent{};
+  static constexpr uint8_t kFar = 255;
+};
+static_assert(sizeof(SubtreeKey) == 28, "no padding: keys compare as bytes");
+
+struct Nothing {};
+using SubtreeMemo = StampedTable<SubtreeKey, Nothing>;
+
+// Potentials by repeat kind and state (see BioEditDist.cpp), and the stack of
+// the search that computes them: one frame per state whose edits are tried.
+using PotentialTable = StampedTable<uint64_t, int32_t>;
+struct PotentialFrame {
+  int32_t i, j;   // the state
+  int32_t mi, mj; // its first mismatch
+  int32_t run;    // the exact run up to it
+  int32_t best;   // the best gain so far
+  int next;       // the next edit to try there
+};
