@@ -102,9 +102,6 @@ struct EditSearch {
   bool cut = false;
   uint32_t improvements = 0;
   int32_t rootI = 0, rootL = 0;
-  // The memo and the potentials, once the tree has grown past a few dozen
-  // nodes: most searches end sooner, and would only pay for them.
-  static constexpr int64_t kSmallTree = 48;
   bool memoAllowed = false, potentialAllowed = false;
   bool memoOn = false, withPotential = false;
 
@@ -302,8 +299,8 @@ struct EditSearch {
   void run(int32_t i, int32_t j, int32_t l) {
     startPath(st.path, i, j, l);
     rootI = i, rootL = l;
-    memoAllowed = prune && q.bbb <= static_cast<int>(SubtreeKey{}.recent.size()) && q.kkk <= SubtreeKey::kFar;
-    potentialAllowed = prune && potentialApplies(st, q);
+    memoAllowed = prune && st.withMemo && q.bbb <= static_cast<int>(SubtreeKey{}.recent.size()) && q.kkk <= SubtreeKey::kFar;
+    potentialAllowed = prune && st.withPotentials && potentialApplies(st, q);
     memoOn = withPotential = false;
     while (!st.path.empty()) {
       checkAbandoned(st);
@@ -328,7 +325,7 @@ struct EditSearch {
         cut = true;
         break;
       }
-      if (nodes == kSmallTree) {
+      if (nodes == st.smallTree + 1) {
         if (memoAllowed) st.subtrees.clear();
         memoOn = memoAllowed;
         withPotential = potentialAllowed;

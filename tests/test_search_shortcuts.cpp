@@ -6,7 +6,9 @@
 
 #include "Code/BioEditDist.h"
 #include "Code/append.h"
+#include "Code/ZorPack.h"
 #include "Code/search.h"
+#include "Decode/ZorUnpack.h"
 #include "pack_fixtures.h"
 
 namespace {
@@ -82,6 +84,114 @@ TEST(SearchShortcuts, SameWinnerAsTheFullSearch) {
     }
     EXPECT_GT(repeats, 10);
   }
+}
+
+// Sequence where the edit tree explodes without pruning: many edit orders
+// reach the same states. `kind`: 0 tandem copies of a short unit with point
+// mutations, 1 microsatellites, 2 runs of one base broken by single others,
+// 3 minisatellites (longer units, 10 % divergence), 4 80 % a/t, 5 a
+// microsatellite followed by its reverse complement (the backward kinds).
+std::string lowComplexityDna(int kind, size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  auto base = [&] { return "acgt"[gen() % 4]; };
+  auto mutate = [&](std::string unit, unsigned percent) {
+    for (char& c : unit)
+      if (gen() % 100 < percent) c = base();
+    return unit;
+  };
+  std::string s;
+  if (kind == 4) {
+    while (s.size() < n) s += gen() % 10 < 8 ? "at"[gen() % 2] : "cg"[gen() % 2];
+  } else if (kind == 2) {
+    while (s.size() < n) s += std::string(3 + gen() % 20, 'a') + "cgt"[gen() % 3];
+  } else {
+    std::string unit;
+    const size_t length = kind == 0 ? 4 + gen() % 10 : kind == 3 ? 15 + gen() % 16 : 1 + gen() % 4;
+    for (size_t k = 0; k < length; ++k) unit += base();
+    const unsigned percent = kind == 3 ? 10 : kind == 0 ? 4 : 3;
+    s = randomDna(10 + gen() % 20, seed + 1);
+    while (s.size() < (kind == 5 ? n / 2 : n)) s += gen() % 5 == 0 ? mutate(unit, percent) : unit;
+    if (kind == 5) s += complementReversed(s);
+  }
+  s.resize(n);
+  return s;
+}
+
+// The pruned edit search (the memo of hopeless subtrees, the potentials, the
+// bounded probe) finds at every position exactly what the full search finds,
+// on short inputs of every kind where the full search explodes; pruning from
+// the first node, and as the program does.
+TEST(SearchShortcuts, PrunedSearchFindsWhatTheFullSearchFinds) {
+  struct Case {
+    std::string name, input, reference;
+    int k, b;
+  };
+  std::vector<Case> cases;
+  const char* kinds[] = {"tandem", "microsatellite", "broken runs", "minisatellite", "80 % a/t", "palindromic"};
+  // Lengths at which the full search still ends within moments.
+  const size_t lengths[] = {300, 300, 110, 400, 300, 300};
+  for (int kind = 0; kind < 6; ++kind)
+    for (unsigned seed = 1; seed <= 4; ++seed)
+      cases.push_back({std::string(kinds[kind]) + " " + std::to_string(seed),
+                       lowComplexityDna(kind, lengths[kind], seed), "", 12, 3});
+  std::string periodic;
+  for (int k = 0; k < 11; ++k) periodic += "acgtacgtaacgt";
+  cases.push_back({"acgtacgtaacgt repeated", periodic, "", 12, 3});
+  cases.push_back({"microsatellite k 8 b 2", lowComplexityDna(1, 300, 7), "", 8, 2});
+  cases.push_back({"tandem k 20 b 4", lowComplexityDna(0, 300, 8), "", 20, 4});
+  cases.push_back({"broken runs against a reference", lowComplexityDna(2, 90, 9), lowComplexityDna(2, 70, 10), 12, 3});
+  // Text: upper-case DNA in lines whose breaks fall at different places in
+  // the copies (each needs an insertion and a deletion).
+  std::string lines;
+  const std::string unit = "ACGTTGCAAGGCTTAACG";
+  for (int k = 0; k < 12; ++k) lines += unit.substr(0, 7 + k % 5) + "\n" + unit.substr(7 + k % 5);
+  cases.push_back({"text with shifted line breaks", lines.substr(0, 200), "", 12, 3});
+  cases.push_back({"poly-A text", "ANNA" + std::string(60, 'A') + "C" + std::string(50, 'A') + "NA" + std::string(40, 'A'), "", 12, 3});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Sequence q = loadSequence(c.input, c.reference, c.k, c.b);
+    WordIndex w;
+    allocateWordIndex(w, q);
+    repeat_table(w, q);
+    // As the program prunes; each bound alone from the first node; the full search.
+    SearchState states[4];
+    for (int v = 1; v <= 2; ++v) states[v].smallTree = 0;
+    states[1].withPotentials = false;
+    states[2].withMemo = false;
+    states[3].exhaustive = true;
+    for (int32_t g = q.refLength; g < q.file_size; ++g) {
+      PositionResult r[4];
+      for (int v = 0; v < 4; ++v) searchAhead(states[v], q, w, g, r[v]);
+      for (int v = 0; v < 3; ++v) {
+        SCOPED_TRACE(v);
+        ASSERT_EQ(r[v].gain, r[3].gain) << g;
+        EXPECT_EQ(r[v].cut, 0) << g;
+        if (r[3].gain > 0) expectSameRepeat(r[v], r[3], g);
+      }
+    }
+  }
+}
+
+// A search that the effort limit cuts keeps the best repeat found so far: the
+// file restores exactly, and it is the same for every thread count, since
+// the limit counts the search's own nodes. The cut searches are counted.
+TEST(SearchShortcuts, EffortLimitCutsSearchesIntoValidFiles) {
+  const std::string input = lowComplexityDna(2, 1500, 5) + lowComplexityDna(1, 1500, 6);
+  std::string console;
+  Sink sink{nullptr, &console};
+  const PackedFile one = packInMemory(input, nullptr, 12, 3, sink, "in.txt", "ref.txt", 1, 300);
+  EXPECT_GT(one.cutSearches, 0);
+  EXPECT_EQ(unpackInMemory(one.bytes, nullptr, sink), input);
+  for (int threads : {2, 5}) {
+    const PackedFile many = packInMemory(input, nullptr, 12, 3, sink, "in.txt", "ref.txt", threads, 300);
+    EXPECT_EQ(many.bytes, one.bytes) << threads;
+    EXPECT_EQ(many.log, one.log) << threads;
+    EXPECT_EQ(many.cutSearches, one.cutSearches) << threads;
+  }
+  // A higher limit cuts fewer.
+  const PackedFile higher = packInMemory(input, nullptr, 12, 3, sink, "in.txt", "ref.txt", 1, 3000);
+  EXPECT_LT(higher.cutSearches, one.cutSearches);
+  EXPECT_EQ(unpackInMemory(higher.bytes, nullptr, sink), input);
 }
 
 // searchAhead prepares a few positions at a time; in whatever order the
