@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 #include "Code/BioEditDist.h"
 #include "Code/loading.h"
@@ -409,6 +411,14 @@ template <bool InLanes>
                                                      int32_t from, int32_t to) {
   prepareWith<true>(st, q, w, from, to);
 }
+
+// Whether ZOR_GENERIC_SEARCH (set, not empty and not "0") asks for the
+// preparation as compiled for any processor, whatever this one has: the tests
+// run both paths on one machine. Both give the same results.
+bool genericSearchForced() {
+  const char* v = std::getenv("ZOR_GENERIC_SEARCH");
+  return v != nullptr && *v != '\0' && std::string_view(v) != "0";
+}
 #endif
 
 // The preparation as compiled for any processor, and, where the processor
@@ -416,8 +426,8 @@ template <bool InLanes>
 // one vector register.
 void prepareAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t from, int32_t to) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  static const bool inLanes =
-      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+  static const bool inLanes = !genericSearchForced() && __builtin_cpu_supports("avx2") &&
+                              __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
   if (inLanes) return prepareInLanes(st, q, w, from, to);
 #endif
   prepareWith<false>(st, q, w, from, to);

@@ -2,9 +2,14 @@
 // number of search threads.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "Code/ZorPack.h"
 #include "Code/append.h"
 #include "Code/search_pool.h"
+#include "Decode/ZorUnpack.h"
+#include "shared/error.h"
 #include "cli_support.h"
 #include "pack_fixtures.h"
 
@@ -62,6 +67,43 @@ TEST(Threads, SameFilesLogsAndConsoleForAnyThreadCount) {
       EXPECT_EQ(many.log, one.log) << threads;
       EXPECT_EQ(console, console1) << threads;
     }
+  }
+}
+
+// Real DNA has few repeats, many of them weak: a segment's walk, which starts
+// after as many literals as there can be, passes over repeats that the walk,
+// after fewer literals, takes. The files must still equal the one-thread file
+// and decode.
+TEST(Threads, BacterialDnaSameFilesAsOneThreadAndRoundTrip) {
+  std::ifstream in(ZOR_SOURCE_DIR "/samples/ecoli_300k.dna", std::ios::binary);
+  ASSERT_TRUE(in) << "samples/ecoli_300k.dna";
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string dna = buffer.str();
+  ASSERT_EQ(dna.size(), 300000u);
+  auto restored = [](const PackedFile& f) -> std::string {
+    std::string console;
+    Sink sink{nullptr, &console};
+    try {
+      return unpackInMemory(f.bytes, nullptr, sink);
+    } catch (const Failure& failure) {
+      return "failure: " + failure.message;
+    }
+  };
+  std::string console1;
+  Sink sink1{nullptr, &console1};
+  const PackedFile one = packInMemory(dna, nullptr, 12, 3, sink1, "in.txt", "ref.txt", 1);
+  EXPECT_GE(logRecords(one.log).size(), 5u);
+  EXPECT_TRUE(restored(one) == dna);
+  for (int threads : {2, 4, 7}) {
+    std::string console;
+    Sink sink{nullptr, &console};
+    const PackedFile many = packInMemory(dna, nullptr, 12, 3, sink, "in.txt", "ref.txt", threads);
+    EXPECT_TRUE(many.bytes == one.bytes) << threads;
+    EXPECT_EQ(many.log, one.log) << threads;
+    EXPECT_EQ(console, console1) << threads;
+    const std::string back = restored(many);
+    EXPECT_TRUE(back == dna) << threads << ": " << back.substr(0, 80);
   }
 }
 
