@@ -2,24 +2,36 @@
 // BioEditDist.cpp): the subtrees found unable to improve a candidate's best
 // result, by the state they start from, and the potential of a search state.
 #pragma once
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 // Open addressing over a power-of-two table of keys compared as bytes.
 // Clearing starts a new generation instead of touching the table (the subtree
-// memo is cleared at every improvement of a candidate's best result). The
-// table stops growing at `kMostSlots`: it then takes nothing more until
-// cleared. Its content, and so the search's course, never depends on anything
-// but the searches made since the last clear.
-template <typename Key, typename Value>
+// memo is cleared at every improvement of a candidate's best result), and
+// shrinks a table far larger than its last use, whose few live slots would
+// otherwise lie scattered over more memory than the caches hold. The table
+// stops growing at `MostSlots`: it then takes nothing more until cleared. Its
+// content, and so the search's course, never depends on anything but the
+// searches made since the last clear.
+template <typename Key, typename Value, size_t MostSlots>
 class StampedTable {
  public:
-  static constexpr size_t kMostSlots = size_t{1} << 20;
+  static constexpr size_t kMostSlots = MostSlots;
+  static constexpr size_t kFewestSlots = 1024;
 
   void clear() {
+    const size_t used = count_;
     count_ = 0;
+    if (slots_.size() > 16 * kFewestSlots && 16 * used < slots_.size()) {
+      slots_.assign(std::max(kFewestSlots, std::bit_ceil(4 * used)), Slot{});
+      mask_ = slots_.size() - 1;
+      generation_ = 1;
+      return;
+    }
     if (++generation_ == 0) { // wrapped: slots of old generations would look live
       for (Slot& s : slots_) s.generation = 0;
       generation_ = 1;
@@ -82,7 +94,7 @@ class StampedTable {
   void grow() {
     std::vector<Slot> old;
     old.swap(slots_);
-    slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{});
+    slots_.assign(old.empty() ? kFewestSlots : 2 * old.size(), Slot{});
     mask_ = slots_.size() - 1;
     const uint32_t live = generation_;
     generation_ = 1; // the new slots are all of generation 0: empty
@@ -112,11 +124,11 @@ struct SubtreeKey {
 static_assert(sizeof(SubtreeKey) == 28, "no padding: keys compare as bytes");
 
 struct Nothing {};
-using SubtreeMemo = StampedTable<SubtreeKey, Nothing>;
+using SubtreeMemo = StampedTable<SubtreeKey, Nothing, size_t{1} << 20>;
 
 // Potentials by repeat kind and state (see BioEditDist.cpp), and the stack of
 // the search that computes them: one frame per state whose edits are tried.
-using PotentialTable = StampedTable<uint64_t, int32_t>;
+using PotentialTable = StampedTable<uint64_t, int32_t, size_t{1} << 20>;
 struct PotentialFrame {
   int32_t i, j;   // the state
   int32_t mi, mj; // its first mismatch
