@@ -86,7 +86,9 @@ int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i, int32
 //    repeats of a state are what makes the tree exponential in periodic and
 //    low-complexity sequence, where edit orders that reach the same state
 //    abound.
-// The search with `prune` false explores everything (the reference of the tests).
+// Pruning starts once the tree has grown past st.smallTree nodes (before, it
+// would cost more than it saves); with `prune` false the search explores
+// everything (the reference of the tests).
 //
 // An effort limit (`limit` >= 0, explored nodes) ends a search that no bound
 // tames; its result is the best found so far, a valid repeat like any other.
@@ -318,7 +320,7 @@ struct EditSearch {
       const int32_t pi = top.i, pj = top.j, pl = top.ErrPosition;
       child.startI = op != 2 ? pi + 1 : pi;
       child.startJ = op != 1 ? pj + dir : pj;
-      if (prune && hopeless(child.startI, child.startJ, op != 2 ? pl + 1 : pl, op, child.ErrCount,
+      if ((memoOn || withPotential) && hopeless(child.startI, child.startJ, op != 2 ? pl + 1 : pl, op, child.ErrCount,
                             child.ErrDeleteCount))
         continue;
       if (++nodes > limit && limit >= 0) {
@@ -642,7 +644,7 @@ bool someBlockMatches(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int
 
 bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t l0,
                       int32_t threshold, bool prefixAligns) {
-  constexpr int64_t kProbeBudget = 4096;
+  constexpr int64_t kProbeBudget = 16384;
   if (l0 > threshold) return true;
   // A node scoring above the threshold has e >= 1 edits and ends beyond
   // threshold + c * e (c the smaller cost factor), so its path covers the next

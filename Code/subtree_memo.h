@@ -27,7 +27,7 @@ class StampedTable {
     const size_t used = count_;
     count_ = 0;
     if (slots_.size() > 16 * kFewestSlots && 16 * used < slots_.size()) {
-      slots_.assign(std::max(kFewestSlots, std::bit_ceil(4 * used)), Slot{});
+      std::vector<Slot>(std::max(kFewestSlots, std::bit_ceil(4 * used))).swap(slots_); // frees the memory
       mask_ = slots_.size() - 1;
       generation_ = 1;
       return;

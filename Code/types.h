@@ -162,10 +162,10 @@ struct alignas(64) SearchState { // cache lines of its own: each thread writes i
   // Runs every candidate's edit search in full, without the shortcuts that
   // drop candidates which provably cannot win (for tests of the shortcuts).
   bool exhaustive = false;
-  // The edit search takes the memo and the potentials once its tree has grown
-  // past this many nodes: most searches end sooner, and would only pay for
-  // them. (Tests lower it, so that they prune from the first node.)
-  int64_t smallTree = 48;
+  // The edit search prunes (the memo, the potentials, the bounds) once its
+  // tree has grown past this many nodes: most searches end sooner, and would
+  // only pay for it. (Tests lower it, so that they prune from the first node.)
+  int64_t smallTree = 1024;
   bool withMemo = true, withPotentials = true; // (tests turn one off to test the other alone)
 
   // A search of a position below this value is given up (the position turned
