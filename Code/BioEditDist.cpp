@@ -57,6 +57,7 @@ void startPath(std::vector<ErrStruct>& path, int32_t i, int32_t j, int32_t l) {
 
 bool potentialApplies(SearchState& st, const Sequence& q);
 int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j);
+int32_t knownPotential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j);
 
 // The search over one candidate. Only the nodes of the current path are alive:
 // st.path holds them, root first; a node's depth is its index.
@@ -485,6 +486,20 @@ bool potentialApplies(SearchState&, const Sequence& q) {
   return q.bbb > 0 && q.kkk > q.bbb && q.kkk <= 64 && q.cVal1 >= 1 && q.cVal2 >= 0;
 }
 
+uint64_t potentialKey(int kind, int32_t i, int32_t j) {
+  return static_cast<uint64_t>(i) << 33 | static_cast<uint64_t>(kind) << 31 | static_cast<uint32_t>(j + 1);
+}
+
+// The potential of (i, j) where it needs no search (-1 otherwise): a state
+// that ends at once, or one the table holds.
+int32_t knownPotential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j) {
+  const int32_t dir = kind == 0 ? 1 : -1;
+  if (j < 0 || (dir > 0 && j >= i)) return 0;
+  if (q.file_size - i < q.kkk) return dir > 0 ? q.file_size - i : std::min(q.file_size - i, j + 1);
+  const int32_t* v = st.potentials.find(potentialKey(kind, i, j));
+  return v ? *v : -1;
+}
+
 int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int32_t j0) {
   using Frame = PotentialFrame;
   std::vector<Frame>& stack = st.potentialStack;
@@ -495,9 +510,7 @@ int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int3
   const int32_t k = q.kkk;
   const int32_t delta[3] = {1 - q.cVal1, 1 - q.cVal1, -q.cVal2};
   const int32_t pastFirstEdit = std::max(0, k - 1 - std::min<int32_t>(q.cVal1 - 1, q.cVal2));
-  auto key = [kind](int32_t i, int32_t j) {
-    return static_cast<uint64_t>(i) << 33 | static_cast<uint64_t>(kind) << 31 | static_cast<uint32_t>(j + 1);
-  };
+  auto key = [kind](int32_t i, int32_t j) { return potentialKey(kind, i, j); };
   // The potential of (i, j) where it is known without its children; else
   // pushes its frame and returns -1.
   // On DNA the block test first where the first characters differ (as it
@@ -663,6 +676,21 @@ bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i0
   const int32_t dir = bitinv == 0 ? 1 : -1;
   const int32_t end = q.file_size;
   const int32_t c1 = q.cVal1, c2 = q.cVal2;
+  // The bound of the root's three edits from their potentials: where the
+  // position's earlier candidates have left them in the table, it decides at
+  // once; else after the walk below.
+  const bool withPotentials = potentialApplies(st, q);
+  auto rootBound = [&](bool computeMissing) {
+    int32_t most = l0;
+    for (int op = 0; op < 3; ++op) {
+      const int32_t i = op != 2 ? i0 + 1 : i0, j = op != 1 ? j0 + dir : j0;
+      const int32_t gain = computeMissing ? potential(st, q, bitinv, i, j) : knownPotential(st, q, bitinv, i, j);
+      if (gain < 0) return INT32_MAX;
+      most = std::max(most, l0 + (op != 2 ? 1 - c1 : -c2) + gain);
+    }
+    return most;
+  };
+  if (withPotentials && rootBound(false) <= threshold) return false;
   std::vector<ErrStruct>& path = st.probe;
   startPath(path, i0, j0, l0);
   // The walk gives up after as many nodes as a short search takes (the
@@ -671,16 +699,7 @@ bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i0
   int64_t budget = kProbeBudget;
   while (!path.empty()) {
     checkAbandoned(st);
-    if (--budget < 0) {
-      if (!potentialApplies(st, q)) return true;
-      int32_t most = l0;
-      for (int op = 0; op < 3; ++op) {
-        const int32_t i = op != 2 ? i0 + 1 : i0, j = op != 1 ? j0 + dir : j0;
-        const int32_t start = l0 + (op != 2 ? 1 - c1 : -c2);
-        most = std::max(most, start + potential(st, q, bitinv, i, j));
-      }
-      return most > threshold;
-    }
+    if (--budget < 0) return !withPotentials || rootBound(true) > threshold;
     ErrStruct& top = path.back();
     if (top.nextChild > top.lastChild) {
       path.pop_back();
