@@ -480,8 +480,8 @@ int32_t prefixDistance(const Sequence& q, int bitinv, int32_t i0, int32_t j0, in
 // position, so that what a search explores never depends on the positions
 // searched before.) The relaxed search is a recursion over a graph without
 // cycles (an edit either covers a character or moves the copy on), run with a
-// stack of its own. Its work is bounded by the table's size: once the table
-// is full, the bound from the characters left stands in.
+// stack of its own. Its work is bounded by the table's size and the stack's
+// depth: beyond them, the bound from the characters left stands in.
 bool potentialApplies(SearchState&, const Sequence& q) {
   return q.bbb > 0 && q.kkk > q.bbb && q.kkk <= 64 && q.cVal1 >= 1 && q.cVal2 >= 0;
 }
@@ -502,6 +502,7 @@ int32_t knownPotential(SearchState& st, const Sequence& q, int kind, int32_t i, 
 
 int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int32_t j0) {
   using Frame = PotentialFrame;
+  constexpr size_t kDeepest = size_t{1} << 16;
   std::vector<Frame>& stack = st.potentialStack;
   stack.clear();
   PotentialTable& table = st.potentials;
@@ -542,7 +543,9 @@ int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int3
   const int32_t first = enter(i0, j0);
   if (first >= 0) return first;
   for (;;) {
-    if (full) return dir > 0 ? end - i0 : std::min(end - i0, j0 + 1);
+    // A full table, or a stack this deep (runs of deletions across a long
+    // array of copies go as deep as the copy lies back), ends the search.
+    if (full || stack.size() > kDeepest) return dir > 0 ? end - i0 : std::min(end - i0, j0 + 1);
     const size_t top = stack.size() - 1;
     Frame& f = stack[top];
     if (f.next == 3) {
