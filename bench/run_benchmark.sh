@@ -3,9 +3,15 @@
 # gzip, bzip2, xz, zstd and brotli, on the phage lambda and E. coli 536
 # genomes from Debian's example-data packages, each as pure sequence (DNA mode)
 # and as the FASTA file stands (text mode). Every round trip is checked with cmp.
+# Then hard inputs for the approximate repeat search: the U. maydis genome (a
+# eukaryote, whole and as 1 Mb and 4 Mb prefixes), the E. coli FASTA file, and
+# generated low-complexity sequences (bench/stress_dna.py), each with ZorPack's
+# defaults on one thread and on all cores beside xz -9e; its table tells how many
+# searches the effort limit cut.
 #
 #   bench/run_benchmark.sh            full run: writes bench/results/results.md and chart.png
 #   bench/run_benchmark.sh --quick    lambda only, into bench/cache/results-quick/ (CI smoke test)
+#   bench/run_benchmark.sh --hard     the hard inputs only, into bench/cache/results-hard.md
 #
 # Options: --timeout MIN (per compressor run; default 3, quick 2),
 #          --threads LIST (ZorPack's search threads, "-t N", one run per entry
@@ -13,7 +19,8 @@
 #          "1,all" for the full run, "1" for the quick one).
 # Exits non-zero if any program fails or any round trip differs. A ZorPack run
 # that reaches the timeout is reported as not finished; in quick mode that is a
-# failure for the DNA-mode input, which must always finish.
+# failure for the DNA-mode input, which must always finish. --threads does not
+# apply to the hard inputs, which always run with -t 1 and -t $(nproc).
 { # Read whole before running: edits to this file cannot disturb a run in progress.
 set -euo pipefail
 export LC_ALL=C
@@ -21,17 +28,23 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 quick=0
+hard=0
 timeout_min=""
 threads=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
+    --hard) hard=1 ;;
     --timeout) timeout_min=$2; shift ;;
     --threads) threads=$2; shift ;;
-    *) echo "usage: bench/run_benchmark.sh [--quick] [--timeout MIN] [--threads LIST]" >&2; exit 2 ;;
+    *) echo "usage: bench/run_benchmark.sh [--quick | --hard] [--timeout MIN] [--threads LIST]" >&2; exit 2 ;;
   esac
   shift
 done
+if [ $quick -eq 1 ] && [ $hard -eq 1 ]; then echo "--quick and --hard exclude each other" >&2; exit 2; fi
+run_mode=full
+[ $quick -eq 1 ] && run_mode=quick
+[ $hard -eq 1 ] && run_mode=hard
 
 if [ $quick -eq 1 ]; then
   : "${timeout_min:=2}"
@@ -44,7 +57,7 @@ else
   : "${threads:=1,all}"
   max_runs=5 repeat_below=10
   out_dir=$root/bench/results
-  work=$root/bench/cache/run-full
+  work=$root/bench/cache/run-$run_mode
 fi
 thread_counts=()
 IFS=, read -r -a listed <<<"$threads"
@@ -132,11 +145,37 @@ derive() {
   source_of[$name]="$pkg $(dpkg-deb -f "$deb" Version), ${member#.}, sha256 $(sha256sum "$gz" | cut -d" " -f1); $dropped sequence letters other than a/c/g/t dropped"
 }
 
-genomes=(lambda)
-derive lambda bowtie2-examples examples/reference/lambda_virus.fa.gz
+genomes=()
+if [ $hard -eq 0 ]; then
+  genomes+=(lambda)
+  derive lambda bowtie2-examples examples/reference/lambda_virus.fa.gz
+fi
 if [ $quick -eq 0 ]; then
-  genomes+=(ecoli)
+  # The hard inputs take E. coli's FASTA file from here too.
+  if [ $hard -eq 0 ]; then genomes+=(ecoli); fi
   derive ecoli bowtie-examples examples/genomes/NC_008253.fna.gz
+fi
+
+# Hard inputs: NAME.dna in the inputs folder for every name in hard_inputs,
+# but ecoli, which is E. coli's FASTA file as it stands (text mode).
+hard_inputs=()
+if [ $quick -eq 0 ]; then
+  derive umaydis maffilter-examples examples/Umaydis/Umaydis.fasta.gz
+  # Prefixes show how the time per base grows with the input.
+  for mb in 1 4; do
+    prefix=$cache/inputs/umaydis-${mb}mb.dna
+    if [ ! -s "$prefix" ] || [ "$cache/inputs/umaydis.dna" -nt "$prefix" ]; then
+      head -c $((mb * 1000000)) "$cache/inputs/umaydis.dna" >"$prefix"
+    fi
+    hard_inputs+=(umaydis-${mb}mb)
+  done
+  hard_inputs+=(umaydis ecoli)
+  # Generated afresh every run (well under a second each): fixed seeds make them
+  # the same bytes every time, and a change of the generator takes effect at once.
+  for kind in minisat microsat polya at80; do
+    "$python" bench/stress_dna.py "$kind" >"$cache/inputs/stress-$kind.dna"
+    hard_inputs+=(stress-$kind)
+  done
 fi
 
 # ---- Measurement -------------------------------------------------------------------------------
@@ -172,14 +211,18 @@ measure() {
     awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }')
 }
 
-tsv=$work/results.tsv
-printf 'input\tmode\tprogram\tstatus\tbytes\tbases\tsize\tc_seconds\tc_runs\tc_rss_kb\td_seconds\td_runs\td_rss_kb\n' >"$tsv"
+# new_tsv FILE: starts a table of measures; record appends to the last one started.
+new_tsv() {
+  tsv=$1
+  printf 'input\tmode\tprogram\tstatus\tbytes\tbases\tsize\tc_seconds\tc_runs\tc_rss_kb\td_seconds\td_runs\td_rss_kb\tcut\n' >"$tsv"
+}
 failures=0
 
-# record INPUT MODE PROGRAM STATUS SIZE, then the compression and decompression measures.
+# record INPUT MODE PROGRAM STATUS SIZE, then the compression and decompression
+# measures and, for ZorPack, the repeat searches that the effort limit cut.
 record() {
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$in_bytes" "$in_bases" "$5" \
-    "$c_seconds" "$c_runs" "$c_rss" "$d_seconds" "$d_runs" "$d_rss" >>"$tsv"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$in_bytes" "$in_bases" "$5" \
+    "$c_seconds" "$c_runs" "$c_rss" "$d_seconds" "$d_runs" "$d_rss" "$cut" >>"$tsv"
 }
 
 # round_trip_zor INPUT MODE FILE THREADS ZORPACK-OPTIONS...: the label shows every option passed.
@@ -194,9 +237,15 @@ round_trip_zor() {
   local name=seq.${file##*.}
   cp "$file" "$name"
   echo "$input ($mode): $label"
-  c_seconds="" c_runs=0 c_rss="" d_seconds="" d_runs=0 d_rss=""
+  c_seconds="" c_runs=0 c_rss="" d_seconds="" d_runs=0 d_rss="" cut=""
   measure pack.txt "$bin/ZorPack" "$name" "$@" -t "$threads"
   c_seconds=$M_SECONDS c_runs=$M_RUNS c_rss=$M_RSS_KB
+  # ZorPack names the cut searches on standard error only when there are some;
+  # every run of the same input prints the same count, so the last line serves.
+  if [ "$M_STATUS" = ok ]; then
+    cut=$(sed -n 's/.*effort limit (--effort [0-9]*) cut \([0-9]*\) repeat searches.*/\1/p' stderr.txt | tail -n 1)
+    : "${cut:=0}"
+  fi
   if [ "$M_STATUS" = timeout ]; then
     echo "  did not finish within $timeout_min min"
     record "$input" "$mode" "$label" timeout ""
@@ -229,7 +278,7 @@ round_trip_tool() {
   dir=$work/$input-$mode/$(echo "$label" | tr -c 'A-Za-z0-9\n' '_')
   rm -rf "$dir" && mkdir -p "$dir" && cd "$dir"
   echo "$input ($mode): $label"
-  c_seconds="" c_runs=0 c_rss="" d_seconds="" d_runs=0 d_rss=""
+  c_seconds="" c_runs=0 c_rss="" d_seconds="" d_runs=0 d_rss="" cut=""
   local -a compress_cmd decompress_cmd
   read -r -a compress_cmd <<<"$label"
   read -r -a decompress_cmd <<<"$decompress"
@@ -251,6 +300,7 @@ round_trip_tool() {
   failures=$((failures + 1))
 }
 
+new_tsv "$work/results.tsv"
 for g in "${genomes[@]}"; do
   for mode in dna fasta; do
     if [ $mode = dna ]; then file=$cache/inputs/$g.dna; else file=$cache/inputs/$g.fa; fi
@@ -266,17 +316,43 @@ for g in "${genomes[@]}"; do
     round_trip_tool "$g" $mode "$file" "zstd -19 --long=27" zst "zstd -d --long=27"
     round_trip_tool "$g" $mode "$file" "brotli -q 11" br "brotli -d"
     if [ $mode = dna ]; then
-      c_seconds="" c_runs=0 c_rss="" d_seconds="" d_runs=0 d_rss=""
+      c_seconds="" c_runs=0 c_rss="" d_seconds="" d_runs=0 d_rss="" cut=""
       record "$g" $mode "2 bits per base" baseline $(((in_bases + 3) / 4))
     fi
   done
 done
 cd "$root"
 
+# ---- Hard inputs -------------------------------------------------------------------------------
+# The defaults only, as a user runs ZorPack: the point is how long the search
+# takes on inputs that make it branch, and whether the effort limit bounds it.
+hard_threads=(1)
+[ "$(nproc)" -gt 1 ] && hard_threads+=("$(nproc)")
+# These runs are long: three suffice for a median, and only short ones are repeated.
+hard_max_runs=3 hard_repeat_below=10
+hard_seconds=0
+if [ ${#hard_inputs[@]} -gt 0 ]; then
+  hard_started=$EPOCHREALTIME
+  # measure reads max_runs and repeat_below; the genome tables' values go back after.
+  genome_runs=("$max_runs" "$repeat_below")
+  max_runs=$hard_max_runs repeat_below=$hard_repeat_below
+  new_tsv "$work/hard.tsv"
+  for name in "${hard_inputs[@]}"; do
+    if [ "$name" = ecoli ]; then mode=fasta file=$cache/inputs/ecoli.fa; else mode=dna file=$cache/inputs/$name.dna; fi
+    in_bytes=$(stat -c %s "$file")
+    in_bases=$(stat -c %s "${file%.*}.dna")
+    for t in "${hard_threads[@]}"; do round_trip_zor "$name" $mode "$file" "$t"; done
+    round_trip_tool "$name" $mode "$file" "xz -9e -k -T1" xz "xz -d"
+  done
+  cd "$root"
+  max_runs=${genome_runs[0]} repeat_below=${genome_runs[1]}
+  hard_seconds=$(awk -v a="$hard_started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')
+fi
+
 # ---- Report ----------------------------------------------------------------------------------
 meta=$work/meta.txt
 {
-  echo "mode=$([ $quick -eq 1 ] && echo quick || echo full)"
+  echo "mode=$run_mode"
   echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "cores=$(nproc)"
   echo "cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)"
@@ -293,17 +369,38 @@ meta=$work/meta.txt
   tools=""
   for t in gzip bzip2 xz-utils zstd brotli; do tools+="${tools:+, }$t $(dpkg-query -W -f '${Version}' "$t")"; done
   echo "tools=$tools (Debian package versions)"
-  for g in "${genomes[@]}"; do echo "source_$g=${source_of[$g]}"; done
+  for g in "${!source_of[@]}"; do echo "source_$g=${source_of[$g]}"; done
+  echo "revision=$rev"
+  echo "xz=$(dpkg-query -W -f '${Version}' xz-utils)"
+  echo "hard_threads=${hard_threads[*]}"
+  echo "hard_max_runs=$hard_max_runs"
+  echo "hard_repeat_below=$hard_repeat_below"
+  echo "hard_elapsed=$hard_seconds"
   echo "elapsed=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')"
 } >"$meta"
-mkdir -p "$out_dir"
-"$python" bench/report.py "$tsv" "$meta" "$out_dir"
-cp "$tsv" "$out_dir/results.tsv"
+written=()
+if [ $hard -eq 0 ]; then
+  mkdir -p "$out_dir"
+  "$python" bench/report.py "$work/results.tsv" "$meta" "$out_dir"
+  cp "$work/results.tsv" "$out_dir/results.tsv"
+  written+=("$out_dir/results.md" "$out_dir/chart.png")
+fi
+if [ ${#hard_inputs[@]} -gt 0 ]; then
+  "$python" bench/report.py --hard "$work/hard.tsv" "$meta" >"$work/hard.md"
+  echo
+  cat "$work/hard.md"
+  if [ $hard -eq 1 ]; then
+    cp "$work/hard.md" "$cache/results-hard.md"
+    written+=("$cache/results-hard.md")
+  else
+    { echo; cat "$work/hard.md"; } >>"$out_dir/results.md"
+  fi
+fi
 
 if [ $failures -gt 0 ]; then
   echo "$failures run(s) failed; see $work" >&2
   exit 1
 fi
-echo "Benchmark done in $(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }') s: $out_dir/results.md, $out_dir/chart.png"
+echo "Benchmark done in $(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }') s: $(printf '%s, ' "${written[@]}" | sed 's/, $//')"
 exit 0
 }
