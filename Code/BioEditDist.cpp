@@ -192,7 +192,8 @@ struct EditSearch {
   void leave() {
     const size_t depth = st.path.size() - 1;
     const ErrStruct& n = st.path[depth];
-    if (memoOn && depth > 0 && n.since == improvements)
+    // (A subtree of a few nodes costs about what its memo entry would.)
+    if (memoOn && depth > 0 && n.since == improvements && static_cast<uint32_t>(nodes) - n.firstNode >= 4)
       st.subtrees.insert(keyOf(depth, n.startI, n.startJ, n.ErrLabel, n.ErrCount, n.ErrDeleteCount), {});
     st.path.pop_back();
   }
@@ -334,6 +335,7 @@ struct EditSearch {
         withPotential = potentialAllowed;
       }
       child.since = improvements;
+      child.firstNode = static_cast<uint32_t>(nodes);
       st.path.push_back(child); // invalidates `top`
       ErrEditProcess(pi, pj, pl, op);
     }

@@ -135,6 +135,7 @@ struct typErrStruct {
   int32_t bestDepth = 0;     // 0: no non-root node scores above 0
   int32_t startI = -1, startJ = -1; // the state after the edit that made the node
   uint32_t since = 0;        // the search's count of improvements when it was made
+  uint32_t firstNode = 0;    // the search's count of nodes when it was made
 };
 using ErrStruct = typErrStruct;
 
