@@ -76,17 +76,23 @@ int32_t knownPotential(SearchState& st, const Sequence& q, int kind, int32_t i, 
 //    at most one character, so a node's score rises by at most the number of
 //    characters its path matches: at most the text left after the start, and
 //    for a backward copy the copy left before it.
-//  - Its memo key. What a subtree explores, and the scores it finds, depend
-//    on its start (the text and copy positions after its first edit, that
-//    edit, its edit counts) and on what the path above it contributes: the
-//    mismatch positions of the last bbb nodes, which the window rule reads,
-//    and only while they lie fewer than kkk positions back; the dominance
-//    list, which changes only at an improvement. So a subtree explored in full
-//    without an improvement proves every later subtree of the same key
-//    hopeless until the next improvement, when the memo is cleared. Such
-//    repeats of a state are what makes the tree exponential in periodic and
-//    low-complexity sequence, where edit orders that reach the same state
-//    abound.
+//  - Its memo entry. Without the dominance list, what a subtree explores,
+//    and how far its scores rise above its start's, depend only on its start
+//    (the text and copy positions after its first edit, that edit, the kind)
+//    and on the mismatch positions of the last bbb nodes above it, which the
+//    window rule reads, and only while they lie fewer than kkk positions
+//    back: the memo key. The dominance list only ends branches earlier
+//    (where a node scores no more than it would have), so each explored
+//    subtree leaves a bound that holds under any list: the highest of its
+//    nodes' scores, of its skipped children's bounds, and, where the list
+//    ended a branch, of that node's score plus its potential (below). It
+//    serves every later subtree of the same key, in any candidate of the
+//    position. Sharper, while the best result and the list are those it was
+//    explored under: a subtree that brought no improvement proves hopeless
+//    every later one of its key whose start scores no more and has no fewer
+//    edits (the list then cuts at least as much). Such repeats of a state
+//    are what makes the tree exponential in periodic and low-complexity
+//    sequence, where edit orders that reach the same state abound.
 // Pruning starts once the tree has grown past st.smallTree nodes (before, it
 // would cost more than it saves); with `prune` false the search explores
 // everything (the reference of the tests).
@@ -152,7 +158,7 @@ struct EditSearch {
   // rebuilds the dominance list from it.
   void SetValueOfErrEdit(size_t depth) {
     ++improvements;
-    st.subtrees.clear();
+    ++st.improvementClock;
     st.candidateList.clear();
     st.ExactList.clear();
     const ErrStruct& s = st.path[depth];
@@ -170,14 +176,12 @@ struct EditSearch {
   }
 
   // The memo key of a subtree whose node would sit at `depth` (its ancestors
-  // on the path), starting at (i, j) after edit `edit` with the given counts.
-  SubtreeKey keyOf(size_t depth, int32_t i, int32_t j, int edit, int32_t edits, int32_t deletions) const {
+  // on the path), starting at (i, j) after edit `edit`.
+  SubtreeKey keyOf(size_t depth, int32_t i, int32_t j, int edit) const {
     SubtreeKey key;
     key.i = i;
     key.j = j;
-    if (q.cVal1 == q.cVal2) key.edits = edits + deletions;
-    else key.edits = edits, key.deletions = deletions;
-    key.edit = static_cast<uint8_t>(edit);
+    key.edit = static_cast<uint8_t>(edit + 3 * bitinv);
     const int32_t at = i - rootI + rootL; // the extension length at the start
     for (int32_t t = 0; t < q.bbb; ++t) {
       const int64_t d = static_cast<int64_t>(depth) - q.bbb + t;
@@ -187,25 +191,54 @@ struct EditSearch {
     return key;
   }
 
-  // Leaves the deepest node, its subtree done; remembers the subtree when it
-  // brought no improvement.
+  // The score of a node at the start of its subtree.
+  int32_t startScore(const ErrStruct& n) const {
+    return n.startI - rootI + rootL - q.cVal1 * n.ErrCount - q.cVal2 * n.ErrDeleteCount;
+  }
+
+  // Leaves the deepest node, its subtree done: hands its bound to its parent
+  // and remembers it, relative to the subtree's start.
   void leave() {
     const size_t depth = st.path.size() - 1;
     const ErrStruct& n = st.path[depth];
-    // (A subtree of a few nodes costs about what its memo entry would.)
-    if (memoOn && depth > 0 && n.since == improvements && static_cast<uint32_t>(nodes) - n.firstNode >= 4)
-      st.subtrees.insert(keyOf(depth, n.startI, n.startJ, n.ErrLabel, n.ErrCount, n.ErrDeleteCount), {});
+    if (depth > 0) {
+      ErrStruct& parent = st.path[depth - 1];
+      parent.bound = std::max(parent.bound, n.bound);
+      // (A subtree of a few nodes costs about what its memo entry would.)
+      if (memoOn && static_cast<uint32_t>(nodes) - n.firstNode >= 4)
+        st.subtrees.insert(keyOf(depth, n.startI, n.startJ, n.ErrLabel),
+                           {n.bound - startScore(n), n.since == st.improvementClock ? n.since : 0, startScore(n),
+                            n.ErrCount + n.ErrDeleteCount});
+    }
     st.path.pop_back();
+  }
+
+  // The node at `depth` has its final score (at its mismatch or where its
+  // branch ends): its subtree's bound includes it.
+  void boundScore(size_t depth) {
+    ErrStruct& n = st.path[depth];
+    n.bound = std::max(n.bound, score(n));
   }
 
   // A branch ends at the deepest node of the path: keep its best prefix if it
   // beats the best result so far, then drop the node.
   void PostProcess() {
     const size_t depth = st.path.size() - 1;
+    boundScore(depth);
     noteBest(depth);
     const auto [chosen, chosenScore] = choice(depth);
     if (chosenScore > bestScore()) SetValueOfErrEdit(chosen);
     leave();
+  }
+
+  // A bound on how far any node of a subtree starting at (i, j) rises above
+  // the start: the characters left, or where that leaves `need` or more, the
+  // potential (once the tree is large).
+  int32_t gainBound(int32_t i, int32_t j, int32_t need) {
+    if (j < 0 || j >= i) return 0; // the branch ends at once
+    const int32_t left = dir > 0 ? q.file_size - i : std::min(q.file_size - i, j + 1);
+    if (left <= need || !withPotential || st.potentials.full()) return left;
+    return potential(st, q, bitinv, i, j);
   }
 
   // Whether the child of the deepest node that starts at (i, j, l) after edit
@@ -215,18 +248,25 @@ struct EditSearch {
     const size_t depth = st.path.size() - 1;
     const auto [chosen, chosenScore] = choice(depth);
     const int32_t current = bestScore();
-    bool skip = memoOn && st.subtrees.find(keyOf(depth + 1, i, j, edit, edits, deletions));
-    if (!skip && q.cVal1 >= 1 && q.cVal2 >= 0) {
-      int64_t most = static_cast<int64_t>(l) - static_cast<int64_t>(q.cVal1) * edits -
-                     static_cast<int64_t>(q.cVal2) * deletions;
-      const int32_t threshold = chosenScore > current ? chosenScore - 1 : current; // most must not exceed it
-      if (j >= 0 && j < i) {
-        const int64_t left = dir > 0 ? q.file_size - i : std::min(q.file_size - i, j + 1);
-        most += most + left > threshold && withPotential && !st.potentials.full() ? potential(st, q, bitinv, i, j) : left;
+    const int32_t threshold = chosenScore > current ? chosenScore - 1 : current; // the bound must not exceed it
+    const int32_t start = l - q.cVal1 * edits - q.cVal2 * deletions;
+    int32_t most = INT32_MAX; // bounds that hold whatever the dominance list
+    bool clean = false;
+    if (memoOn)
+      if (const SubtreeBound* b = st.subtrees.find(keyOf(depth + 1, i, j, edit))) {
+        most = start + b->gain;
+        // Explored since the last improvement without one, from a start
+        // scoring no less and with no more edits (which the dominance list
+        // cuts no more): none of its nodes beats the best.
+        clean = b->clean == st.improvementClock && start <= b->startScore && edits + deletions >= b->edits;
       }
-      skip = most <= threshold;
+    if (!clean && most > threshold && q.cVal1 >= 1 && q.cVal2 >= 0)
+      most = std::min(most, start + gainBound(i, j, threshold - start));
+    const bool skip = clean || most <= threshold;
+    if (skip) {
+      st.path[depth].bound = std::max(st.path[depth].bound, most);
+      if (chosenScore > current) SetValueOfErrEdit(chosen);
     }
-    if (skip && chosenScore > current) SetValueOfErrEdit(chosen);
     return skip;
   }
 
@@ -275,7 +315,12 @@ struct EditSearch {
       // DNA character equals.
       if (j < 0 || i < stop || q.at(i) != expected(j)) goto mismatch;
       if (dominated(i, j)) {
-        st.path[depth].ErrPosition = l;
+        // The branch ends here; without the dominance list it would go on, so
+        // the subtree's bound (which the memo keeps whatever the list) takes
+        // that continuation's.
+        ErrStruct& x = st.path[depth];
+        x.ErrPosition = l;
+        x.bound = std::max(x.bound, score(x) + (q.cVal1 >= 1 && q.cVal2 >= 0 ? gainBound(i, j, 0) : INT32_MAX / 2));
         PostProcess();
         return;
       }
@@ -295,6 +340,7 @@ struct EditSearch {
         PostProcess();
         return;
       }
+      boundScore(depth);
       noteBest(depth);
       allowChildren(x, f, matched);
     }
@@ -303,6 +349,7 @@ struct EditSearch {
   void run(int32_t i, int32_t j, int32_t l) {
     startPath(st.path, i, j, l);
     rootI = i, rootL = l;
+    if (++st.improvementClock == 0) ++st.improvementClock; // a new best and list; 0 marks no clean entry
     memoAllowed = prune && st.withMemo && q.bbb <= static_cast<int>(SubtreeKey{}.recent.size()) && q.kkk <= SubtreeKey::kFar;
     potentialAllowed = prune && st.withPotentials && potentialApplies(st, q);
     memoOn = withPotential = false;
@@ -330,11 +377,10 @@ struct EditSearch {
         break;
       }
       if (nodes == st.smallTree + 1) {
-        if (memoAllowed) st.subtrees.clear();
         memoOn = memoAllowed;
         withPotential = potentialAllowed;
       }
-      child.since = improvements;
+      child.since = st.improvementClock;
       child.firstNode = static_cast<uint32_t>(nodes);
       st.path.push_back(child); // invalidates `top`
       ErrEditProcess(pi, pj, pl, op);

@@ -211,6 +211,7 @@ void searchMain(SearchState& st, const Sequence& q, const WordIndex& w, int32_t 
 void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int32_t g, int32_t forward,
                     int32_t inverse) {
   st.potentials.clear();
+  st.subtrees.clear();
   enterPosition(st, q, g);
   // With a single symbol every character costs 0 bits as a literal, so no
   // candidate can have a positive gain: skip the (quadratic) chain walk.
@@ -442,6 +443,7 @@ void searchPrepared(SearchState& st, const Sequence& q, int32_t g) {
   if (kinds == 0) return;
   const uint32_t first = st.aheadAt[slot], last = st.aheadAt[slot + 1];
   st.potentials.clear();
+  st.subtrees.clear();
   if (first < last) { // (most positions keep no candidate: their cost terms are not needed)
     enterPosition(st, q, g);
     const bool bounded = boundedSearch(st, q);

@@ -1,6 +1,6 @@
 // The tables of the edit search's pruning (see the opening comment of
-// BioEditDist.cpp): the subtrees found unable to improve a candidate's best
-// result, by the state they start from, and the potential of a search state.
+// BioEditDist.cpp): bounds of explored subtrees by the state they start from,
+// and the potential of a search state.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -113,18 +113,25 @@ class StampedTable {
 // above it contributes.
 struct SubtreeKey {
   int32_t i = 0, j = 0;             // the text and copy positions after the first edit
-  int32_t edits = 0, deletions = 0; // the edit counts (all in `edits` when both cost the same)
-  uint8_t edit = 0;                 // the first edit (0, 1, 2)
+  uint8_t edit = 0;                 // the first edit (0, 1, 2) and the repeat kind, as edit + 3 * kind
   // For each of the last bbb nodes on the path above the subtree, how far its
   // mismatch lies before the subtree's start, in extension length; kFar when
   // the window rule can no longer refuse an edit because of it.
   std::array<uint8_t, 11> recent{};
   static constexpr uint8_t kFar = 255;
 };
-static_assert(sizeof(SubtreeKey) == 28, "no padding: keys compare as bytes");
+static_assert(sizeof(SubtreeKey) == 20, "no padding: keys compare as bytes");
 
-struct Nothing {};
-using SubtreeMemo = StampedTable<SubtreeKey, Nothing, size_t{1} << 20>;
+// By subtree start: how far the score of any node of the subtree rises above
+// the start's, without the dominance list; and, when the subtree brought no
+// improvement, the search's improvement clock then (0 otherwise), with the
+// start's score and edit count.
+struct SubtreeBound {
+  int32_t gain;
+  uint32_t clean;
+  int32_t startScore, edits;
+};
+using SubtreeMemo = StampedTable<SubtreeKey, SubtreeBound, size_t{1} << 20>;
 
 // Potentials by repeat kind and state (see BioEditDist.cpp), and the stack of
 // the search that computes them: one frame per state whose edits are tried.

@@ -134,7 +134,8 @@ struct typErrStruct {
   int32_t bestScore = 0;
   int32_t bestDepth = 0;     // 0: no non-root node scores above 0
   int32_t startI = -1, startJ = -1; // the state after the edit that made the node
-  uint32_t since = 0;        // the search's count of improvements when it was made
+  int32_t bound = INT32_MIN; // at least the score of any node of its subtree (without the dominance list)
+  uint32_t since = 0;        // the improvement clock when it was made
   uint32_t firstNode = 0;    // the search's count of nodes when it was made
 };
 using ErrStruct = typErrStruct;
@@ -178,7 +179,8 @@ struct alignas(64) SearchState { // cache lines of its own: each thread writes i
   std::vector<ExactStruct> ExactList;   // dominance list, ascending i
   std::vector<ErrStruct> path;          // edit-tree path, root first
   std::vector<ErrStruct> probe;         // path of the bound test, root first
-  SubtreeMemo subtrees;                 // subtrees of the edit search proven hopeless
+  SubtreeMemo subtrees;                 // bounds of subtrees of the edit search, by their start
+  uint32_t improvementClock = 0;        // ticks at every improvement of a candidate's best and every candidate
   PotentialTable potentials;            // potentials of search states of the text below
   std::vector<PotentialFrame> potentialStack;
   int64_t cutSearches = 0;              // edit searches stopped by the effort limit
