@@ -592,8 +592,14 @@ int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int3
   if (first >= 0) return first;
   for (;;) {
     // A full table, or a stack this deep (runs of deletions across a long
-    // array of copies go as deep as the copy lies back), ends the search.
-    if (full || stack.size() > kDeepest) return dir > 0 ? end - i0 : std::min(end - i0, j0 + 1);
+    // array of copies go as deep as the copy lies back), ends the search. The
+    // states under way keep the bound from the characters left, so that the
+    // next search does not walk them again.
+    if (full || stack.size() > kDeepest) {
+      for (const Frame& open : stack)
+        table.insert(key(open.i, open.j), dir > 0 ? end - open.i : std::min(end - open.i, open.j + 1));
+      return dir > 0 ? end - i0 : std::min(end - i0, j0 + 1);
+    }
     const size_t top = stack.size() - 1;
     Frame& f = stack[top];
     if (f.next == 3) {
