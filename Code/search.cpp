@@ -212,6 +212,7 @@ void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int3
                     int32_t inverse) {
   st.potentials.clear();
   st.subtrees.clear();
+  st.positionEffort = 0;
   enterPosition(st, q, g);
   // With a single symbol every character costs 0 bits as a literal, so no
   // candidate can have a positive gain: skip the (quadratic) chain walk.
@@ -444,6 +445,7 @@ void searchPrepared(SearchState& st, const Sequence& q, int32_t g) {
   const uint32_t first = st.aheadAt[slot], last = st.aheadAt[slot + 1];
   st.potentials.clear();
   st.subtrees.clear();
+  st.positionEffort = 0;
   if (first < last) { // (most positions keep no candidate: their cost terms are not needed)
     enterPosition(st, q, g);
     const bool bounded = boundedSearch(st, q);
