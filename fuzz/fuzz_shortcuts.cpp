@@ -1,5 +1,6 @@
 // The repeat search's shortcuts (candidates dropped because they provably
-// cannot win) against the full search: on a short text, with k, b and the
+// cannot win, subtrees of the edit search skipped because they provably cannot
+// improve it) against the full search: on a short text, with k, b and the
 // reference chosen as for the round trip, every position must get the same
 // winner, gain and edits. Byte 2's second bit turns the text into DNA, so
 // that the paths over the packed bases run too.
@@ -57,13 +58,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WordIndex w;
   allocateWordIndex(w, q);
   repeat_table(w, q);
-  SearchState fast, full;
-  full.exhaustive = true;
+  // As the program searches; pruning from the first node with all bounds, the
+  // memo alone and the potentials alone; the full search.
+  SearchState states[5];
+  for (int v = 1; v <= 3; ++v) states[v].smallTree = 0;
+  states[2].withPotentials = false;
+  states[3].withMemo = false;
+  states[4].exhaustive = true;
   for (int32_t g = q.refLength; g < q.file_size; ++g) {
-    PositionResult a, r;
-    searchAhead(fast, q, w, g, a);
-    searchAhead(full, q, w, g, r);
-    if (!sameResult(a, r)) fault("a shortcut changed the result at position " + std::to_string(g));
+    PositionResult r[5];
+    for (int v = 0; v < 5; ++v) searchAhead(states[v], q, w, g, r[v]);
+    for (int v = 0; v < 4; ++v)
+      if (!sameResult(r[v], r[4]))
+        fault("a shortcut (variant " + std::to_string(v) + ") changed the result at position " + std::to_string(g));
   }
   return 0;
 }
