@@ -109,7 +109,6 @@ struct EditSearch {
   EditResult best;
   int64_t nodes = 0;
   bool cut = false;
-  uint32_t improvements = 0;
   int32_t rootI = 0, rootL = 0;
   bool memoAllowed = false, potentialAllowed = false;
   bool memoOn = false, withPotential = false;
@@ -157,7 +156,6 @@ struct EditSearch {
   // Makes the path from the root to the node at `depth` the best result and
   // rebuilds the dominance list from it.
   void SetValueOfErrEdit(size_t depth) {
-    ++improvements;
     ++st.improvementClock;
     st.candidateList.clear();
     st.ExactList.clear();
