@@ -253,9 +253,10 @@ struct EditSearch {
     if (memoOn)
       if (const SubtreeBound* b = st.subtrees.find(keyOf(depth + 1, i, j, edit))) {
         most = start + b->gain;
-        // Explored since the last improvement without one, from a start
-        // scoring no less and with no more edits (which the dominance list
-        // cuts no more): none of its nodes beats the best.
+        // A subtree of this key explored since the last improvement brought
+        // none, from a start that scored at least as much and had at most as
+        // many edits (so the dominance list cut this one at least as much):
+        // none of this one's nodes beats the best.
         clean = b->clean == st.improvementClock && start <= b->startScore && edits + deletions >= b->edits;
       }
     if (!clean && most > threshold && q.cVal1 >= 1 && q.cVal2 >= 0)
