@@ -394,15 +394,8 @@ EditResult ErrEditSearch(SearchState& st, const Sequence& q, int bitinv, int32_t
   st.candidateList.clear();
   st.ExactList.clear();
   const bool prune = !st.exhaustive;
-  // The limit of one search, and of the searches of one position together
-  // (kPositionEfforts limits): a position of hundreds of candidates in a long
-  // array of copies would otherwise take hundreds of limits.
-  int64_t limit = -1;
-  if (prune && q.effortLimit >= 0)
-    limit = std::min(q.effortLimit, std::max<int64_t>(0, kPositionEfforts * q.effortLimit - st.positionEffort));
-  EditSearch search{st, q, bitinv, bitinv == 0 ? 1 : -1, prune, limit, EditResult{}};
+  EditSearch search{st, q, bitinv, bitinv == 0 ? 1 : -1, prune, prune ? q.effortLimit : -1, EditResult{}};
   search.run(i, j, l);
-  st.positionEffort += search.nodes;
   if (search.cut) ++st.cutSearches;
   return search.best;
 }

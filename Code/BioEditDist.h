@@ -14,9 +14,6 @@ struct EditResult {
   int32_t ErrDeleteCount = 0;
 };
 
-// The searches of one position explore at most this many effort limits of nodes together.
-inline constexpr int64_t kPositionEfforts = 4;
-
 // Searches from the candidate's first mismatch (state i, j, l) for repeat kind
 // `bitinv`. Uses st.path, st.ExactList and st.candidateList as working space.
 EditResult ErrEditSearch(SearchState& st, const Sequence& q, int bitinv, int32_t i, int32_t j, int32_t l);

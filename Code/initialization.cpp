@@ -90,7 +90,7 @@ Options initialization(int argc, char** argv) {
     char* end = nullptr;
     errno = 0;
     const long long n = std::strtoll(text, &end, 10);
-    if (*text == '\0' || *end != '\0' || n < 0 || errno == ERANGE || !std::isdigit(static_cast<unsigned char>(*text)))
+    if (!std::isdigit(static_cast<unsigned char>(*text)) || *end != '\0' || errno == ERANGE)
       error("The option --effort needs a number of search nodes (0 for no limit)!\n");
     o.effort = n;
     break;

@@ -163,6 +163,14 @@ bool boundedSearch(const SearchState& st, const Sequence& q) {
   return bitinv == 0 ? p >= limit : p <= 1 || p > limit;
 }
 
+// The edit search's tables hold what one position's searches found: cleared
+// at each position, so that a search never depends on the positions searched
+// before (the effort limit's count would otherwise depend on them).
+inline void startPositionTables(SearchState& st) {
+  st.potentials.clear();
+  st.subtrees.clear();
+}
+
 // The terms of position g that its candidates share, with no best yet.
 [[gnu::always_inline]] inline void enterPosition(SearchState& st, const Sequence& q, int32_t g) {
   st.tempRepeatInfo.currentPosition = g;
@@ -210,9 +218,7 @@ void searchMain(SearchState& st, const Sequence& q, const WordIndex& w, int32_t 
 
 void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int32_t g, int32_t forward,
                     int32_t inverse) {
-  st.potentials.clear();
-  st.subtrees.clear();
-  st.positionEffort = 0;
+  startPositionTables(st);
   enterPosition(st, q, g);
   // With a single symbol every character costs 0 bits as a literal, so no
   // candidate can have a positive gain: skip the (quadratic) chain walk.
@@ -443,9 +449,7 @@ void searchPrepared(SearchState& st, const Sequence& q, int32_t g) {
   const int kinds = st.aheadKinds[slot];
   if (kinds == 0) return;
   const uint32_t first = st.aheadAt[slot], last = st.aheadAt[slot + 1];
-  st.potentials.clear();
-  st.subtrees.clear();
-  st.positionEffort = 0;
+  startPositionTables(st);
   if (first < last) { // (most positions keep no candidate: their cost terms are not needed)
     enterPosition(st, q, g);
     const bool bounded = boundedSearch(st, q);
