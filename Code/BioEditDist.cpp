@@ -533,10 +533,6 @@ bool potentialApplies(SearchState&, const Sequence& q) {
   return q.bbb > 0 && q.kkk > q.bbb && q.kkk <= 64 && q.cVal1 >= 1 && q.cVal2 >= 0;
 }
 
-uint64_t potentialKey(int kind, int32_t i, int32_t j) {
-  return static_cast<uint64_t>(i) << 33 | static_cast<uint64_t>(kind) << 31 | static_cast<uint32_t>(j + 1);
-}
-
 // The potential of (i, j) where it needs no search (-1 otherwise): a state
 // that ends at once, or one the table holds.
 int32_t knownPotential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j) {

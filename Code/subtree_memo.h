@@ -16,8 +16,25 @@
 // otherwise lie scattered over more memory than the caches hold. The table
 // stops growing at `MostSlots`: it then takes nothing more until cleared. Its
 // content, and so the search's course, never depends on anything but the
-// searches made since the last clear.
-template <typename Key, typename Value, size_t MostSlots>
+// searches made since the last clear. `Hash` gives a key's first slot.
+struct MixedHash {
+  template <typename Key>
+  size_t operator()(const Key& key) const {
+    uint64_t words[(sizeof(Key) + 7) / 8] = {};
+    std::memcpy(words, &key, sizeof key);
+    uint64_t h = 0;
+    for (uint64_t w : words) h = mix(h + w);
+    return static_cast<size_t>(h);
+  }
+  static uint64_t mix(uint64_t h) { // the finaliser of splitmix64
+    h += 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    return h ^ (h >> 31);
+  }
+};
+
+template <typename Key, typename Value, size_t MostSlots, typename Hash = MixedHash>
 class StampedTable {
  public:
   static constexpr size_t kMostSlots = MostSlots;
@@ -78,18 +95,7 @@ class StampedTable {
     uint32_t generation = 0;
   };
 
-  static size_t hash(const Key& key) {
-    uint64_t words[(sizeof(Key) + 7) / 8] = {};
-    std::memcpy(words, &key, sizeof key);
-    uint64_t h = 0;
-    for (uint64_t w : words) { // the finaliser of splitmix64 after each word
-      h += w + 0x9E3779B97F4A7C15ull;
-      h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
-      h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
-      h ^= h >> 31;
-    }
-    return static_cast<size_t>(h);
-  }
+  static size_t hash(const Key& key) { return Hash{}(key); }
 
   void grow() {
     std::vector<Slot> old;
@@ -135,7 +141,26 @@ using SubtreeMemo = StampedTable<SubtreeKey, SubtreeBound, size_t{1} << 20>;
 
 // Potentials by repeat kind and state (see BioEditDist.cpp), and the stack of
 // the search that computes them: one frame per state whose edits are tried.
-using PotentialTable = StampedTable<uint64_t, int32_t, size_t{1} << 20>;
+// A state's key packs the text position i (bits 33 and up), the kind (bits
+// 31-32) and the copy position j + 1. The relaxed search moves along
+// diagonals of (i, j) (an edit shifts it to a neighbouring one), so the
+// states of 8 consecutive i on one diagonal share a run of 8 slots (two
+// cache lines at most) where a hash of each state would touch one per state.
+inline uint64_t potentialKey(int kind, int32_t i, int32_t j) {
+  return static_cast<uint64_t>(i) << 33 | static_cast<uint64_t>(kind) << 31 | static_cast<uint32_t>(j + 1);
+}
+struct DiagonalHash {
+  size_t operator()(uint64_t key) const {
+    const auto i = static_cast<int64_t>(key >> 33);
+    const auto kind = static_cast<int64_t>(key >> 31 & 3);
+    const int64_t j = static_cast<int64_t>(key & 0x7FFFFFFFu) - 1;
+    const int64_t diagonal = kind == 0 ? j - i : j + i; // constant along a run of matches
+    const uint64_t tile = MixedHash::mix(static_cast<uint64_t>(diagonal) << 34 ^ static_cast<uint64_t>(kind) << 32 ^
+                                         static_cast<uint64_t>(i >> 3));
+    return static_cast<size_t>(tile << 3 | static_cast<uint64_t>(i & 7));
+  }
+};
+using PotentialTable = StampedTable<uint64_t, int32_t, size_t{1} << 20, DiagonalHash>;
 struct PotentialFrame {
   int32_t i, j;   // the state
   int32_t mi, mj; // its first mismatch
