@@ -4,8 +4,8 @@
 # genomes from Debian's example-data packages, each as pure sequence (DNA mode)
 # and as the FASTA file stands (text mode). Every round trip is checked with cmp.
 # Then hard inputs for the approximate repeat search: the U. maydis genome (a
-# eukaryote, whole and as 1 Mb and 4 Mb prefixes), the E. coli FASTA file, and
-# generated low-complexity sequences (bench/stress_dna.py), each with ZorPack's
+# eukaryote, whole and as 1 Mb and 4 Mb prefixes), the E. coli FASTA file, human
+# chromosome 22 (from a primate alignment), and generated low-complexity sequences (bench/stress_dna.py), each with ZorPack's
 # defaults on one thread and on all cores beside xz -9e; its table tells how many
 # searches the effort limit cut.
 #
@@ -170,6 +170,18 @@ if [ $quick -eq 0 ]; then
     hard_inputs+=(umaydis-${mb}mb)
   done
   hard_inputs+=(umaydis ecoli)
+  # Human chromosome 22 (the human rows of a primate alignment): real human
+  # DNA with its tandem repeats and microsatellites.
+  found=$(fetch maffilter-examples examples/Gorilla/Compara.epo_5_catarrhini_hsap-projected.chr22.subset.nogap.cleaned_aln.maf.gz)
+  deb=${found%%|*} member=${found#*|}
+  gz=$cache/pkgs/maffilter-examples/$member
+  if [ ! -s "$cache/inputs/human-chr22.dna" ] || [ "$gz" -nt "$cache/inputs/human-chr22.dna" ]; then
+    gzip -dc "$gz" | awk '$1 == "s" && $2 == "Hsap.22" { printf "%s", $7 }' | tr '[:upper:]' '[:lower:]' |
+      tr -cd 'acgt' >"$cache/inputs/human-chr22.dna.tmp"
+    mv "$cache/inputs/human-chr22.dna.tmp" "$cache/inputs/human-chr22.dna"
+  fi
+  source_of[human]="maffilter-examples $(dpkg-deb -f "$deb" Version), ${member#.}, sha256 $(sha256sum "$gz" | cut -d" " -f1)"
+  hard_inputs+=(human-chr22)
   # Generated afresh every run (well under a second each): fixed seeds make them
   # the same bytes every time, and a change of the generator takes effect at once.
   for kind in minisat microsat polya at80; do
