@@ -162,9 +162,15 @@ void repeat_table(WordIndex& w, const Sequence& q, int threads) {
   std::fill(s.begin(), s.end(), 0);
   const int32_t count = indexedCount(q);
   const int parts = count < (1 << 16) ? 1 : std::clamp(threads, 1, 16);
+  // A part whose thread cannot be started runs on this one: the index is the same.
   auto inParallel = [&](auto job) {
     std::vector<std::thread> helpers;
-    for (int t = 1; t < parts; ++t) helpers.emplace_back(job, t);
+    int t = 1;
+    try {
+      for (; t < parts; ++t) helpers.emplace_back(job, t);
+    } catch (const std::exception&) { // std::system_error, or std::bad_alloc for the list
+    }
+    for (int u = t; u < parts; ++u) job(u);
     job(0);
     for (std::thread& h : helpers) h.join();
   };
