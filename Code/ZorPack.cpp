@@ -57,7 +57,8 @@ std::vector<unsigned char> gatherLiterals(const Sequence& q, const WalkOutput& o
   try {
     literals.reserve(count);
   } catch (const std::bad_alloc&) {
-    error("can't allocate enough memory Error #16\n");
+    error("can't allocate enough memory Error #16\n",
+          formatText("ZorPack: not enough memory to gather the %zu literals.\n", count));
   }
   for (size_t k = 0; k < out.literalAt.size(); ++k)
     for (uint64_t word = out.literalAt[k]; word != 0; word &= word - 1)
@@ -167,12 +168,14 @@ void allocateWorkBuffers(const Sequence& q, WalkOutput& out) {
   try {
     out.repeatStream = Block(std::max(workBufferSize(q), 64));
   } catch (const std::bad_alloc&) {
-    error("can't allocate enough memory Error #15\n");
+    error("can't allocate enough memory Error #15\n",
+          formatText("ZorPack: not enough memory for the repeat stream's buffer (%d bytes).\n",
+                     std::max(workBufferSize(q), 64)));
   }
   try {
     out.literalAt.assign(static_cast<size_t>(q.infLength) / 64 + 1, 0);
   } catch (const std::bad_alloc&) {
-    error("can't allocate enough memory Error #16\n");
+    error("can't allocate enough memory Error #16\n", "ZorPack: not enough memory for the map of the literals.\n");
   }
 }
 
@@ -439,10 +442,12 @@ PackedFile packInMemory(std::string_view input, const std::string* reference, in
   o.r = inputName;
   o.u = reference ? referenceName : TEMP_FILE_NAME;
   o.CompMethod1 = reference ? 1 : 0;
+  checkWindowParameters(k, b);
   o.kkk = static_cast<int16_t>(k);
   o.bbb = static_cast<int16_t>(b);
+  o.kGiven = std::to_string(k);
+  o.bGiven = std::to_string(b);
   o.CompMethod2 = o.bbb == 0 ? 0 : 1;
-  checkWindowParameters(o.kkk, o.bbb);
   o.s = nameStem(o.r) + ".ZOR";
   o.threads = threads;
   o.effort = effort;

@@ -47,12 +47,14 @@ void allocateWordIndex(WordIndex& w, const Sequence& q) {
   try {
     w.chainStart.assign(static_cast<size_t>(q.L_max) + 1, 0);
   } catch (const std::bad_alloc&) {
-    error("can't allocate enough memory Error #13\n");
+    error("can't allocate enough memory Error #13\n",
+          formatText("ZorPack: not enough memory for the word table (%d entries).\n", q.L_max + 1));
   }
   try {
     w.positions.assign(static_cast<size_t>(indexedCount(q)), 0);
   } catch (const std::bad_alloc&) {
-    error("can't allocate enough memory Error #14\n");
+    error("can't allocate enough memory Error #14\n",
+          formatText("ZorPack: not enough memory for the word index (%d positions).\n", indexedCount(q)));
   }
 }
 
@@ -180,7 +182,8 @@ void repeat_table(WordIndex& w, const Sequence& q, int threads) {
     try {
       owner.resize(static_cast<size_t>(count) / 2 + 1);
     } catch (const std::bad_alloc&) {
-      error("can't allocate enough memory Error #14\n");
+      error("can't allocate enough memory Error #14\n",
+            "ZorPack: not enough memory for the word index's thread shares; -t 1 needs less.\n");
     }
     const int valueBits = std::countr_zero(static_cast<uint32_t>(q.L_max));
     inParallel([&](int t) {

@@ -68,9 +68,7 @@ bool SearchPool::claimAndSearch(SearchState& st, bool wait) {
   Segment& s = segments_[k];
   try {
     searchSegment(k, st);
-  } catch (const std::bad_alloc&) {
-    s.failure = std::make_exception_ptr(searchMemoryFailure());
-  } catch (...) {
+  } catch (...) { // taken over without allocating: the walk reports it
     s.failure = std::current_exception();
   }
   st.abandonBelow = nullptr;
@@ -165,7 +163,13 @@ void SearchPool::enter(size_t k, int32_t g) {
   if (g > s.from) postEntry(k, g); // the walk jumped to g: positions before it are not needed
   while (!s.done.load(std::memory_order_acquire))
     if (!claimAndSearch(state_, false)) s.done.wait(false, std::memory_order_acquire);
-  if (s.failure) std::rethrow_exception(s.failure);
+  if (s.failure) {
+    try {
+      std::rethrow_exception(s.failure);
+    } catch (const std::bad_alloc&) {
+      throw searchMemoryFailure();
+    }
+  }
   cursor_ = 0;
   gap_ = 0;
   cutCursor_ = 0;

@@ -6,7 +6,7 @@
 #include "shared/error.h"
 
 int main(int argc, char** argv) {
-  installCleanupSignals();
+  installCleanupSignals("ZorUnpack");
   Sink console{stdout, nullptr};
   int status;
   try {
@@ -14,7 +14,12 @@ int main(int argc, char** argv) {
   } catch (const Failure& failure) {
     status = reportFailure(failure, console);
   } catch (...) {
-    status = reportFailure(unexpectedFailure("ZorUnpack"), console);
+    try {
+      status = reportFailure(unexpectedFailure("ZorUnpack"), console);
+    } catch (...) { // not even the message's memory
+      std::fputs("Can't allocate enough memory!\n", stdout);
+      status = 255;
+    }
   }
   std::fflush(stdout);
   return status;

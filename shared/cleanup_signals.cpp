@@ -18,11 +18,16 @@ struct Slot {
   char path[PATH_MAX];
 };
 Slot slots[kSlots];
+const char* programName = "";
+size_t programNameLength = 0;
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the states");
 
 extern "C" void removeTemporariesAndExit(int signal) {
   for (Slot& s : slots)
     if (s.state.load(std::memory_order_acquire) == kLive) ::unlink(s.path);
+  static const char said[] = ": stopped by a signal; its unfinished output files are removed.\n";
+  (void)!::write(2, programName, programNameLength);
+  (void)!::write(2, said, sizeof said - 1);
   // The default action ends the process by the same signal once the handler
   // returns (the signal is blocked until then).
   struct sigaction action {};
@@ -33,7 +38,9 @@ extern "C" void removeTemporariesAndExit(int signal) {
 }
 }  // namespace
 
-void installCleanupSignals() {
+void installCleanupSignals(const char* program) {
+  programName = program;
+  programNameLength = std::strlen(program);
   ::signal(SIGXFSZ, SIG_IGN);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction old {};

@@ -4,9 +4,11 @@
 #pragma once
 
 // Ignores SIGXFSZ; on SIGINT, SIGTERM and SIGHUP (unless ignored at start)
-// unlinks every registered temporary file, then ends by the same signal with
+// unlinks every registered temporary file, says so on standard error
+// ("`program`: stopped by a signal; ..."), then ends by the same signal with
 // its default action (status 128 + signal number as a shell reports it).
-void installCleanupSignals();
+// `program` must outlive the process (a string literal).
+void installCleanupSignals(const char* program);
 
 // Registers a temporary file for removal on those signals; returns its slot,
 // or -1 when the name does not fit (the file is then only not removed by a
