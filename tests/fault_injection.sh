@@ -76,21 +76,21 @@ limited() {
   status=$?
 }
 
-# Write limits (ulimit -f counts 512-byte blocks): the log (2,080 bytes), the
+# Write limits (bash's ulimit -f counts KiB): the log (2,080 bytes), the
 # compressed file (12,103 bytes) and the restored file (60,000 bytes) each
-# meet the limit; the last size fits.
-for blocks in 1 3 8 20 40; do
+# meet the limit, just below their size too; the last size fits.
+for blocks in 1 2 3 8 11 12; do
   fresh seq.dna seq.ZOR seq.LOG
   limited -f "$blocks" "$pack" seq.dna -t 1
   check "ZorPack, ulimit -f $blocks" "$status" "255 0" "$message" seq.ZOR "$work/ref/seq.ZOR" seq.LOG "$work/ref/seq.LOG"
-  [ "$blocks" -eq 40 ] && [ "$status" -ne 0 ] && fail "ZorPack, ulimit -f $blocks: a run that fits failed"
+  [ "$blocks" -eq 12 ] && [ "$status" -ne 0 ] && fail "ZorPack, ulimit -f $blocks: a run that fits failed"
 done
-for blocks in 1 16 100 117 118; do
+for blocks in 1 16 40 58 59; do
   fresh seq.ZOR seq.OUT
   cp "$work/ref/seq.ZOR.keep" "$dir/seq.ZOR"
   limited -f "$blocks" "$unpack" seq.ZOR
   check "ZorUnpack, ulimit -f $blocks" "$status" "255 0" "$message" seq.OUT "$work/ref/seq.dna"
-  [ "$blocks" -eq 118 ] && [ "$status" -ne 0 ] && fail "ZorUnpack, ulimit -f $blocks: a run that fits failed"
+  [ "$blocks" -eq 59 ] && [ "$status" -ne 0 ] && fail "ZorUnpack, ulimit -f $blocks: a run that fits failed"
 done
 
 # A full file system: a small tmpfs holding the input, with 4 KiB to 16 KiB
