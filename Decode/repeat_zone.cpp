@@ -8,7 +8,7 @@
 namespace {
 const char* const recordEnds = "The repeat stream ends inside a record!\n";
 
-// A detail for standard error: what the document's short message stands for.
+// A detail for standard error: what a terse message stands for.
 std::string because(const char* what) { return std::string("ZorUnpack: ") + what + ": " + damagedFile + ".\n"; }
 
 enum { forwardRepeat = 0, complementedPalindrome = 1, reversedRepeat = 2 };

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fault injection on the built programs: file-size limits, a full file
 # system, SIGTERM and SIGINT at several points of a run, and address-space
-# limits. Every faulty run must end with its documented status (255 for a
+# limits. Every faulty run must end with its status (255 for a
 # failure, 130 or 143 for a signal; 0 when the fault did not bite), print a
 # message, and leave no partial output: each output file is either the
 # complete file of a normal run or, when the run failed, the older file of the

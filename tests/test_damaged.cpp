@@ -162,7 +162,7 @@ TEST(DamagedFile, EveryBitFlipEndsCleanly) {
 TEST(DamagedFile, AReferenceOutsideTheAlphabetIsNamed) {
   // DNA copied from its reference with substitutions, decoded against the
   // reference in capitals: an edit's base is coded against a copied character
-  // that is no base. The document's message stays; the detail says why.
+  // that is no base. The terse message stays; the detail says why.
   const std::string reference = randomDna(3000, 21);
   std::string input = reference.substr(200, 2000);
   for (size_t k = 30; k < input.size(); k += 40) input[k] = input[k] == 'a' ? 'c' : 'a';
