@@ -19,6 +19,7 @@
 #include "shared/error.h"
 #include "shared/fibobuffer.h"
 #include "shared/files.h"
+#include "shared/output_file.h"
 
 namespace {
 
@@ -56,7 +57,8 @@ std::vector<unsigned char> gatherLiterals(const Sequence& q, const WalkOutput& o
   try {
     literals.reserve(count);
   } catch (const std::bad_alloc&) {
-    error("can't allocate enough memory Error #16\n");
+    error("can't allocate enough memory Error #16\n",
+          formatText("ZorPack: not enough memory to gather the %zu literals.\n", count));
   }
   for (size_t k = 0; k < out.literalAt.size(); ++k)
     for (uint64_t word = out.literalAt[k]; word != 0; word &= word - 1)
@@ -75,13 +77,20 @@ int64_t literalCapacity(const Sequence& q, int64_t count) {
 // final. Its progress dots are kept to be shown where the coding after the
 // walk would show them. Its block has room for any literal count; a result
 // that would not have fit the block sized for the final count is not used.
+// Where memory or a thread is lacking for it, the stream is coded after the
+// walk instead, with the same result.
 class LiteralCoder {
  public:
-  LiteralCoder(const Sequence& q, const WalkOutput& out)
-      : q_(q), out_(out), block_(literalCapacity(q, q.infLength)) {
-    if (block_.size > INT32_MAX) error("The literal stream is too long!\n");
-    b_ = OpenOutputBitBuffer(block_.data.get(), static_cast<int32_t>(block_.size), &dotsSink_);
-    thread_ = std::thread([this] { run(); });
+  LiteralCoder(const Sequence& q, const WalkOutput& out) : q_(q), out_(out) {
+    const int64_t capacity = literalCapacity(q, q.infLength);
+    if (capacity > INT32_MAX) error("The literal stream is too long!\n");
+    try {
+      block_ = Block(capacity);
+      b_ = OpenOutputBitBuffer(block_.data.get(), static_cast<int32_t>(block_.size), &dotsSink_);
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::exception&) { // std::bad_alloc, or std::system_error for the thread
+      block_ = Block();
+    }
   }
   ~LiteralCoder() {
     publish(q_.infLength);
@@ -100,6 +109,7 @@ class LiteralCoder {
   // `count` literals after the walk would give.
   bool take(int64_t count, Block& stream, std::string& dots) {
     publish(q_.infLength);
+    if (!thread_.joinable()) return false;
     thread_.join();
     if (length_ < 0 || length_ > literalCapacity(q_, count)) return false;
     block_.length = length_;
@@ -110,6 +120,14 @@ class LiteralCoder {
 
  private:
   void run() {
+    try {
+      code();
+    } catch (...) { // the context model's memory: the walk's end codes the stream, and reports what fails
+      length_ = -1;
+    }
+  }
+
+  void code() {
     OutputBit(b_, 1);
     BufferEncoder e(b_, 2);
     const int32_t n = q_.infLength;
@@ -140,7 +158,7 @@ class LiteralCoder {
   Block block_;
   std::string dots_;
   Sink dotsSink_{nullptr, &dots_};
-  bit_buffer b_;
+  bit_buffer b_{};
   int32_t length_ = -1;
   std::atomic<int32_t> ready_{0};
   std::thread thread_;
@@ -150,12 +168,14 @@ void allocateWorkBuffers(const Sequence& q, WalkOutput& out) {
   try {
     out.repeatStream = Block(std::max(workBufferSize(q), 64));
   } catch (const std::bad_alloc&) {
-    error("can't allocate enough memory Error #15\n");
+    error("can't allocate enough memory Error #15\n",
+          formatText("ZorPack: not enough memory for the repeat stream's buffer (%d bytes).\n",
+                     std::max(workBufferSize(q), 64)));
   }
   try {
     out.literalAt.assign(static_cast<size_t>(q.infLength) / 64 + 1, 0);
   } catch (const std::bad_alloc&) {
-    error("can't allocate enough memory Error #16\n");
+    error("can't allocate enough memory Error #16\n", "ZorPack: not enough memory for the map of the literals.\n");
   }
 }
 
@@ -165,7 +185,13 @@ void ensureRoom(bit_buffer& b, Block& block, int64_t bytes) {
   if (need <= b.size) return;
   int64_t grown = std::max<int64_t>(need, block.size + block.size / 2);
   if (grown > INT32_MAX) error("The repeat stream is too long for the compressed file format!\n");
-  block.grow(grown);
+  try {
+    block.grow(grown);
+  } catch (const std::bad_alloc&) {
+    error("can't allocate enough memory Error #15\n",
+          formatText("ZorPack: not enough memory to grow the repeat stream to %lld bytes.\n",
+                     static_cast<long long>(grown)));
+  }
   b.buffer = block.data.get();
   b.size = static_cast<int32_t>(grown);
 }
@@ -240,10 +266,21 @@ Block literalStream(const Sequence& q, const WalkOutput& out, LiteralCoder* code
     length = static_cast<int32_t>(block.length);
   } else {
     const std::vector<unsigned char> literals = gatherLiterals(q, out);
-    block = Block(capacity);
+    try {
+      block = Block(capacity);
+    } catch (const std::bad_alloc&) {
+      error("can't allocate enough memory Error #15\n",
+            formatText("ZorPack: not enough memory for the literal stream (%lld bytes).\n",
+                       static_cast<long long>(capacity)));
+    }
     bit_buffer b = OpenOutputBitBuffer(block.data.get(), static_cast<int32_t>(capacity), &console);
     OutputBit(b, 1);
-    CompressBuffer(literals.data(), static_cast<int32_t>(n), b, 2);
+    try {
+      CompressBuffer(literals.data(), static_cast<int32_t>(n), b, 2);
+    } catch (const std::bad_alloc&) {
+      error("Failure #8: allocating new table",
+            "ZorPack: not enough memory for the context model that codes the literals.\n");
+    }
     length = CloseOutputBitBuffer(b);
   }
   if (length < 0 || static_cast<int64_t>(length) * 8 >= symbolBits) {
@@ -290,7 +327,7 @@ int64_t fileLength(const std::string& name, bool waitForKey) {
   return length;
 }
 
-// Writes `parts` to `name`; on any failure the partial file is removed.
+// Writes `parts` to the scratch file `name`; on any failure the partial file is removed.
 bool writeFile(const std::string& name, std::initializer_list<const Block*> parts) {
   std::FILE* f = std::fopen(name.c_str(), "wb");
   if (!f) return false;
@@ -325,6 +362,25 @@ void reportCutSearches(int64_t cut, int64_t effort) {
                static_cast<long long>(effort), static_cast<long long>(cut));
 }
 
+// Reads the input or the reference, refusing one above `limit` bytes before reading it.
+void readInputFile(const std::string& name, std::vector<char>& contents, size_t limit, const std::string& tooLarge) {
+  try {
+    switch (readFileUpTo(name, contents, limit)) {
+      case ReadOutcome::read: return;
+      case ReadOutcome::cannotRead: fileError(formatText("Can't open the file %s \n", name.c_str()), false);
+      case ReadOutcome::tooLarge: error(tooLarge);
+    }
+  } catch (const std::bad_alloc&) {
+    error("Can't allocate enough memory: Error #12\n",
+          formatText("ZorPack: not enough memory to hold the file %s.\n", name.c_str()));
+  }
+}
+
+// The detail of a failed output file, for standard error.
+std::string writeFailure(const OutputFile& file) {
+  return formatText("ZorPack: %s: %s; no partial file is left.\n", file.name().c_str(), file.reason().c_str());
+}
+
 }  // namespace
 
 int ZorPackMain(int argc, char** argv, Sink& console) {
@@ -334,26 +390,25 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
   WalkOutput out;
   {
     std::vector<char> input;
-    std::string reference;
-    if (!readWholeFile(o.r, input)) fileError(formatText("Can't open the file %s \n", o.r.c_str()), false);
-    if (o.CompMethod1 && !readWholeFile(o.u, reference))
-      fileError(formatText("Can't open the file %s \n", o.u.c_str()), false);
-    prepare(q, w, out, std::move(input), reference, o, console);
+    readInputFile(o.r, input, static_cast<size_t>(MAX_INPUT_LENGTH),
+                  formatText("The input %s is too large: at most %d bytes can be compressed!\n", o.r.c_str(),
+                             MAX_INPUT_LENGTH));
+    std::vector<char> reference;
+    if (o.CompMethod1)
+      readInputFile(o.u, reference, static_cast<size_t>(INT32_MAX) - input.size(),
+                    formatText("The reference %s is too large!\n", o.u.c_str()));
+    prepare(q, w, out, std::move(input), std::string_view(reference.data(), reference.size()), o, console);
   }
 
-  std::FILE* logFile = std::fopen(o.v.c_str(), "wb");
-  if (!logFile) error("Can't not open a log file!\n");
-  Sink log{logFile, nullptr};
+  // Both outputs appear under their names only once the run is complete.
+  OutputFile logFile(o.v);
+  if (!logFile.open()) error("Can't not open a log file!\n", writeFailure(logFile));
+  Sink log{logFile.stream(), nullptr};
   std::unique_ptr<LiteralCoder> coder;
   if (o.threads > 1) coder = std::make_unique<LiteralCoder>(q, out);
-  try {
-    walk(q, w, o.threads, console, log, out, coder.get());
-  } catch (...) {
-    std::fclose(logFile);
-    throw;
-  }
-  bool logOk = !std::ferror(logFile);
-  if (std::fclose(logFile) != 0 || !logOk) fileError(formatText("Can't write to the file %s\n", o.v.c_str()), false);
+  walk(q, w, o.threads, console, log, out, coder.get());
+  if (!logFile.close())
+    fileError(formatText("Can't write to the file %s\n", o.v.c_str()), false, writeFailure(logFile));
 
   // The repeat stream is parked in the scratch file, as users of the classic
   // tool expect to find it there; it is kept in memory and never read back.
@@ -363,8 +418,15 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
   q.packed = PackedText{};
   Block literals = literalStream(q, out, coder.get(), console);
   Block header = headerStream(q, out.repeatStream.length, console);
-  if (!writeFile(o.s, {&header, &literals, &out.repeatStream}))
-    fileError(formatText("Can't write to the file %s\n", o.s.c_str()), true);
+  OutputFile compressed(o.s);
+  if (!compressed.open())
+    fileError(formatText("Can't write to the file %s\n", o.s.c_str()), true, writeFailure(compressed));
+  for (const Block* part : {&header, &literals, &out.repeatStream})
+    if (!compressed.write(part->data.get(), static_cast<size_t>(part->length))) break;
+  if (!compressed.commit())
+    fileError(formatText("Can't write to the file %s\n", o.s.c_str()), true, writeFailure(compressed));
+  if (!logFile.commit())
+    fileError(formatText("Can't write to the file %s\n", o.v.c_str()), false, writeFailure(logFile));
 
   int64_t originalLength = fileLength(o.r, true);
   int64_t compressedLength = fileLength(o.s, false);
@@ -380,10 +442,12 @@ PackedFile packInMemory(std::string_view input, const std::string* reference, in
   o.r = inputName;
   o.u = reference ? referenceName : TEMP_FILE_NAME;
   o.CompMethod1 = reference ? 1 : 0;
+  checkWindowParameters(k, b);
   o.kkk = static_cast<int16_t>(k);
   o.bbb = static_cast<int16_t>(b);
+  o.kGiven = std::to_string(k);
+  o.bGiven = std::to_string(b);
   o.CompMethod2 = o.bbb == 0 ? 0 : 1;
-  checkWindowParameters(o.kkk, o.bbb);
   o.s = nameStem(o.r) + ".ZOR";
   o.threads = threads;
   o.effort = effort;

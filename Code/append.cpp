@@ -47,12 +47,14 @@ void allocateWordIndex(WordIndex& w, const Sequence& q) {
   try {
     w.chainStart.assign(static_cast<size_t>(q.L_max) + 1, 0);
   } catch (const std::bad_alloc&) {
-    error("can't allocate enough memory Error #13\n");
+    error("can't allocate enough memory Error #13\n",
+          formatText("ZorPack: not enough memory for the word table (%d entries).\n", q.L_max + 1));
   }
   try {
     w.positions.assign(static_cast<size_t>(indexedCount(q)), 0);
   } catch (const std::bad_alloc&) {
-    error("can't allocate enough memory Error #14\n");
+    error("can't allocate enough memory Error #14\n",
+          formatText("ZorPack: not enough memory for the word index (%d positions).\n", indexedCount(q)));
   }
 }
 
@@ -162,9 +164,15 @@ void repeat_table(WordIndex& w, const Sequence& q, int threads) {
   std::fill(s.begin(), s.end(), 0);
   const int32_t count = indexedCount(q);
   const int parts = count < (1 << 16) ? 1 : std::clamp(threads, 1, 16);
+  // A part whose thread cannot be started runs on this one: the index is the same.
   auto inParallel = [&](auto job) {
     std::vector<std::thread> helpers;
-    for (int t = 1; t < parts; ++t) helpers.emplace_back(job, t);
+    int t = 1;
+    try {
+      for (; t < parts; ++t) helpers.emplace_back(job, t);
+    } catch (const std::exception&) { // std::system_error, or std::bad_alloc for the list
+    }
+    for (int u = t; u < parts; ++u) job(u);
     job(0);
     for (std::thread& h : helpers) h.join();
   };
@@ -174,7 +182,8 @@ void repeat_table(WordIndex& w, const Sequence& q, int threads) {
     try {
       owner.resize(static_cast<size_t>(count) / 2 + 1);
     } catch (const std::bad_alloc&) {
-      error("can't allocate enough memory Error #14\n");
+      error("can't allocate enough memory Error #14\n",
+            "ZorPack: not enough memory for the word index's thread shares; -t 1 needs less.\n");
     }
     const int valueBits = std::countr_zero(static_cast<uint32_t>(q.L_max));
     inParallel([&](int t) {

@@ -27,13 +27,26 @@ int32_t decimalArgument(const char* text) {
   return static_cast<int32_t>(value);
 }
 
-void checkWindowParameters(int16_t kkk, int16_t bbb) {
+void checkWindowParameters(int64_t k, int64_t b, const std::string& kGiven, const std::string& bGiven) {
+  auto refuse = [&](const char* why) {
+    const std::string kShown = kGiven.empty() ? std::to_string(k) : kGiven;
+    const std::string bShown = bGiven.empty() ? std::to_string(b) : bGiven;
+    error("Invalid values k = " + kShown + " and b = " + bShown + ": " + why + "!\n");
+  };
+  if (k < INT16_MIN || k > INT16_MAX || b < INT16_MIN || b > INT16_MAX)
+    refuse("k and b must each lie between -32768 and 32767");
   // With b < 0, or k <= 0 and b > 0, no edit is ever refused and the
   // approximate search has no practical end.
-  if (bbb < 0 || (bbb > 0 && kkk <= 0))
-    error(formatText("Invalid values k = %d and b = %d: b must be 0 or more, and k must be above 0 "
-                     "when b is above 0!\n",
-                     kkk, bbb));
+  if (b < 0 || (b > 0 && k <= 0)) refuse("b must be 0 or more, and k must be above 0 when b is above 0");
+  // With 0 < k <= b, b + 1 substitutions in a row already span k characters:
+  // the rule refuses none, and only the effort limit ends a search.
+  if (b > 0 && k <= b) refuse("k must be above b, or the edit search has no practical bound");
+}
+
+void checkDnaWindowParameters(const Options& o) {
+  if (o.bbb > 0 && 2 * o.bbb > o.kkk)
+    error("Invalid values k = " + o.kGiven + " and b = " + o.bGiven +
+          " for DNA: b must be at most k / 2, or the edit search has no practical bound!\n");
 }
 
 Options initialization(int argc, char** argv) {
@@ -62,13 +75,18 @@ Options initialization(int argc, char** argv) {
 
   // Parameters: the first "-o" counts.
   bool incompleteParameters = false;
+  int32_t k = o.kkk, b = o.bbb;
   for (int a = 1; a < argc; ++a) {
     if (std::strcmp(argv[a], "-o") != 0) continue;
     if (a + 2 >= argc) {
       incompleteParameters = true;
     } else {
-      o.kkk = static_cast<int16_t>(decimalArgument(argv[a + 1]));
-      o.bbb = static_cast<int16_t>(decimalArgument(argv[a + 2]));
+      k = decimalArgument(argv[a + 1]);
+      b = decimalArgument(argv[a + 2]);
+      o.kGiven = argv[a + 1];
+      o.bGiven = argv[a + 2];
+      o.kkk = static_cast<int16_t>(k); // checked below
+      o.bbb = static_cast<int16_t>(b);
       o.CompMethod2 = o.bbb == 0 ? 0 : 1;
     }
     break;
@@ -96,7 +114,7 @@ Options initialization(int argc, char** argv) {
     break;
   }
 
-  checkWindowParameters(o.kkk, o.bbb);
+  checkWindowParameters(k, b, o.kGiven, o.bGiven);
 
   // No run may overwrite a file it reads.
   const std::string written[] = {o.s, o.v, TEMP_FILE_NAME};

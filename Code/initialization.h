@@ -18,6 +18,7 @@ struct Options {
   int CompMethod2 = 1; // approximate repeats
   int16_t kkk = 12;
   int16_t bbb = 3;
+  std::string kGiven = "12", bGiven = "3"; // k and b as the command line gave them, for messages
   int threads = 1;     // search threads ("-t"); the machine's cores by default
   int64_t effort = DEFAULT_EFFORT; // nodes an edit search may explore ("--effort"; 0: no limit)
 };
@@ -28,8 +29,16 @@ inline constexpr const char* TEMP_FILE_NAME = "temp.temp";
 // without a reference, creates the empty scratch file. Failures throw.
 Options initialization(int argc, char** argv);
 
-// Refuses window parameters that leave the approximate search unbounded.
-void checkWindowParameters(int16_t kkk, int16_t bbb);
+// Refuses window parameters outside 16 bits, and those that leave the
+// approximate search without a practical bound (b < 0; b > 0 with k <= b, where
+// the window rule refuses no run of substitutions). `kGiven` and `bGiven` show
+// them in the message as given; empty, the numbers are shown.
+void checkWindowParameters(int64_t k, int64_t b, const std::string& kGiven = {}, const std::string& bGiven = {});
+
+// For DNA the rule is tighter: with 2b > k, b edits align almost any k bases
+// (random DNA is within about k/2 edits of itself), so the bounds of the edit
+// search never bite. Refused through Initial once the input is known as DNA.
+void checkDnaWindowParameters(const Options& o);
 
 // The name up to, not including, its first "." (the whole name if it has none).
 std::string nameStem(const std::string& name);

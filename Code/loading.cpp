@@ -109,7 +109,7 @@ void Initial(Sequence& q, std::string_view input, std::string_view reference, co
   try {
     bytes.assign(input.begin(), input.end());
   } catch (const std::bad_alloc&) {
-    error("Can't allocate enough memory: Error #12\n");
+    error("Can't allocate enough memory: Error #12\n", "ZorPack: not enough memory for the text (input and reference).\n");
   }
   Initial(q, std::move(bytes), reference, o, console);
 }
@@ -131,7 +131,7 @@ void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference,
     try {
       q.chaine.resize(static_cast<size_t>(q.file_size));
     } catch (const std::bad_alloc&) {
-      error("Can't allocate enough memory: Error #12\n");
+      error("Can't allocate enough memory: Error #12\n", "ZorPack: not enough memory for the text (input and reference).\n");
     }
     std::copy(reference.begin(), reference.end(), q.chaine.begin());
     std::copy(input.begin(), input.end(), q.chaine.begin() + q.refLength);
@@ -153,13 +153,14 @@ void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference,
   const Alphabet& a = q.alphabet;
   q.CompMethod3 = a.alphabet_size == 4 && a.int_to_char[0] == 'a' && a.int_to_char[1] == 'c' &&
                   a.int_to_char[2] == 'g' && a.int_to_char[3] == 't';
+  if (q.CompMethod3) checkDnaWindowParameters(o);
   for (int c = 0; c < 256; ++c) q.complement[c] = palindrome(q.alphabet, static_cast<unsigned char>(c));
   if (q.CompMethod3) {
     try {
       q.packed = packText(q.chaine.data(), q.file_size,
                           [&](unsigned char c) { return static_cast<uint64_t>(q.alphabet.char_to_int[c]); });
     } catch (const std::bad_alloc&) {
-      error("Can't allocate enough memory: Error #12\n");
+      error("Can't allocate enough memory: Error #12\n", "ZorPack: not enough memory for the text (input and reference).\n");
     }
   }
   q.CompMethod1 = o.CompMethod1;

@@ -2,6 +2,19 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
+#include <system_error>
+
+#include "shared/error.h"
+
+namespace {
+// The search's tables (edit paths, edit lists, dominance lists, the pruning's
+// memo and potentials) grow as a search needs them.
+Failure searchMemoryFailure() {
+  return Failure("Can't allocate enough memory Error #15", 255, false,
+                 "ZorPack: not enough memory for the tables of the repeat search; fewer threads (-t) need less.\n");
+}
+}  // namespace
 
 SearchPool::SearchPool(const Sequence& q, const WordIndex& w, int threads, int32_t segmentLength)
     : q_(q), w_(w) {
@@ -19,7 +32,12 @@ SearchPool::SearchPool(const Sequence& q, const WordIndex& w, int threads, int32
     s.entry.store(s.from);
   }
   window_ = 4 * static_cast<size_t>(threads);
-  for (int k = 1; k < threads; ++k) workers_.emplace_back([this] { work(); });
+  // A thread that cannot be started leaves its share to the others and to
+  // the walk, which claims segments itself: the results are the same.
+  try {
+    for (int k = 1; k < threads; ++k) workers_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+  }
   enter(0, from);
 }
 
@@ -50,7 +68,7 @@ bool SearchPool::claimAndSearch(SearchState& st, bool wait) {
   Segment& s = segments_[k];
   try {
     searchSegment(k, st);
-  } catch (...) {
+  } catch (...) { // taken over without allocating: the walk reports it
     s.failure = std::current_exception();
   }
   st.abandonBelow = nullptr;
@@ -60,8 +78,11 @@ bool SearchPool::claimAndSearch(SearchState& st, bool wait) {
 }
 
 void SearchPool::work() {
-  SearchState st;
-  while (claimAndSearch(st, true)) {
+  try {
+    SearchState st;
+    while (claimAndSearch(st, true)) {
+    }
+  } catch (...) { // no state for the thread: it searches nothing, the others and the walk do
   }
 }
 
@@ -117,7 +138,11 @@ void SearchPool::searchSegment(size_t k, SearchState& st) {
 
 const PositionResult& SearchPool::searchHere(int32_t g) {
   ++searchedByWalk_;
-  searchAhead(state_, q_, w_, g, here_);
+  try {
+    searchAhead(state_, q_, w_, g, here_);
+  } catch (const std::bad_alloc&) {
+    throw searchMemoryFailure();
+  }
   return here_;
 }
 
@@ -138,7 +163,13 @@ void SearchPool::enter(size_t k, int32_t g) {
   if (g > s.from) postEntry(k, g); // the walk jumped to g: positions before it are not needed
   while (!s.done.load(std::memory_order_acquire))
     if (!claimAndSearch(state_, false)) s.done.wait(false, std::memory_order_acquire);
-  if (s.failure) std::rethrow_exception(s.failure);
+  if (s.failure) {
+    try {
+      std::rethrow_exception(s.failure);
+    } catch (const std::bad_alloc&) {
+      throw searchMemoryFailure();
+    }
+  }
   cursor_ = 0;
   gap_ = 0;
   cutCursor_ = 0;

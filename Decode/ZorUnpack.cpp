@@ -3,13 +3,39 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
+#include <string>
 
 #include "Decode/decoder.h"
 #include "shared/error.h"
+#include "shared/output_file.h"
+
+namespace {
+std::string textMemoryDetail(const Decoder& d) {
+  return formatText("ZorUnpack: not enough memory for the restored text (%lld characters so far).\n",
+                    static_cast<long long>(d.outputLength()));
+}
+
+void decodeRepeats(Decoder& d);
+}  // namespace
 
 void decodeText(Decoder& d) {
   ReadInforHead(d);
-  ReadIndividualZone(d);
+  try {
+    ReadIndividualZone(d);
+  } catch (const std::bad_alloc&) {
+    error("can't allocate enough memory Err", "ZorUnpack: not enough memory for the literals of the compressed file.\n");
+  }
+  try {
+    decodeRepeats(d);
+  } catch (const std::bad_alloc&) {
+    error("can't allocate enough memory Error #152\n", textMemoryDetail(d));
+  }
+}
+
+namespace {
+// The repeat records, then the literals after the last one.
+void decodeRepeats(Decoder& d) {
   d.individualLength = d.buffer1_pointer;
   d.buffer1_pointer = 0;
 
@@ -33,7 +59,9 @@ void decodeText(Decoder& d) {
       exact_repeat_zone(d, bitbuffer);
     }
   }
-  if (CloseInputBitBuffer(bitbuffer) != d.RepeatBitLength) error("Error #345");
+  if (CloseInputBitBuffer(bitbuffer) != d.RepeatBitLength)
+    error("Error #345", std::string("ZorUnpack: the last repeat record runs past the end of the compressed file: ") +
+                             damagedFile + ".\n");
 
   // The literals after the last repeat close the text.
   int64_t rest = d.individualLength - d.buffer1_pointer;
@@ -41,6 +69,7 @@ void decodeText(Decoder& d) {
     error(formatText("The decoded text would exceed %d characters!\n", MAX_TEXT_LENGTH));
   while (d.buffer1_pointer < d.individualLength) d.append(static_cast<char>(d.buffer1[d.buffer1_pointer++]));
 }
+}  // namespace
 
 int ZorUnpackMain(int argc, char** argv, Sink& console) {
   Decoder d;
@@ -48,16 +77,16 @@ int ZorUnpackMain(int argc, char** argv, Sink& console) {
   std::string s = initialization(argc, argv, d);
   decodeText(d);
 
-  // Written only now that decoding succeeded; a failed write leaves no file.
-  std::FILE* out = std::fopen(s.c_str(), "wb");
-  if (!out) fileError(formatText("Can't open the file %s!", s.c_str()), true);
-  size_t length = static_cast<size_t>(d.outputLength());
-  bool written = length == 0 || std::fwrite(d.chaine.data() + d.refLength, 1, length, out) == length;
-  bool closed = std::fclose(out) == 0;
-  if (!written || !closed) {
-    std::remove(s.c_str());
-    error(formatText("Can't write the file %s!\n", s.c_str()));
-  }
+  // Written only now that decoding succeeded, under a temporary name until
+  // complete: a failed write leaves no file, and an older file of the name as it was.
+  OutputFile out(s);
+  auto detail = [&] {
+    return formatText("ZorUnpack: %s: %s; no partial file is left.\n", s.c_str(), out.reason().c_str());
+  };
+  if (!out.open()) fileError(formatText("Can't open the file %s!", s.c_str()), true, detail());
+  const size_t length = static_cast<size_t>(d.outputLength());
+  if (!out.write(d.chaine.data() + d.refLength, length) || !out.commit())
+    error(formatText("Can't write the file %s!\n", s.c_str()), detail());
   console.print("\n The decoding filename is %s!\n", s.c_str());
   std::remove(SCRATCH_FILE_NAME);
   return 0;

@@ -112,3 +112,6 @@ void reverse_repeat_zone(Decoder& d, bit_buffer& bitbuffer);
 // Decodes the loaded file: header, literals, repeat records, trailing literals.
 // Afterwards the output is chaine from index refLength on.
 void decodeText(Decoder& d);
+
+// The cause the details of damaged-file messages name, for standard error.
+inline constexpr const char* damagedFile = "the compressed file is damaged or truncated, or the reference is not the one it was made with";

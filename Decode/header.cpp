@@ -75,7 +75,9 @@ void ReadIndividualZone(Decoder& d) {
   int method = readBit(b, literalsEnd);
   if (method == 1) {
     ExpandBuffer(b, d.buffer1, d.buffer1_pointer, 2, MAX_TEXT_LENGTH);
-    if (CloseInputBitBuffer(b) == -1) error("Error # 222\n");
+    if (CloseInputBitBuffer(b) == -1)
+      error("Error # 222\n", std::string("ZorUnpack: the literal stream runs past the end of the compressed file: ") +
+                                 damagedFile + ".\n");
     return;
   }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,10 +29,16 @@ int64_t measure(std::FILE* f) {
   return length;
 }
 
-// Reads `length` bytes of an open file into `out`.
+// Reads `length` bytes of an open file into `out`; `memoryMessage` when they
+// do not fit in memory.
 template <typename Buffer>
-void readWhole(std::FILE* f, int64_t length, Buffer& out, const std::string& name) {
-  out.resize(static_cast<size_t>(length));
+void readWhole(std::FILE* f, int64_t length, Buffer& out, const std::string& name, const char* memoryMessage) {
+  try {
+    out.resize(static_cast<size_t>(length));
+  } catch (const std::bad_alloc&) {
+    error(memoryMessage, formatText("ZorUnpack: not enough memory to hold the file %s (%lld bytes).\n", name.c_str(),
+                                    static_cast<long long>(length)));
+  }
   if (length > 0 && std::fread(out.data(), 1, out.size(), f) != out.size())
     error(formatText("Can't read the file %s!\n", name.c_str()));
 }
@@ -116,12 +123,12 @@ std::string initialization(int argc, char** argv, Decoder& d) {
     if (refLength > INT32_MAX) error(formatText("The reference file %s is too large!\n", referenceName.c_str()));
     d.CompMethod1 = 1;
     d.refLength = refLength;
-    readWhole(reference.get(), refLength, d.chaine, referenceName);
+    readWhole(reference.get(), refLength, d.chaine, referenceName, "can't allocate enough memory Error #152\n");
   }
   d.chainePosition = d.refLength;
   d.buffer1.clear();
   d.buffer1_pointer = 0;
 
-  readWhole(compressed.get(), d.infLength, d.ZorpackOutBit, compressedName);
+  readWhole(compressed.get(), d.infLength, d.ZorpackOutBit, compressedName, "can't allocate enough memory Err");
   return s;
 }

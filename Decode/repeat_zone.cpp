@@ -8,6 +8,9 @@
 namespace {
 const char* const recordEnds = "The repeat stream ends inside a record!\n";
 
+// A detail for standard error: what a terse message stands for.
+std::string because(const char* what) { return std::string("ZorUnpack: ") + what + ": " + damagedFile + ".\n"; }
+
 enum { forwardRepeat = 0, complementedPalindrome = 1, reversedRepeat = 2 };
 
 // The record procedure shared by the three kinds (Which_Repeat numbers them).
@@ -21,7 +24,8 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, int Which_Repeat) {
 
   // The literals before the repeat.
   int64_t RepeatDistance = readFibo(bitbuffer, recordEnds) - 1;
-  if (d.outputLength() + RepeatDistance > MAX_TEXT_LENGTH) error(capacityMessage);
+  if (d.outputLength() + RepeatDistance > MAX_TEXT_LENGTH)
+    error(capacityMessage, because("the literals of a repeat record would make the text longer than 165580140 characters"));
   if (RepeatDistance > d.individualLength - d.buffer1_pointer)
     error(formatText("A repeat record needs %lld literals, but only %d are left!\n",
                      static_cast<long long>(RepeatDistance), d.individualLength - d.buffer1_pointer));
@@ -53,7 +57,7 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, int Which_Repeat) {
   auto readEditHead = [&] {
     int first = InputBit(bitbuffer);
     int second = first == 1 ? InputBit(bitbuffer) : 0;
-    if (first < 0 || second < 0) error(editKindMessage);
+    if (first < 0 || second < 0) error(editKindMessage, because("the repeat stream ends inside an edit of a repeat record"));
     ErrFlag = first + second;
     PreErrPosition += readBits(bitbuffer, bitWidth(RepeatLength - d.L_size - PreErrPosition), recordEnds);
     --ErrCount;
@@ -103,10 +107,15 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, int Which_Repeat) {
       if (d.CompMethod3 == 1) {
         // Coded against the source character: 0 sim, 10 palindrome, 11 asim.
         unsigned char c = source();
-        if (readBit(bitbuffer, recordEnds) == 0)
-          ErrChar = sim(c);
-        else
-          ErrChar = readBit(bitbuffer, recordEnds) == 0 ? palindrome(d.alphabet, c) : asim(c);
+        const int first = readBit(bitbuffer, recordEnds);
+        const int second = first == 0 ? 0 : readBit(bitbuffer, recordEnds);
+        try {
+          ErrChar = first == 0 ? sim(c) : second == 0 ? palindrome(d.alphabet, c) : asim(c);
+        } catch (Failure& failure) { // a character other than a, c, g, t in the copy
+          failure.detail = "ZorUnpack: the reference holds characters the compressed file's alphabet lacks: it is "
+                           "not the reference this file was made with.\n";
+          throw;
+        }
       } else {
         int64_t index = readBits(bitbuffer, d.L_bits, recordEnds);
         if (index >= d.alphabet.alphabet_size)
@@ -134,7 +143,8 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, int Which_Repeat) {
   }
 
   // Edits announced, or pending at an index the copy never reached.
-  if (pending || ErrCount != 0) error(leftoverMessage);
+  if (pending || ErrCount != 0)
+    error(leftoverMessage, because("a repeat record has edits that lie beyond the end of its copy"));
 }
 }  // namespace
 

@@ -2,15 +2,24 @@
 #include <cstdio>
 
 #include "Code/ZorPack.h"
+#include "shared/cleanup_signals.h"
 #include "shared/error.h"
 
 int main(int argc, char** argv) {
+  installCleanupSignals("ZorPack");
   Sink console{stdout, nullptr};
   int status;
   try {
     status = ZorPackMain(argc, argv, console);
   } catch (const Failure& failure) {
     status = reportFailure(failure, console);
+  } catch (...) {
+    try {
+      status = reportFailure(unexpectedFailure("ZorPack"), console);
+    } catch (...) { // not even the message's memory
+      std::fputs("Can't allocate enough memory!\n", stdout);
+      status = 255;
+    }
   }
   std::fflush(stdout);
   return status;

@@ -2,15 +2,24 @@
 #include <cstdio>
 
 #include "Decode/ZorUnpack.h"
+#include "shared/cleanup_signals.h"
 #include "shared/error.h"
 
 int main(int argc, char** argv) {
+  installCleanupSignals("ZorUnpack");
   Sink console{stdout, nullptr};
   int status;
   try {
     status = ZorUnpackMain(argc, argv, console);
   } catch (const Failure& failure) {
     status = reportFailure(failure, console);
+  } catch (...) {
+    try {
+      status = reportFailure(unexpectedFailure("ZorUnpack"), console);
+    } catch (...) { // not even the message's memory
+      std::fputs("Can't allocate enough memory!\n", stdout);
+      status = 255;
+    }
   }
   std::fflush(stdout);
   return status;

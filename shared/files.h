@@ -1,11 +1,18 @@
 // Whole-file reading and file identity, for both programs.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
 // Reads the whole file; false when it cannot be opened or read.
 bool readWholeFile(const std::string& path, std::string& contents);
 bool readWholeFile(const std::string& path, std::vector<char>& contents);
+
+// Reads the whole file unless it holds more than `limit` bytes: a regular
+// file's size is checked before anything is read, so a file too large is
+// refused at once. Running out of memory throws std::bad_alloc.
+enum class ReadOutcome { read, cannotRead, tooLarge };
+ReadOutcome readFileUpTo(const std::string& path, std::vector<char>& contents, size_t limit);
 
 // True when both names exist and are the same file (same device and inode),
 // whatever the paths look like.

@@ -1,6 +1,7 @@
 // Running the built programs in a scratch directory, for command-line tests.
 #pragma once
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,7 +11,8 @@
 
 struct RunResult {
   int status = -1;
-  std::string out;
+  std::string out; // standard output
+  std::string err; // standard error
 };
 
 // A fresh, empty directory that is removed again at the end of the test.
@@ -36,14 +38,25 @@ struct ScratchDir {
 
 // Runs `program args` in `dir` with standard input from /dev/null.
 inline RunResult runIn(const ScratchDir& dir, const std::string& program, const std::string& args) {
-  std::string command = "cd '" + dir.path.string() + "' && '" + program + "' " + args + " < /dev/null 2>&1";
+  char errName[] = "/tmp/zor-stderr-XXXXXX";
+  const int errFile = ::mkstemp(errName);
   RunResult r;
+  if (errFile < 0) return r;
+  ::close(errFile);
+  std::string command =
+      "cd '" + dir.path.string() + "' && '" + program + "' " + args + " < /dev/null 2>'" + errName + "'";
   std::FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return r;
-  char block[4096];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof block, p)) > 0) r.out.append(block, n);
-  int raw = ::pclose(p);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  if (p) {
+    char block[4096];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, p)) > 0) r.out.append(block, n);
+    int raw = ::pclose(p);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  std::ifstream in(errName, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  r.err = s.str();
+  ::unlink(errName);
   return r;
 }

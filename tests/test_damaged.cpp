@@ -159,6 +159,28 @@ TEST(DamagedFile, EveryBitFlipEndsCleanly) {
   }
 }
 
+TEST(DamagedFile, AReferenceOutsideTheAlphabetIsNamed) {
+  // DNA copied from its reference with substitutions, decoded against the
+  // reference in capitals: an edit's base is coded against a copied character
+  // that is no base. The terse message stays; the detail says why.
+  const std::string reference = randomDna(3000, 21);
+  std::string input = reference.substr(200, 2000);
+  for (size_t k = 30; k < input.size(); k += 40) input[k] = input[k] == 'a' ? 'c' : 'a';
+  std::string console;
+  Sink sink{nullptr, &console};
+  const std::vector<unsigned char> bytes = packInMemory(input, &reference, 12, 3, sink).bytes;
+  ASSERT_EQ(unpackInMemory(bytes, &reference, sink), input);
+  std::string capitals = reference;
+  for (char& c : capitals) c = static_cast<char>(std::toupper(c));
+  try {
+    unpackInMemory(bytes, &capitals, sink);
+    ADD_FAILURE() << "decoded against the wrong reference";
+  } catch (const Failure& failure) {
+    EXPECT_TRUE(failure.message == "dkdkd" || failure.message == "dkdkddd") << failure.message;
+    EXPECT_NE(failure.detail.find("not the reference this file was made with"), std::string::npos) << failure.detail;
+  }
+}
+
 TEST(DamagedFile, ProgramExitsWithFailureAndWritesNoOutput) {
   const Packed& f = packedFiles()[0];
   ScratchDir dir;

@@ -86,6 +86,49 @@ TEST(PackCli, CommandLines) {
   }
 }
 
+// k and b out of 16 bits, or without a practical bound for the edit search,
+// are refused with the values as given and leave no output; the bounds that
+// remain run normally.
+TEST(PackCli, WindowParameterBounds) {
+  const std::string dna = "acgtacgttgcaacgtaaccgtgatcgatcgatttacgacgtacgtacgttgcaacgtaaccgtgatcg";
+  const std::string text = "The quick brown fox, the quick brown fox, the quick brown dog.\n";
+  const std::string range = ": k and b must each lie between -32768 and 32767!\n";
+  struct Case {
+    const std::string* input;
+    std::string k, b;
+    std::string refusal; // empty: the run completes
+  };
+  const std::vector<Case> cases = {
+      {&dna, "99999999999", "3", range},
+      {&dna, "12", "65536", range},
+      {&dna, "70000", "3", range},
+      {&text, "-40000", "0", range},
+      {&text, "12", "12", ": k must be above b, or the edit search has no practical bound!\n"},
+      {&dna, "3", "1000", ": k must be above b, or the edit search has no practical bound!\n"},
+      {&dna, "12", "7", " for DNA: b must be at most k / 2, or the edit search has no practical bound!\n"},
+      {&dna, "012", "+7", " for DNA: b must be at most k / 2, or the edit search has no practical bound!\n"},
+      {&dna, "12", "6", ""},
+      {&dna, "32767", "3", ""},
+      {&dna, "-32768", "0", ""},
+      {&text, "12", "11", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string args = "seq.txt -t 1 -o " + c.k + " " + c.b;
+    SCOPED_TRACE(args);
+    ScratchDir dir;
+    dir.write("seq.txt", *c.input);
+    RunResult r = runIn(dir, ZORPACK_BIN, args);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_TRUE(dir.exists("seq.ZOR"));
+    } else {
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.out, "Invalid values k = " + c.k + " and b = " + c.b + c.refusal);
+      EXPECT_FALSE(dir.exists("seq.ZOR") || dir.exists("seq.LOG"));
+    }
+  }
+}
+
 TEST(PackCli, RefusedRunsLeaveTheirInputsIntact) {
   for (const char* args : {"seq.LOG", "seq.ZOR", "temp.temp", "seq.txt -c temp.temp", "seq.txt -c seq.LOG"}) {
     ScratchDir dir;
