@@ -16,6 +16,7 @@
 #include "Code/search.h"
 #include "Code/search_pool.h"
 #include "shared/arith_n_buffer.h"
+#include "shared/command_line.h"
 #include "shared/error.h"
 #include "shared/fibobuffer.h"
 #include "shared/files.h"
@@ -328,7 +329,14 @@ void reportCutSearches(int64_t cut, int64_t effort) {
 }  // namespace
 
 int ZorPackMain(int argc, char** argv, Sink& console) {
-  Options o = initialization(argc, argv);
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+    console.put(std::strcmp(argv[1], "--help") == 0 ? std::string(packHelp()) : packVersion());
+    return 0;
+  }
+  const PackCommandLine commandLine = readPackCommandLine(argc, argv);
+  if (commandLine.quiet) console.file = nullptr;
+  for (const std::string& warning : commandLine.warnings) warn("ZorPack", warning);
+  Options o = initialization(argc, argv, commandLine);
   Sequence q;
   WordIndex w;
   WalkOutput out;

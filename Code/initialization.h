@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "shared/sink.h"
 
@@ -20,18 +21,35 @@ struct Options {
   int16_t bbb = 3;
   int threads = 1;     // search threads ("-t"); the machine's cores by default
   int64_t effort = DEFAULT_EFFORT; // nodes an edit search may explore ("--effort"; 0: no limit)
+  bool quiet = false;  // nothing on standard output ("--quiet")
 };
+
+// Where the options of a command line stand (argv indices, -1 when absent),
+// found without touching any file: the last "-c", the first "-o", "-t" and
+// "--effort"; "--quiet"; and a warning for every argument that no option reads
+// and for a k or b that is not a number.
+struct PackCommandLine {
+  int reference = -1, parameters = -1, threads = -1, effort = -1;
+  bool quiet = false;
+  std::vector<std::string> warnings;
+};
+PackCommandLine readPackCommandLine(int argc, char** argv);
+
+// The text of "ZorPack --help" and of "ZorPack --version".
+const char* packHelp();
+std::string packVersion();
 
 inline constexpr const char* TEMP_FILE_NAME = "temp.temp";
 
 // Reads the command line, checks the named files, derives the output names and,
 // without a reference, creates the empty scratch file. Failures throw.
-Options initialization(int argc, char** argv);
+Options initialization(int argc, char** argv, const PackCommandLine& c);
 
 // Refuses window parameters that leave the approximate search unbounded.
 void checkWindowParameters(int16_t kkk, int16_t bbb);
 
-// The name up to, not including, its first "." (the whole name if it has none).
+// The name up to, not including, the first "." of its last path component (the
+// whole name if that component has none).
 std::string nameStem(const std::string& name);
 
 // Decimal conversion as the classic atoi does it: blanks, sign, digits, stop at

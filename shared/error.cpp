@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "shared/command_line.h"
+
 void error(const std::string& message) { throw Failure(message, 255, false); }
 
 void fileError(const std::string& message, bool waitForKey) {
@@ -11,6 +13,6 @@ void fileError(const std::string& message, bool waitForKey) {
 int reportFailure(const Failure& failure, Sink& console) {
   console.put(failure.message);
   if (console.file) std::fflush(console.file);
-  if (failure.waitForKey) (void)std::getchar();
+  if (failure.waitForKey && inputIsTerminal()) (void)std::getchar();
   return failure.status;
 }

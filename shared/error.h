@@ -1,6 +1,7 @@
 // Fatal errors. The library never ends the process: a failure is thrown as
 // `Failure` and unwinds to the program's entry, which prints the message as
-// given (nothing added), optionally waits for one character, and exits.
+// given (nothing added), optionally waits for one character (only when standard
+// input is a terminal), and exits.
 #pragma once
 #include <exception>
 #include <string>
@@ -10,7 +11,7 @@
 struct Failure : std::exception {
   std::string message;     // printed exactly as given
   int status = 255;        // exit status (the -1 of the classic interface)
-  bool waitForKey = false; // wait for one character on standard input after printing
+  bool waitForKey = false; // wait for one character on a terminal's standard input after printing
 
   Failure(std::string m, int s, bool wait) : message(std::move(m)), status(s), waitForKey(wait) {}
   const char* what() const noexcept override { return message.c_str(); }
@@ -23,5 +24,6 @@ struct Failure : std::exception {
 // Used for files named by the user that cannot be opened or written.
 [[noreturn]] void fileError(const std::string& message, bool waitForKey);
 
-// What a program's entry does with a failure: print it, wait if asked, return the status.
+// What a program's entry does with a failure: print it, wait if asked and standard
+// input is a terminal, return the status.
 int reportFailure(const Failure& failure, Sink& console);

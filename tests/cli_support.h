@@ -1,6 +1,7 @@
 // Running the built programs in a scratch directory, for command-line tests.
 #pragma once
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,7 +11,8 @@
 
 struct RunResult {
   int status = -1;
-  std::string out;
+  std::string out; // standard output
+  std::string err; // standard error
 };
 
 // A fresh, empty directory that is removed again at the end of the test.
@@ -34,16 +36,29 @@ struct ScratchDir {
   bool exists(const std::string& name) const { return std::filesystem::exists(path / name); }
 };
 
-// Runs `program args` in `dir` with standard input from /dev/null.
-inline RunResult runIn(const ScratchDir& dir, const std::string& program, const std::string& args) {
-  std::string command = "cd '" + dir.path.string() + "' && '" + program + "' " + args + " < /dev/null 2>&1";
+// Runs `program args` in `dir` with standard input from `input` (a shell
+// redirection target, /dev/null by default).
+inline RunResult runIn(const ScratchDir& dir, const std::string& program, const std::string& args,
+                       const std::string& input = "/dev/null") {
+  char errName[] = "/tmp/zor-test-err-XXXXXX";
+  const int errFile = ::mkstemp(errName);
+  if (errFile < 0) return {};
+  ::close(errFile);
+  std::string command = "cd '" + dir.path.string() + "' && '" + program + "' " + args + " < " + input + " 2>'" +
+                        errName + "'";
   RunResult r;
   std::FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return r;
-  char block[4096];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof block, p)) > 0) r.out.append(block, n);
-  int raw = ::pclose(p);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  if (p) {
+    char block[4096];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, p)) > 0) r.out.append(block, n);
+    int raw = ::pclose(p);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  std::ifstream err(errName, std::ios::binary);
+  std::stringstream s;
+  s << err.rdbuf();
+  r.err = s.str();
+  std::filesystem::remove(errName);
   return r;
 }
