@@ -310,6 +310,7 @@ bool writeFile(const std::string& name, std::initializer_list<const Block*> part
 void prepare(Sequence& q, WordIndex& w, WalkOutput& out, std::vector<char>&& input, std::string_view reference,
              const Options& o, Sink& console) {
   Initial(q, std::move(input), reference, o, console);
+  if (q.L_max == 0 || o.keyedWords) keyWords(q);
   allocateWordIndex(w, q);
   allocateWorkBuffers(q, out);
   console.print(" The compressed filename is %s!\n", o.s.c_str());
@@ -383,8 +384,9 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
 
 PackedFile packInMemory(std::string_view input, const std::string* reference, int k, int b, Sink& console,
                         const std::string& inputName, const std::string& referenceName, int threads,
-                        int64_t effort) {
+                        int64_t effort, bool keyedWords) {
   Options o;
+  o.keyedWords = keyedWords;
   o.r = inputName;
   o.u = reference ? referenceName : TEMP_FILE_NAME;
   o.CompMethod1 = reference ? 1 : 0;

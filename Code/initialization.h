@@ -22,6 +22,7 @@ struct Options {
   int threads = 1;     // search threads ("-t"); the machine's cores by default
   int64_t effort = DEFAULT_EFFORT; // nodes an edit search may explore ("--effort"; 0: no limit)
   bool quiet = false;  // nothing on standard output ("--quiet")
+  bool keyedWords = false; // key the words of a text even where the direct table fits (for tests)
 };
 
 // Where the options of a command line stand (argv indices, -1 when absent),
