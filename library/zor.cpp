@@ -11,6 +11,8 @@
 
 namespace zor {
 
+static_assert(PackOptions{}.effort == DEFAULT_EFFORT, "the library's default effort is the programs'");
+
 std::vector<std::uint8_t> pack(std::string_view input, const PackOptions& options) {
   // The compressed file stores k and b in 16 bits.
   if (options.k < INT16_MIN || options.k > INT16_MAX || options.b < INT16_MIN || options.b > INT16_MAX)

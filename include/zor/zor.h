@@ -15,7 +15,9 @@
 namespace zor {
 
 // Thrown for every failure the programs report: options refused, an input the
-// format cannot carry, a damaged, truncated or mismatched compressed buffer.
+// format cannot carry, a compressed buffer that cannot be decoded (damaged,
+// truncated, or with the wrong reference; the format has no checksum, so some
+// damage decodes to another text).
 // what() is the message the programs print (it may end with a line break);
 // status() their exit status. Only std::bad_alloc may be thrown besides.
 class Error : public std::runtime_error {
