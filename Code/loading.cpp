@@ -107,6 +107,7 @@ void keyWords(Sequence& q) {
   }
   uint64_t top = 1; // A^(L_size - 1)
   for (int32_t k = 1; k < q.L_size; ++k) top *= A;
+  if (top > (uint64_t{1} << 31) / A) error("The words of this input are too long to be keyed!\n");
   uint64_t value = 0;
   for (int32_t k = 0; k < q.L_size && k < q.file_size; ++k) value = value * A + q.alphabet.char_to_int[q.at(k)];
   for (int64_t p = 0; p < words; ++p) {

@@ -1,5 +1,7 @@
 // ZorPack's command line: messages, statuses and the files each run leaves.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -110,6 +112,36 @@ TEST(PackCli, StemFromTheLastPathComponent) {
     EXPECT_FALSE(dir.exists("sub.ZOR"));
     dir.path = dir.path.parent_path();
   }
+}
+
+TEST(PackCli, OutputArrivesLineByLineThroughAPipe) {
+  // With the log a FIFO that nobody reads yet, ZorPack blocks when it opens
+  // the log, after its first report lines: they must have come through the
+  // pipe by then, not wait in a buffer for the end of the run.
+  ScratchDir dir;
+  dir.write("seq.txt", "acgtacgttgcaacgtaaccgtgatcgatcgatttacgacgtacgtacgttgcaacgtaacc");
+  ASSERT_EQ(::mkfifo((dir / "seq.LOG").c_str(), 0600), 0);
+  const std::string command = "cd '" + dir.path.string() + "' && '" ZORPACK_BIN "' seq.txt -t 1 2>/dev/null";
+  std::FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  const int fd = ::fileno(p);
+  const std::string announced = " The compressed filename is seq.ZOR!\n";
+  std::string out;
+  char block[4096];
+  while (out.find(announced) == std::string::npos) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 20000) <= 0) break;
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n <= 0) break;
+    out.append(block, static_cast<size_t>(n));
+  }
+  EXPECT_NE(out.find(announced), std::string::npos) << out;
+  std::string log = dir.read("seq.LOG"); // opening the FIFO lets the run go on
+  for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;) out.append(block, static_cast<size_t>(n));
+  const int status = ::pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(out.find(" The compression ratio is "), std::string::npos) << out;
+  EXPECT_EQ(log.size() % 80, 0u);
 }
 
 TEST(PackCli, HelpAndVersion) {
