@@ -16,6 +16,7 @@
 #include "Code/search.h"
 #include "Code/search_pool.h"
 #include "shared/arith_n_buffer.h"
+#include "shared/command_line.h"
 #include "shared/error.h"
 #include "shared/fibobuffer.h"
 #include "shared/files.h"
@@ -346,6 +347,7 @@ bool writeFile(const std::string& name, std::initializer_list<const Block*> part
 void prepare(Sequence& q, WordIndex& w, WalkOutput& out, std::vector<char>&& input, std::string_view reference,
              const Options& o, Sink& console) {
   Initial(q, std::move(input), reference, o, console);
+  if (q.L_max == 0 || o.keyedWords) keyWords(q);
   allocateWordIndex(w, q);
   allocateWorkBuffers(q, out);
   console.print(" The compressed filename is %s!\n", o.s.c_str());
@@ -384,7 +386,14 @@ std::string writeFailure(const OutputFile& file) {
 }  // namespace
 
 int ZorPackMain(int argc, char** argv, Sink& console) {
-  Options o = initialization(argc, argv);
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+    console.put(std::strcmp(argv[1], "--help") == 0 ? std::string(packHelp()) : packVersion());
+    return 0;
+  }
+  const PackCommandLine commandLine = readPackCommandLine(argc, argv);
+  if (commandLine.quiet) console.file = nullptr;
+  for (const std::string& warning : commandLine.warnings) warn("ZorPack", warning);
+  Options o = initialization(argc, argv, commandLine);
   Sequence q;
   WordIndex w;
   WalkOutput out;
@@ -437,8 +446,9 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
 
 PackedFile packInMemory(std::string_view input, const std::string* reference, int k, int b, Sink& console,
                         const std::string& inputName, const std::string& referenceName, int threads,
-                        int64_t effort) {
+                        int64_t effort, bool keyedWords) {
   Options o;
+  o.keyedWords = keyedWords;
   o.r = inputName;
   o.u = reference ? referenceName : TEMP_FILE_NAME;
   o.CompMethod1 = reference ? 1 : 0;

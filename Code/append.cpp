@@ -163,7 +163,9 @@ void repeat_table(WordIndex& w, const Sequence& q, int threads) {
   auto& s = w.chainStart;
   std::fill(s.begin(), s.end(), 0);
   const int32_t count = indexedCount(q);
-  const int parts = count < (1 << 16) ? 1 : std::clamp(threads, 1, 16);
+  // Keyed words are counted and placed on one thread, in the same way.
+  const bool keyed = !q.wordKey.empty();
+  const int parts = count < (1 << 16) || keyed ? 1 : std::clamp(threads, 1, 16);
   // A part whose thread cannot be started runs on this one: the index is the same.
   auto inParallel = [&](auto job) {
     std::vector<std::thread> helpers;
@@ -198,7 +200,9 @@ void repeat_table(WordIndex& w, const Sequence& q, int threads) {
   auto entry = [&](int32_t value) { return &s[static_cast<size_t>(value) + 1]; };
   auto fetchEntry = [&](int32_t value) { __builtin_prefetch(entry(value), 1); };
   auto forEachOf = [&](int t, auto f) {
-    if (parts == 1) {
+    if (keyed) {
+      for (int32_t p = count - 1; p >= 0; --p) f(p, q.wordKey[static_cast<size_t>(p)]);
+    } else if (parts == 1) {
       forEachWordBackwards(q, 0, count, f, fetchEntry);
     } else if (dna) {
       forEachOwnedDna(q, count, t, parts, f, fetchEntry);
@@ -216,6 +220,8 @@ void repeat_table(WordIndex& w, const Sequence& q, int threads) {
 }
 
 int32_t set_value(const Sequence& q, int32_t position) {
+  if (!q.wordKey.empty())
+    return position >= 0 && position <= q.file_size - q.L_size ? q.wordKey[static_cast<size_t>(position)] : q.L_max;
   int32_t value = 0;
   for (int32_t i = 0; i < q.L_size; ++i) {
     if (position + i >= q.file_size) return q.L_max;
@@ -226,6 +232,7 @@ int32_t set_value(const Sequence& q, int32_t position) {
 }
 
 int32_t set_value2(const Sequence& q, int32_t position, int32_t P_value) {
+  if (!q.wordKey.empty()) return set_value(q, position);
   if (position + q.L_size > q.file_size) return q.L_max;
   if (q.L_size == 0) return 0;
   return ((P_value << q.L_bits) | q.alphabet.char_to_int[q.at(position + q.L_size - 1)]) & (q.L_max - 1);

@@ -1,17 +1,81 @@
 #include "Code/initialization.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <thread>
+#include <vector>
 
+#include "shared/command_line.h"
 #include "shared/error.h"
 #include "shared/files.h"
+#include "zor/version.h"
 
-std::string nameStem(const std::string& name) { return name.substr(0, name.find('.')); }
+std::string nameStem(const std::string& name) { return pathStem(name); }
+
+const char* packHelp() {
+  return "Usage: ZorPack  original_file  [-c reference_file] [-o  k  b] [options]\n"
+         "       ZorPack  --help | --version\n"
+         "\n"
+         "Compresses original_file (7-bit text; lower-case acgt is coded as DNA) into\n"
+         "STEM.ZOR, with its repeats listed in STEM.LOG, beside the input: STEM is the\n"
+         "file's path up to the first '.' of its last component. The scratch file\n"
+         "temp.temp is written in the working directory.\n"
+         "\n"
+         "  -c reference_file  compress against a reference file (ZorUnpack needs it too);\n"
+         "                     the last -c counts\n"
+         "  -o k b             approximate repeats: any b + 1 consecutive edits of a repeat\n"
+         "                     span at least k characters (default 12 3; b = 0: exact\n"
+         "                     repeats only); the first -o counts\n"
+         "  -t threads         search threads, 1 to 1024 (default: the CPUs the process\n"
+         "                     may run on); the output does not depend on it\n"
+         "  --effort N         nodes one approximate search may explore (default 2000000;\n"
+         "                     0: no limit)\n"
+         "  --quiet            print nothing on standard output; a failure's message goes\n"
+         "                     to standard error\n"
+         "  --help             print this text\n"
+         "  --version          print the version\n"
+         "\n"
+         "Exit status: 0 for a complete run, 255 for any failure.\n";
+}
+
+std::string packVersion() { return "ZorPack " ZOR_VERSION "\n"; }
+
+PackCommandLine readPackCommandLine(int argc, char** argv) {
+  PackCommandLine c;
+  std::vector<bool> read(static_cast<size_t>(std::max(argc, 0)), false);
+  auto mark = [&](int from, int count) {
+    for (int a = from; a < from + count && a < argc; ++a) read[static_cast<size_t>(a)] = true;
+  };
+  mark(0, 2);
+  auto is = [&](int a, const char* option) { return std::strcmp(argv[a], option) == 0; };
+  for (int a = argc - 1; a >= 1 && c.reference < 0; --a)
+    if (is(a, "-c")) c.reference = a;
+  for (int a = 1; a < argc && c.parameters < 0; ++a)
+    if (is(a, "-o")) c.parameters = a;
+  for (int a = 1; a < argc && c.threads < 0; ++a)
+    if (is(a, "-t")) c.threads = a;
+  for (int a = 1; a < argc && c.effort < 0; ++a)
+    if (is(a, "--effort")) c.effort = a;
+  if (c.reference >= 0) mark(c.reference, 2);
+  if (c.parameters >= 0) mark(c.parameters, 3);
+  if (c.threads >= 0) mark(c.threads, 2);
+  if (c.effort >= 0) mark(c.effort, 2);
+  // "--quiet" counts wherever no option above reads it as its value.
+  for (int a = 2; a < argc; ++a)
+    if (!read[static_cast<size_t>(a)] && is(a, "--quiet")) c.quiet = read[static_cast<size_t>(a)] = true;
+  for (int a = 2; a < argc; ++a)
+    if (!read[static_cast<size_t>(a)]) c.warnings.push_back(formatText("the argument \"%s\" is ignored", argv[a]));
+  if (c.parameters >= 0 && c.parameters + 2 < argc)
+    for (int a = c.parameters + 1, n = 0; n < 2; ++a, ++n)
+      if (!isDecimalNumber(argv[a]))
+        c.warnings.push_back(formatText("%s \"%s\" is not a number: it is read as %d", n == 0 ? "k" : "b", argv[a],
+                                        decimalArgument(argv[a])));
+  return c;
+}
 
 int32_t decimalArgument(const char* text) {
   while (std::isspace(static_cast<unsigned char>(*text))) ++text;
@@ -49,7 +113,7 @@ void checkDnaWindowParameters(const Options& o) {
           " for DNA: b must be at most k / 2, or the edit search has no practical bound!\n");
 }
 
-Options initialization(int argc, char** argv) {
+Options initialization(int argc, char** argv, const PackCommandLine& c) {
   if (argc < 2)
     throw Failure("  Usage: ZorPack  original_file  [-c reference_file] [-o  k  b]\n"
                   "  Note : (k,b) must appear together.\n"
@@ -59,14 +123,14 @@ Options initialization(int argc, char** argv) {
   if (!canOpenForReading(argv[1])) fileError(formatText("Can't open the file %s \n", argv[1]), false);
   o.r = argv[1];
 
+  o.quiet = c.quiet;
+
   // Reference: the last "-c" counts.
-  for (int a = argc - 1; a >= 1; --a) {
-    if (std::strcmp(argv[a], "-c") != 0) continue;
+  if (const int a = c.reference; a >= 0) {
     if (a + 1 >= argc) error("Please input the reference file!\n");
     if (!canOpenForReading(argv[a + 1])) fileError(formatText("Can't open the file %s \n", argv[a + 1]), false);
     o.u = argv[a + 1];
     o.CompMethod1 = 1;
-    break;
   }
 
   std::string stem = nameStem(o.r);
@@ -76,8 +140,7 @@ Options initialization(int argc, char** argv) {
   // Parameters: the first "-o" counts.
   bool incompleteParameters = false;
   int32_t k = o.kkk, b = o.bbb;
-  for (int a = 1; a < argc; ++a) {
-    if (std::strcmp(argv[a], "-o") != 0) continue;
+  if (const int a = c.parameters; a >= 0) {
     if (a + 2 >= argc) {
       incompleteParameters = true;
     } else {
@@ -89,21 +152,17 @@ Options initialization(int argc, char** argv) {
       o.bbb = static_cast<int16_t>(b);
       o.CompMethod2 = o.bbb == 0 ? 0 : 1;
     }
-    break;
   }
   // Search threads: the first "-t" counts. The files written do not depend on it.
-  o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  for (int a = 1; a < argc; ++a) {
-    if (std::strcmp(argv[a], "-t") != 0) continue;
+  o.threads = std::clamp(availableCpus(), 1, 1024);
+  if (const int a = c.threads; a >= 0) {
     int32_t n = a + 1 < argc ? decimalArgument(argv[a + 1]) : 0;
     if (n < 1 || n > 1024) error("The option -t needs a number of threads from 1 to 1024!\n");
     o.threads = n;
-    break;
   }
 
   // Effort limit of an edit search: the first "--effort" counts.
-  for (int a = 1; a < argc; ++a) {
-    if (std::strcmp(argv[a], "--effort") != 0) continue;
+  if (const int a = c.effort; a >= 0) {
     const char* text = a + 1 < argc ? argv[a + 1] : "";
     char* end = nullptr;
     errno = 0;
@@ -111,7 +170,6 @@ Options initialization(int argc, char** argv) {
     if (!std::isdigit(static_cast<unsigned char>(*text)) || *end != '\0' || errno == ERANGE)
       error("The option --effort needs a number of search nodes (0 for no limit)!\n");
     o.effort = n;
-    break;
   }
 
   checkWindowParameters(k, b, o.kGiven, o.bGiven);

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "shared/sink.h"
 
@@ -21,13 +22,30 @@ struct Options {
   std::string kGiven = "12", bGiven = "3"; // k and b as the command line gave them, for messages
   int threads = 1;     // search threads ("-t"); the machine's cores by default
   int64_t effort = DEFAULT_EFFORT; // nodes an edit search may explore ("--effort"; 0: no limit)
+  bool quiet = false;  // nothing on standard output ("--quiet")
+  bool keyedWords = false; // key the words of a text even where the direct table fits (for tests)
 };
+
+// Where the options of a command line stand (argv indices, -1 when absent),
+// found without touching any file: the last "-c", the first "-o", "-t" and
+// "--effort"; "--quiet"; and a warning for every argument that no option reads
+// and for a k or b that is not a number.
+struct PackCommandLine {
+  int reference = -1, parameters = -1, threads = -1, effort = -1;
+  bool quiet = false;
+  std::vector<std::string> warnings;
+};
+PackCommandLine readPackCommandLine(int argc, char** argv);
+
+// The text of "ZorPack --help" and of "ZorPack --version".
+const char* packHelp();
+std::string packVersion();
 
 inline constexpr const char* TEMP_FILE_NAME = "temp.temp";
 
 // Reads the command line, checks the named files, derives the output names and,
 // without a reference, creates the empty scratch file. Failures throw.
-Options initialization(int argc, char** argv);
+Options initialization(int argc, char** argv, const PackCommandLine& c);
 
 // Refuses window parameters outside 16 bits, and those that leave the
 // approximate search without a practical bound (b < 0; b > 0 with k <= b, where
@@ -40,7 +58,8 @@ void checkWindowParameters(int64_t k, int64_t b, const std::string& kGiven = {},
 // search never bite. Refused through Initial once the input is known as DNA.
 void checkDnaWindowParameters(const Options& o);
 
-// The name up to, not including, its first "." (the whole name if it has none).
+// The name up to, not including, the first "." of its last path component (the
+// whole name if that component has none).
 std::string nameStem(const std::string& name);
 
 // Decimal conversion as the classic atoi does it: blanks, sign, digits, stop at

@@ -1,5 +1,6 @@
 #include "Code/loading.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -37,11 +38,10 @@ void deriveParameters(Sequence& q) {
 
   if (A >= 128)
     error("The alphabet has 128 characters; the compressed file can record at most 127!\n");
-  if (static_cast<int64_t>(q.L_size) * q.L_bits >= 29)
-    error(formatText("The word table would need 2^%d entries; this input is too large for its alphabet "
-                     "of %d characters!\n",
-                     q.L_size * q.L_bits, A));
-  q.L_max = 1 << (q.L_size * q.L_bits);
+  // A direct table of 2^29 entries or more is not built: such words are keyed
+  // (L_max 0 until keyWords counts them).
+  q.wordKey.clear();
+  q.L_max = static_cast<int64_t>(q.L_size) * q.L_bits < DIRECT_WORD_BITS ? 1 << (q.L_size * q.L_bits) : 0;
 
   if (dna) {
     q.min_repeat_length = q.L_size + q.L_size / 2 + 1;
@@ -89,6 +89,40 @@ void deriveSearchTables(Sequence& q) {
   if (q.blockMasks[r * most] != 0) q.kkkBlocks = BlockFields(&q.blockMasks[r * most], most);
   if (q.finerMasks[r * (most + 1)] != 0) q.kkkFiner = BlockFields(&q.finerMasks[r * (most + 1)], most + 1);
   if (most <= 3) q.kkkBlockLanes = LaneFields(q.kkkBlocks, most), q.kkkFinerLanes = LaneFields(q.kkkFiner, most);
+}
+
+void keyWords(Sequence& q) {
+  if (q.CompMethod3) return; // DNA words always fit the direct table
+  const int64_t words = std::max<int64_t>(static_cast<int64_t>(q.file_size) - q.L_size + 1, 0);
+  const uint64_t A = static_cast<uint64_t>(std::max(q.alphabet.alphabet_size, 1));
+  // Each word as its value in base A (below 2^31: A^L_size is at most the
+  // input length times sqrt(A)), above its position (below 2^31): sorted,
+  // equal words are consecutive, in ascending value, then position.
+  std::vector<uint64_t> order;
+  try {
+    order.resize(static_cast<size_t>(words));
+    q.wordKey.assign(static_cast<size_t>(words), 0);
+  } catch (const std::bad_alloc&) {
+    error("can't allocate enough memory Error #13\n");
+  }
+  uint64_t top = 1; // A^(L_size - 1)
+  for (int32_t k = 1; k < q.L_size; ++k) top *= A;
+  if (top > (uint64_t{1} << 31) / A) error("The words of this input are too long to be keyed!\n");
+  uint64_t value = 0;
+  for (int32_t k = 0; k < q.L_size && k < q.file_size; ++k) value = value * A + q.alphabet.char_to_int[q.at(k)];
+  for (int64_t p = 0; p < words; ++p) {
+    if (p > 0)
+      value = (value - q.alphabet.char_to_int[q.at(static_cast<int32_t>(p - 1))] * top) * A +
+              q.alphabet.char_to_int[q.at(static_cast<int32_t>(p - 1 + q.L_size))];
+    order[static_cast<size_t>(p)] = value << 31 | static_cast<uint64_t>(p);
+  }
+  std::sort(order.begin(), order.end());
+  int32_t keys = 0;
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k > 0 && order[k] >> 31 != order[k - 1] >> 31) ++keys;
+    q.wordKey[order[k] & ((uint64_t{1} << 31) - 1)] = keys;
+  }
+  q.L_max = words > 0 ? keys + 1 : 1;
 }
 
 int32_t largestScoreWithin(const Sequence& q, int64_t most) {

@@ -19,10 +19,19 @@ void Initial(Sequence& q, std::string_view input, std::string_view reference, co
 void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference, const Options& o,
              Sink& console);
 
+// Word values of this many bits or more are keyed rather than looked up in a
+// direct table of 2^bits entries.
+inline constexpr int DIRECT_WORD_BITS = 29;
+
 // Derives word length, symbol width, length coding, gain and edit cost
 // parameters from infLength, the alphabet and CompMethod3. Refuses inputs the
-// compressed file cannot describe.
+// compressed file cannot describe. L_max is 0 where the words must be keyed.
 void deriveParameters(Sequence& q);
+
+// Keys the words of a loaded text (not DNA): q.wordKey and q.L_max as the
+// Sequence describes them. The chains of the word index are then those of the
+// direct table, in the same order: a compressed file does not depend on it.
+void keyWords(Sequence& q);
 
 // Tables the repeat search derives from L_size and the alphabet (called by
 // deriveParameters; again after changing either by hand).

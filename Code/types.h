@@ -32,7 +32,12 @@ struct Sequence {
 
   int32_t L_size = 0;         // word length
   int32_t L_bits = 0;         // bits per symbol index
-  int32_t L_max = 0;          // number of word values; also the "no word" mark
+  int32_t L_max = 0;          // number of word values (keys when keyed); also the "no word" mark
+  // Where the direct word table would be too large, the words are keyed:
+  // wordKey[p] is the rank of the word at p among the distinct words of the
+  // text in ascending order of value, for every p <= file_size - L_size, and
+  // L_max their number (see keyWords). Empty: the word values are the keys.
+  std::vector<int32_t> wordKey;
   int32_t min_repeat_length = 0;
   int32_t bits_for_length = 0;
   int32_t max_for_length = 0;

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
 #include "Decode/decoder.h"
+#include "shared/command_line.h"
 #include "shared/error.h"
 #include "shared/output_file.h"
 
@@ -72,9 +74,16 @@ void decodeRepeats(Decoder& d) {
 }  // namespace
 
 int ZorUnpackMain(int argc, char** argv, Sink& console) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+    console.put(std::strcmp(argv[1], "--help") == 0 ? std::string(unpackHelp()) : unpackVersion());
+    return 0;
+  }
+  const UnpackCommandLine commandLine = readUnpackCommandLine(argc, argv);
+  if (commandLine.quiet) console.file = nullptr;
+  for (const std::string& warning : commandLine.warnings) warn("ZorUnpack", warning);
   Decoder d;
   d.console = &console;
-  std::string s = initialization(argc, argv, d);
+  std::string s = initialization(argc, argv, commandLine, d);
   decodeText(d);
 
   // Written only now that decoding succeeded, under a temporary name until

@@ -85,14 +85,28 @@ inline int64_t bitsLeft(const bit_buffer& b) {
 }
 
 // ---- Command line and loading -----------------------------------------------------
-// The compressed file's name up to and including its first ".", then "OUT"; a
-// name without "." gets ".OUT".
+// The compressed file's name up to and including the first "." of its last path
+// component, then "OUT"; where that component has no "." the name gets ".OUT".
 std::string outputFileName(const std::string& compressedName);
+
+// Where the options of a command line stand, found without touching any file:
+// the last "-c" (argv index, -1 when absent), "--quiet", and a warning for
+// every argument that no option reads.
+struct UnpackCommandLine {
+  int reference = -1;
+  bool quiet = false;
+  std::vector<std::string> warnings;
+};
+UnpackCommandLine readUnpackCommandLine(int argc, char** argv);
+
+// The text of "ZorUnpack --help" and of "ZorUnpack --version".
+const char* unpackHelp();
+std::string unpackVersion();
 
 // Reads the command line, refuses runs that would overwrite a file they read,
 // creates the empty scratch file and loads the compressed file and the reference
 // into `d`. Returns the output file name.
-std::string initialization(int argc, char** argv, Decoder& d);
+std::string initialization(int argc, char** argv, const UnpackCommandLine& c, Decoder& d);
 
 // ---- Header and literal stream ---------------------------------------------------
 // Reads the header, checks its conditional flag against CompMethod1 and derives

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "Decode/decoder.h"
+#include "shared/command_line.h"
 #include "shared/files.h"
+#include "zor/version.h"
 
 namespace {
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
@@ -76,13 +78,44 @@ void refuseOverwrite(const std::vector<std::string>& written, const std::vector<
 }
 }  // namespace
 
-std::string outputFileName(const std::string& compressedName) {
-  auto dot = compressedName.find('.');
-  if (dot == std::string::npos) return compressedName + ".OUT";
-  return compressedName.substr(0, dot + 1) + "OUT";
+std::string outputFileName(const std::string& compressedName) { return pathStem(compressedName) + ".OUT"; }
+
+const char* unpackHelp() {
+  return "Usage: ZorUnpack  compressed_file  [-c reference_file] [--quiet]\n"
+         "       ZorUnpack  --help | --version\n"
+         "\n"
+         "Restores a file compressed by ZorPack into STEM.OUT beside the compressed file:\n"
+         "STEM is the file's path up to the first '.' of its last component. The scratch\n"
+         "file temp.temp is created in the working directory and removed at the end.\n"
+         "\n"
+         "  -c reference_file  the reference the file was compressed against; the last\n"
+         "                     -c counts\n"
+         "  --quiet            print nothing on standard output; a failure's message goes\n"
+         "                     to standard error\n"
+         "  --help             print this text\n"
+         "  --version          print the version\n"
+         "\n"
+         "Exit status: 0 for a complete run, 255 for any failure.\n";
 }
 
-std::string initialization(int argc, char** argv, Decoder& d) {
+std::string unpackVersion() { return "ZorUnpack " ZOR_VERSION "\n"; }
+
+UnpackCommandLine readUnpackCommandLine(int argc, char** argv) {
+  UnpackCommandLine c;
+  // The scan runs from the end and, as the classic tool's, down to argv[0].
+  for (int i = argc - 1; i >= 0 && c.reference < 0; --i)
+    if (std::string(argv[i]) == "-c") c.reference = i;
+  for (int i = 2; i < argc; ++i) {
+    if (c.reference >= 0 && (i == c.reference || i == c.reference + 1)) continue;
+    if (std::string(argv[i]) == "--quiet" && !c.quiet)
+      c.quiet = true;
+    else
+      c.warnings.push_back(formatText("the argument \"%s\" is ignored", argv[i]));
+  }
+  return c;
+}
+
+std::string initialization(int argc, char** argv, const UnpackCommandLine& c, Decoder& d) {
   if (argc < 2) error(" Usage: ZorUnpack  compressed_file  [-c reference_file]\n");
   const std::string compressedName = argv[1];
   std::string s = outputFileName(compressedName);
@@ -94,13 +127,8 @@ std::string initialization(int argc, char** argv, Decoder& d) {
     error(formatText("The file %s is too large to be a compressed file!\n", compressedName.c_str()));
   d.infLength = static_cast<int32_t>(length);
 
-  // The reference is the argument after the last "-c" (the scan runs from the end).
-  int referenceArg = -1; // index of that "-c"
-  for (int i = argc - 1; i >= 0; --i)
-    if (std::string(argv[i]) == "-c") {
-      referenceArg = i;
-      break;
-    }
+  // The reference is the argument after the last "-c".
+  const int referenceArg = c.reference;
   const bool haveReference = referenceArg >= 0 && referenceArg + 1 < argc;
   const std::string referenceName = haveReference ? argv[referenceArg + 1] : "";
 

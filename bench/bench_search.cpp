@@ -8,7 +8,7 @@
 // FASTA form (upper case, header, line breaks) with exact repeats, where the
 // short words of the large alphabet make long chains. (Approximate repeats in
 // FASTA form are left to the end-to-end benchmark: single positions there can
-// take seconds.)
+// take seconds.) And a whole compression of a five-symbol text with either word index.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Code/ZorPack.h"
 #include "Code/append.h"
 #include "Code/initialization.h"
 #include "Code/loading.h"
@@ -190,5 +191,25 @@ void BM_SearchFastaExact(benchmark::State& state) {
   searchBench(state, in);
 }
 BENCHMARK(BM_SearchFastaExact)->Unit(benchmark::kMicrosecond);
+
+// A whole exact-repeat compression of the DNA with an "n" every 1000 bases (a
+// text of five symbols), with the word index built from the direct table
+// (keyed 0) and from keyed words (keyed 1), which such texts above 4.4 MB
+// need; the files are the same.
+void BM_PackFiveSymbolsExact(benchmark::State& state) {
+  static const std::string text = [] {
+    std::string t = plantedDna(size_t{1} << 20, 1000, 5);
+    for (size_t at = 500; at < t.size(); at += 1000) t[at] = 'n';
+    return t;
+  }();
+  const bool keyed = state.range(0) != 0;
+  Sink quiet;
+  for (auto _ : state) {
+    PackedFile f = packInMemory(text, nullptr, 12, 0, quiet, "input", "reference", 1, DEFAULT_EFFORT, keyed);
+    benchmark::DoNotOptimize(f.bytes.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_PackFiveSymbolsExact)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

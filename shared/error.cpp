@@ -6,6 +6,8 @@
 #include <new>
 #include <system_error>
 
+#include "shared/command_line.h"
+
 void error(const std::string& message) { throw Failure(message, 255, false); }
 
 void error(const std::string& message, const std::string& detail) { throw Failure(message, 255, false, detail); }
@@ -23,7 +25,7 @@ int reportFailure(const Failure& failure, Sink& console) {
     if (!ownLine && console.file == stdout && ::isatty(1) && ::isatty(2)) std::fputc('\n', stderr);
     std::fputs(failure.detail.c_str(), stderr);
   }
-  if (failure.waitForKey) (void)std::getchar();
+  if (failure.waitForKey && inputIsTerminal()) (void)std::getchar();
   return failure.status;
 }
 

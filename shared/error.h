@@ -1,8 +1,9 @@
 // Fatal errors. The library never ends the process: a failure is thrown as
 // `Failure` and unwinds to the program's entry, which prints the message as
-// given (nothing added), optionally waits for one character, and exits. A
-// failure may carry a detail for the user, printed on standard error after
-// the message, where the message alone does not say what happened.
+// given (nothing added), optionally waits for one character (only when standard
+// input is a terminal), and exits. A failure may carry a detail for the user,
+// printed on standard error after the message, where the message alone does
+// not say what happened.
 #pragma once
 #include <exception>
 #include <string>
@@ -12,7 +13,7 @@
 struct Failure : std::exception {
   std::string message;     // printed exactly as given
   int status = 255;        // exit status (the -1 of the classic interface)
-  bool waitForKey = false; // wait for one character on standard input after printing
+  bool waitForKey = false; // wait for one character on a terminal's standard input after printing
   std::string detail;      // for standard error, with its line end; may be empty
 
   Failure(std::string m, int s, bool wait, std::string d = {})
@@ -35,5 +36,5 @@ struct Failure : std::exception {
 Failure unexpectedFailure(const char* program);
 
 // What a program's entry does with a failure: print it (the detail on
-// standard error), wait if asked, return the status.
+// standard error), wait if asked and standard input is a terminal, return the status.
 int reportFailure(const Failure& failure, Sink& console);

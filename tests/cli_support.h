@@ -36,15 +36,17 @@ struct ScratchDir {
   bool exists(const std::string& name) const { return std::filesystem::exists(path / name); }
 };
 
-// Runs `program args` in `dir` with standard input from /dev/null.
-inline RunResult runIn(const ScratchDir& dir, const std::string& program, const std::string& args) {
-  char errName[] = "/tmp/zor-stderr-XXXXXX";
+// Runs `program args` in `dir` with standard input from `input` (a shell
+// redirection target, /dev/null by default).
+inline RunResult runIn(const ScratchDir& dir, const std::string& program, const std::string& args,
+                       const std::string& input = "/dev/null") {
+  char errName[] = "/tmp/zor-test-err-XXXXXX";
   const int errFile = ::mkstemp(errName);
-  RunResult r;
-  if (errFile < 0) return r;
+  if (errFile < 0) return {};
   ::close(errFile);
-  std::string command =
-      "cd '" + dir.path.string() + "' && '" + program + "' " + args + " < /dev/null 2>'" + errName + "'";
+  std::string command = "cd '" + dir.path.string() + "' && '" + program + "' " + args + " < " + input + " 2>'" +
+                        errName + "'";
+  RunResult r;
   std::FILE* p = ::popen(command.c_str(), "r");
   if (p) {
     char block[4096];
@@ -53,10 +55,10 @@ inline RunResult runIn(const ScratchDir& dir, const std::string& program, const 
     int raw = ::pclose(p);
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   }
-  std::ifstream in(errName, std::ios::binary);
+  std::ifstream err(errName, std::ios::binary);
   std::stringstream s;
-  s << in.rdbuf();
+  s << err.rdbuf();
   r.err = s.str();
-  ::unlink(errName);
+  std::filesystem::remove(errName);
   return r;
 }

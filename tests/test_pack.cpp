@@ -72,9 +72,37 @@ TEST(PackParameters, RefusedInputs) {
   q.alphabet.alphabet_size = 5;
   deriveParameters(q);
   EXPECT_EQ(q.L_size * q.L_bits, 27);
-  // ...but 2^30 is refused.
+  // ...2^30 is not built: such words are keyed (L_max 0 until keyWords counts them).
   q.infLength = 100000000;
-  EXPECT_THROW(deriveParameters(q), Failure);
+  deriveParameters(q);
+  EXPECT_EQ(q.L_size * q.L_bits, 33);
+  EXPECT_EQ(q.L_max, 0);
+}
+
+// Keyed words: the chains of the direct table, in the same order.
+TEST(PackWordIndex, KeyedChainsAreTheDirectTablesChains) {
+  std::mt19937 gen(5);
+  std::string text;
+  for (int k = 0; k < 30000; ++k) text += "ACGTN\n"[gen() % 6];
+  for (const std::string& reference : {std::string(), text.substr(1000, 5000)}) {
+    Sequence direct = loadSequence(text.substr(9000), reference);
+    Sequence keyed = loadSequence(text.substr(9000), reference);
+    keyWords(keyed);
+    ASSERT_FALSE(keyed.wordKey.empty());
+    ASSERT_LT(keyed.L_max, direct.L_max);
+    WordIndex a, b;
+    allocateWordIndex(a, direct);
+    repeat_table(a, direct, 1);
+    allocateWordIndex(b, keyed);
+    repeat_table(b, keyed, 4);
+    for (int32_t p = 0; p <= direct.file_size; ++p) {
+      const int32_t v = set_value(direct, p), key = set_value(keyed, p);
+      ASSERT_EQ(v == direct.L_max, key == keyed.L_max) << p;
+      if (v == direct.L_max) continue;
+      const auto x = a.chain(v), y = b.chain(key);
+      ASSERT_TRUE(std::equal(x.begin(), x.end(), y.begin(), y.end())) << p;
+    }
+  }
 }
 
 TEST(PackLoading, AlphabetDnaAndReport) {

@@ -1,9 +1,12 @@
 // ZorPack's command line: messages, statuses and the files each run leaves.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 
 #include <vector>
 
 #include "cli_support.h"
+#include "zor/version.h"
 
 namespace {
 
@@ -127,6 +130,119 @@ TEST(PackCli, WindowParameterBounds) {
       EXPECT_FALSE(dir.exists("seq.ZOR") || dir.exists("seq.LOG"));
     }
   }
+}
+
+TEST(PackCli, StemFromTheLastPathComponent) {
+  const std::string seq = "acgtacgttgcaacgtaaccgtgatcgatcgatttacgacgt";
+  struct StemCase {
+    const char* input; // made in "d" (or below it), where the run starts
+    const char* stem;  // the outputs' path from "d"
+    const char* shown; // the compressed file's name as printed
+  };
+  for (const StemCase& c : {StemCase{"./x.dna", "x", "./x.ZOR"}, StemCase{"sub.d/x.y", "sub.d/x", "sub.d/x.ZOR"},
+                            StemCase{"../d/x.fa.txt", "x", "../d/x.ZOR"}, StemCase{"sub.d/x", "sub.d/x", "sub.d/x.ZOR"}}) {
+    SCOPED_TRACE(c.input);
+    ScratchDir dir;
+    std::filesystem::create_directories(dir / "d" / "sub.d");
+    dir.write(std::string("d/") + c.input, seq);
+    dir.path /= "d";
+    RunResult r = runIn(dir, ZORPACK_BIN, c.input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(std::string(" The compressed filename is ") + c.shown + "!\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(dir.exists(std::string(c.stem) + ".ZOR"));
+    EXPECT_TRUE(dir.exists(std::string(c.stem) + ".LOG"));
+    EXPECT_FALSE(dir.exists(".ZOR"));
+    EXPECT_FALSE(dir.exists("sub.ZOR"));
+    dir.path = dir.path.parent_path();
+  }
+}
+
+TEST(PackCli, OutputArrivesLineByLineThroughAPipe) {
+  // With the log a FIFO that nobody reads yet, ZorPack blocks when it opens
+  // the log, after its first report lines: they must have come through the
+  // pipe by then, not wait in a buffer for the end of the run.
+  ScratchDir dir;
+  dir.write("seq.txt", "acgtacgttgcaacgtaaccgtgatcgatcgatttacgacgtacgtacgttgcaacgtaacc");
+  ASSERT_EQ(::mkfifo((dir / "seq.LOG").c_str(), 0600), 0);
+  const std::string command = "cd '" + dir.path.string() + "' && '" ZORPACK_BIN "' seq.txt -t 1 2>/dev/null";
+  std::FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  const int fd = ::fileno(p);
+  const std::string announced = " The compressed filename is seq.ZOR!\n";
+  std::string out;
+  char block[4096];
+  while (out.find(announced) == std::string::npos) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 20000) <= 0) break;
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n <= 0) break;
+    out.append(block, static_cast<size_t>(n));
+  }
+  EXPECT_NE(out.find(announced), std::string::npos) << out;
+  std::string log = dir.read("seq.LOG"); // opening the FIFO lets the run go on
+  for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;) out.append(block, static_cast<size_t>(n));
+  const int status = ::pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(out.find(" The compression ratio is "), std::string::npos) << out;
+  EXPECT_EQ(log.size() % 80, 0u);
+}
+
+TEST(PackCli, HelpAndVersion) {
+  ScratchDir dir;
+  RunResult help = runIn(dir, ZORPACK_BIN, "--help");
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"original_file", "-c reference_file", "-o k b", "-t threads", "--effort N", "--quiet",
+                             "--help", "--version"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  EXPECT_EQ(help.err, "");
+  RunResult version = runIn(dir, ZORPACK_BIN, "--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "ZorPack " ZOR_VERSION "\n");
+  // Not the only argument: the first argument is the input file, as before.
+  RunResult named = runIn(dir, ZORPACK_BIN, "--version -t 1");
+  EXPECT_EQ(named.status, 255);
+  EXPECT_EQ(named.out, "Can't open the file --version \n");
+  EXPECT_FALSE(dir.exists("temp.temp"));
+}
+
+// Warnings and --quiet change nothing but the streams they write to.
+TEST(PackCli, WarningsAndQuietLeaveTheFilesAsTheyWere) {
+  ScratchDir dir;
+  std::string seq;
+  for (int k = 0; k < 60; ++k) seq += "acgtttgacaggatcgatgcatgacgatcga"[(k * 7) % 31];
+  dir.write("seq.txt", seq + seq);
+  RunResult plain = runIn(dir, ZORPACK_BIN, "seq.txt -o 0 0");
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  const std::string zor = dir.read("seq.ZOR"), log = dir.read("seq.LOG");
+
+  RunResult warned = runIn(dir, ZORPACK_BIN, "seq.txt -9 -o x 0y --threads=2 -o 5 5 second.txt");
+  EXPECT_EQ(warned.status, 0);
+  EXPECT_EQ(warned.out, plain.out);
+  EXPECT_EQ(warned.err,
+            "ZorPack: warning: the argument \"-9\" is ignored\n"
+            "ZorPack: warning: the argument \"--threads=2\" is ignored\n"
+            "ZorPack: warning: the argument \"-o\" is ignored\n"
+            "ZorPack: warning: the argument \"5\" is ignored\n"
+            "ZorPack: warning: the argument \"5\" is ignored\n"
+            "ZorPack: warning: the argument \"second.txt\" is ignored\n"
+            "ZorPack: warning: k \"x\" is not a number: it is read as 0\n"
+            "ZorPack: warning: b \"0y\" is not a number: it is read as 0\n");
+  EXPECT_EQ(dir.read("seq.ZOR"), zor);
+  EXPECT_EQ(dir.read("seq.LOG"), log);
+
+  RunResult quiet = runIn(dir, ZORPACK_BIN, "seq.txt --quiet -o 0 0 -t 2 --effort 0");
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(dir.read("seq.ZOR"), zor);
+  EXPECT_EQ(dir.read("seq.LOG"), log);
+
+  // A quiet failure: nothing on standard output, the message on standard error.
+  RunResult failed = runIn(dir, ZORPACK_BIN, "seq.txt -c none.txt --quiet");
+  EXPECT_EQ(failed.status, 255);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "Can't open the file none.txt \n");
 }
 
 TEST(PackCli, RefusedRunsLeaveTheirInputsIntact) {

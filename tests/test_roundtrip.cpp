@@ -25,9 +25,17 @@ void expectRoundTrip(const RoundTrip& c) {
   Sink sink{nullptr, &console};
   const std::string* ref = c.reference.empty() ? nullptr : &c.reference;
   PackedFile f = packInMemory(c.input, ref, c.k, c.b, sink);
+  const std::string report = console;
   std::string restored = unpackInMemory(f.bytes, ref, sink);
   ASSERT_EQ(restored.size(), c.input.size());
   EXPECT_TRUE(restored == c.input);
+  // A text's words keyed instead of looked up directly: the same file, log and report.
+  std::string keyedConsole;
+  Sink keyedSink{nullptr, &keyedConsole};
+  PackedFile keyed = packInMemory(c.input, ref, c.k, c.b, keyedSink, "input", "reference", 2, DEFAULT_EFFORT, true);
+  EXPECT_TRUE(keyed.bytes == f.bytes);
+  EXPECT_EQ(keyed.log, f.log);
+  EXPECT_EQ(keyedConsole, report);
 }
 
 // Plants copies of earlier stretches (forward, complemented palindrome,
@@ -154,4 +162,24 @@ TEST(RoundTrip, GeneratedInputs) {
   }
 }
 
+}  // namespace
+
+namespace {
+TEST(RoundTrip, InputBeyondTheDirectWordTable) {
+  // Five symbols over 4.4 million characters: words of 10 symbols, 30 bits
+  // each, which no direct table holds; keyed, the input compresses.
+  std::mt19937 gen(17);
+  std::string input(4500000, 'a');
+  for (char& c : input) c = "acgtn"[gen() % 5];
+  input += input.substr(1000, 30000);
+  Sequence q = loadSequence(input);
+  ASSERT_GE(q.L_size * q.L_bits, 29);
+  ASSERT_EQ(q.L_max, 0);
+  std::string console;
+  Sink sink{nullptr, &console};
+  PackedFile f = packInMemory(input, nullptr, 12, 0, sink, "input", "reference", 2);
+  EXPECT_LT(f.bytes.size(), input.size() / 2);
+  EXPECT_FALSE(f.log.empty());
+  EXPECT_TRUE(unpackInMemory(f.bytes, nullptr, sink) == input);
+}
 }  // namespace

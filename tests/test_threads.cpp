@@ -1,6 +1,7 @@
 // The compressed file, the log and the console output do not depend on the
 // number of search threads.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "Decode/ZorUnpack.h"
 #include "shared/error.h"
 #include "cli_support.h"
+#include "shared/command_line.h"
 #include "pack_fixtures.h"
 
 namespace {
@@ -186,3 +188,18 @@ TEST(Threads, PoolGivesEachPositionsOwnSearch) {
 }
 
 }  // namespace
+
+TEST(Threads, DefaultCountFollowsTheAffinityMask) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const int pinned = availableCpus();
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(pinned, 1);
+  EXPECT_EQ(availableCpus(), CPU_COUNT(&saved));
+}

@@ -8,6 +8,7 @@
 
 #include "cli_support.h"
 #include "unpack_files.h"
+#include "zor/version.h"
 
 namespace {
 using namespace unpack_files;
@@ -100,8 +101,10 @@ TEST(UnpackCli, CommandLines) {
        {{"a.OUT", "xyzxyzxyzx"}}},
       {"name without a dot", "name", {{"name", plain}}, 0, done + "name.OUT!\n", {}, {"temp.temp"},
        {{"name.OUT", "xyzxyzxyzx"}}},
-      {"first dot in the directory part", "./data/x.ZOR", {{"data/x.ZOR", plain}}, 0, done + ".OUT!\n", {},
-       {"temp.temp", "data/x.OUT"}, {{".OUT", "xyzxyzxyzx"}}, {}, {"data"}},
+      {"dots in the directory part", "./data.d/x.ZOR", {{"data.d/x.ZOR", plain}}, 0, done + "./data.d/x.OUT!\n",
+       {}, {"temp.temp", ".OUT"}, {{"data.d/x.OUT", "xyzxyzxyzx"}}, {}, {"data.d"}},
+      {"first dot of the last component", "../d/x.y.ZOR", {{"x.y.ZOR", plain}}, 0, done + "../d/x.OUT!\n", {},
+       {"temp.temp"}, {{"x.OUT", "xyzxyzxyzx"}}},
       {"last -c counts", "x.ZOR -c wrong -c ref", {{"x.ZOR", conditional}, {"ref", reference}, {"wrong", "yyyyyyyy"}},
        0, done + "x.OUT!\n", {}, {"temp.temp"}, {{"x.OUT", "xyyxx"}}},
       {"stale scratch file removed, old output replaced", "x.ZOR",
@@ -111,6 +114,9 @@ TEST(UnpackCli, CommandLines) {
   for (const UnpackCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
+    // Runs start in the subdirectory "d" (so that "../d/NAME" is NAME).
+    std::filesystem::create_directory(dir / "d");
+    dir.path /= "d";
     for (const std::string& d : c.dirs) std::filesystem::create_directory(dir / d);
     for (const auto& [name, contents] : c.files) dir.write(name, contents);
     for (const auto& [name, target] : c.links) std::filesystem::create_symlink(target, dir / name);
@@ -128,7 +134,48 @@ TEST(UnpackCli, CommandLines) {
         EXPECT_EQ(dir.read(name), contents) << name;
       }
     }
+    dir.path = dir.path.parent_path();
   }
+}
+
+TEST(UnpackCli, HelpVersionQuietAndWarnings) {
+  ScratchDir dir;
+  dir.write("x.ZOR", plainFile());
+  RunResult help = runIn(dir, ZORUNPACK_BIN, "--help");
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"compressed_file", "-c reference_file", "--quiet", "--help", "--version"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  RunResult version = runIn(dir, ZORUNPACK_BIN, "--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "ZorUnpack " ZOR_VERSION "\n");
+  // Only as the sole argument: otherwise "--help" is a file name, as before.
+  RunResult named = runIn(dir, ZORUNPACK_BIN, "--help x.ZOR");
+  EXPECT_EQ(named.status, 255);
+  EXPECT_EQ(named.out, "can't open the file: --help \n");
+
+  RunResult quiet = runIn(dir, ZORUNPACK_BIN, "x.ZOR --quiet extra");
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "ZorUnpack: warning: the argument \"extra\" is ignored\n");
+  EXPECT_EQ(dir.read("x.OUT"), "xyzxyzxyzx");
+  // A quiet failure keeps standard output empty and says why on standard error.
+  RunResult failed = runIn(dir, ZORUNPACK_BIN, "none.ZOR --quiet");
+  EXPECT_EQ(failed.status, 255);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "can't open the file: none.ZOR \n");
+  // "-c" with its file is read, "--quiet" as the reference's name is a file.
+  RunResult reference = runIn(dir, ZORUNPACK_BIN, "x.ZOR -c --quiet");
+  EXPECT_EQ(reference.status, 255);
+  EXPECT_EQ(reference.out, "Can't open the file --quiet \n");
+  EXPECT_EQ(reference.err, "");
+}
+
+TEST(UnpackCli, StandardInputIsNotConsumedWhenNotATerminal) {
+  // The failure that waits for a key on a terminal leaves a file's lines to the next reader.
+  ScratchDir dir;
+  dir.write("list", "first line\nsecond\n");
+  RunResult r = runIn(dir, "sh", "-c \"'" ZORUNPACK_BIN "' none.ZOR >/dev/null; cat\"", "list");
+  EXPECT_EQ(r.out, "first line\nsecond\n");
 }
 
 }  // namespace
