@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Code/append.h"
+#include "Code/fasta_pack.h"
 #include "Code/initialization.h"
 #include "Code/loading.h"
 #include "Code/record_writer.h"
@@ -329,6 +330,7 @@ void reportCutSearches(int64_t cut, int64_t effort) {
 
 int ZorPackMain(int argc, char** argv, Sink& console) {
   Options o = initialization(argc, argv);
+  if (o.fasta) return packFastaFile(o, console);
   Sequence q;
   WordIndex w;
   WalkOutput out;
@@ -338,6 +340,7 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
     if (!readWholeFile(o.r, input)) fileError(formatText("Can't open the file %s \n", o.r.c_str()), false);
     if (o.CompMethod1 && !readWholeFile(o.u, reference))
       fileError(formatText("Can't open the file %s \n", o.u.c_str()), false);
+    suggestFastaOption({input.data(), input.size()});
     prepare(q, w, out, std::move(input), reference, o, console);
   }
 

@@ -40,7 +40,8 @@ Options initialization(int argc, char** argv) {
   if (argc < 2)
     throw Failure("  Usage: ZorPack  original_file  [-c reference_file] [-o  k  b]\n"
                   "  Note : (k,b) must appear together.\n"
-                  "         Their default values are 12 and 3 , respectively.\n",
+                  "         Their default values are 12 and 3 , respectively.\n"
+                  "  FASTA: ZorPack  fasta_file  --fasta  [-c reference_fasta] [-o  k  b] [-t threads]\n",
                   255, false);
   Options o;
   if (!canOpenForReading(argv[1])) fileError(formatText("Can't open the file %s \n", argv[1]), false);
@@ -56,8 +57,10 @@ Options initialization(int argc, char** argv) {
     break;
   }
 
+  for (int a = 1; a < argc; ++a)
+    if (std::strcmp(argv[a], "--fasta") == 0) o.fasta = true;
   std::string stem = nameStem(o.r);
-  o.s = stem + ".ZOR";
+  o.s = stem + (o.fasta ? ".ZFA" : ".ZOR");
   o.v = stem + ".LOG";
 
   // Parameters: the first "-o" counts.
@@ -109,7 +112,7 @@ Options initialization(int argc, char** argv) {
                        o.u.c_str()));
   }
 
-  if (!o.CompMethod1) {
+  if (!o.CompMethod1 && !o.fasta) {
     std::FILE* f = std::fopen(TEMP_FILE_NAME, "wb");
     if (!f) error("Can't open a temp file!");
     std::fclose(f);

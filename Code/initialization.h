@@ -20,6 +20,7 @@ struct Options {
   int16_t bbb = 3;
   int threads = 1;     // search threads ("-t"); the machine's cores by default
   int64_t effort = DEFAULT_EFFORT; // nodes an edit search may explore ("--effort"; 0: no limit)
+  bool fasta = false;  // "--fasta": write a FASTA container (.ZFA)
 };
 
 inline constexpr const char* TEMP_FILE_NAME = "temp.temp";

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Decode/decoder.h"
+#include "Decode/fasta_unpack.h"
 #include "shared/error.h"
 
 void decodeText(Decoder& d) {
@@ -46,6 +47,8 @@ int ZorUnpackMain(int argc, char** argv, Sink& console) {
   Decoder d;
   d.console = &console;
   std::string s = initialization(argc, argv, d);
+  if (isFastaContainer({reinterpret_cast<const char*>(d.ZorpackOutBit.data()), d.ZorpackOutBit.size()}))
+    return unpackFastaFile(d.ZorpackOutBit, d.CompMethod1 ? &d.chaine : nullptr, s, console);
   decodeText(d);
 
   // Written only now that decoding succeeded; a failed write leaves no file.
