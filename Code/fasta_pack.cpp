@@ -81,7 +81,9 @@ PackedFasta packFasta(std::string_view input, const std::string* referenceFasta,
     c.blocks.push_back(std::move(b));
   }
   result.blocks = blocks.size();
-  result.container = writeContainer(c);
+  ContainerSizes sizes;
+  result.container = writeContainer(c, &sizes);
+  result.headerBytes = sizes.headers;
   return result;
 }
 
@@ -122,8 +124,9 @@ int packFastaFile(const Options& o, Sink& console) {
                 static_cast<unsigned long long>(p.records), static_cast<unsigned long long>(letters),
                 static_cast<unsigned long long>(p.blocks), static_cast<unsigned long long>(p.dnaBytes),
                 letters ? p.dnaBytes * 8.0 / static_cast<double>(letters) : 0.0);
-  console.print(" Headers, layout and other letters: %llu bytes.\n",
-                static_cast<unsigned long long>(p.container.size() - p.dnaBytes));
+  console.print(" Header lines: %llu bytes; layout, case and other letters: %llu bytes.\n",
+                static_cast<unsigned long long>(p.headerBytes),
+                static_cast<unsigned long long>(p.container.size() - p.dnaBytes - p.headerBytes));
   console.put("\n");
   console.print(" The size of original file is %llu bytes.\n", static_cast<unsigned long long>(input.size()));
   console.print(" The size of compressed file is %llu bytes.\n", static_cast<unsigned long long>(p.container.size()));

@@ -23,6 +23,7 @@ struct PackedFasta {
   uint64_t records = 0;   // header lines
   uint64_t bases = 0;     // a/c/g/t letters among them
   uint64_t dnaBytes = 0;  // compressed DNA streams
+  uint64_t headerBytes = 0; // side streams of the header lines
   uint64_t blocks = 0;
   int64_t cutSearches = 0;
 };

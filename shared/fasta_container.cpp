@@ -5,13 +5,14 @@
 #include <algorithm>
 
 #include "shared/byte_codec.h"
+#include "shared/header_model.h"
 #include "shared/side_stream.h"
 
 bool isFastaContainer(std::string_view bytes) { return bytes.starts_with(FASTA_MAGIC); }
 
 uint64_t checksum64(std::string_view bytes) { return XXH64(bytes.data(), bytes.size(), 0); }
 
-std::string writeContainer(const FastaContainer& c) {
+std::string writeContainer(const FastaContainer& c, ContainerSizes* sizes) {
   ByteWriter out;
   out.raw(FASTA_MAGIC);
   out.byte(FASTA_VERSION);
@@ -23,8 +24,11 @@ std::string writeContainer(const FastaContainer& c) {
     out.fixed64(c.referenceChecksum);
   }
   out.varint(c.parts.records);
-  for (const std::string* s : {&c.parts.headers, &c.parts.layout, &c.parts.otherRuns, &c.parts.otherBytes,
-                               &c.parts.caseRuns})
+  const HeaderStreams headers = encodeHeaders(c.parts.headers);
+  const size_t headersStart = out.bytes().size();
+  for (const std::string* s : {&headers.ops, &headers.numbers, &headers.text}) writeSideStream(out, *s);
+  if (sizes) sizes->headers = out.bytes().size() - headersStart;
+  for (const std::string* s : {&c.parts.layout, &c.parts.otherRuns, &c.parts.otherBytes, &c.parts.caseRuns})
     writeSideStream(out, *s);
   out.varint(c.blocks.size());
   for (const DnaBlock& b : c.blocks) {
@@ -55,9 +59,11 @@ FastaContainer readContainer(std::string_view bytes, uint64_t maxLength) {
   // bytes of layout, a letter at most one byte of any part.
   const uint64_t most = 16 * c.length + 64;
   c.parts.records = in.count(c.length);
-  for (std::string* s : {&c.parts.headers, &c.parts.layout, &c.parts.otherRuns, &c.parts.otherBytes,
-                         &c.parts.caseRuns})
+  HeaderStreams headers;
+  for (std::string* s : {&headers.ops, &headers.numbers, &headers.text, &c.parts.layout, &c.parts.otherRuns,
+                         &c.parts.otherBytes, &c.parts.caseRuns})
     *s = readSideStream(in, most);
+  c.parts.headers = decodeHeaders(headers, c.parts.records, most, DAMAGED_CONTAINER);
   const uint64_t blocks = in.count(c.length);
   uint64_t letters = 0;
   for (uint64_t i = 0; i < blocks; ++i) {

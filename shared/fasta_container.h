@@ -38,7 +38,11 @@ struct FastaContainer {
   std::vector<DnaBlock> blocks;   // the letters, block by block
 };
 
-std::string writeContainer(const FastaContainer& c);
+// Bytes the header lines take in a written container (their side streams).
+struct ContainerSizes {
+  uint64_t headers = 0;
+};
+std::string writeContainer(const FastaContainer& c, ContainerSizes* sizes = nullptr);
 
 // Reads a container; anything malformed ends the run with DAMAGED_CONTAINER
 // (a file claiming more than `maxLength` bytes too).

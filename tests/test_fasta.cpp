@@ -59,6 +59,9 @@ std::vector<Shape> shapes() {
       {"empty lines and spaces", "\n\n>x y  \n\nAC GT \n\n\nACGT\n \n"},
       {"irregular line widths", ">x\n" + dna.substr(0, 60) + "\n" + dna.substr(60, 30) + "\n" + dna.substr(90, 60) +
                                     "\n" + dna.substr(150, 61) + "\n" + dna.substr(211, 5) + "\n"},
+      {"numbers in headers",
+       ">NM_000123_up_2000_chr2L_16764737_f chr2L:16764737-16766736\nACGT\n>NM_000124_up_2000 000 0 007\n"
+       ">999999999999999999 1000000000000000000 12345678901234567890\n>x5 x4 x3 9\n>\n>5\n>4 3 2 1 0 00\n"},
       {"8-bit bytes in headers", ">caf\xe9 \x80\xff\x01\n" + lines(dna.substr(0, 100), 50)},
       {"bytes before the first header", "; a comment\n\n>x\nACGT\n"},
       {"no '>' at all", lines(dna, 60)},
