@@ -49,10 +49,17 @@ std::vector<BlockResult> packBlocks(const std::vector<std::string>& blocks, cons
 }
 }  // namespace
 
-PackedFasta packFasta(std::string_view input, const std::string* referenceFasta, const FastaPackSettings& s) {
+namespace {
+// The file's parts, before its letters are compressed.
+FastaContainer splitInput(std::string_view input) {
   FastaContainer c;
   c.length = input.size();
   c.checksum = checksum64(input);
+  c.parts = splitFasta(input);
+  return c;
+}
+
+PackedFasta packParts(FastaContainer&& c, const std::string* referenceFasta, const FastaPackSettings& s) {
   std::string referenceLetters;
   if (referenceFasta) {
     referenceLetters = splitFasta(*referenceFasta).dna;
@@ -60,13 +67,12 @@ PackedFasta packFasta(std::string_view input, const std::string* referenceFasta,
     c.referenceLetters = referenceLetters.size();
     c.referenceChecksum = checksum64(referenceLetters);
   }
-  c.parts = splitFasta(input);
-
   PackedFasta result;
   result.records = c.parts.records;
   result.bases = c.parts.dna.size();
   std::vector<std::string> blocks;
   const uint64_t step = std::max<uint64_t>(s.blockLetters, 1);
+  if (c.parts.dna.size() <= step && !c.parts.dna.empty()) blocks.push_back(std::move(c.parts.dna));
   for (uint64_t at = 0; at < c.parts.dna.size(); at += step) blocks.push_back(c.parts.dna.substr(at, step));
   std::string().swap(c.parts.dna);
   std::vector<BlockResult> packed = packBlocks(blocks, referenceFasta ? &referenceLetters : nullptr, s);
@@ -85,6 +91,12 @@ PackedFasta packFasta(std::string_view input, const std::string* referenceFasta,
   result.container = writeContainer(c, &sizes);
   result.headerBytes = sizes.headers;
   return result;
+}
+
+}  // namespace
+
+PackedFasta packFasta(std::string_view input, const std::string* referenceFasta, const FastaPackSettings& s) {
+  return packParts(splitInput(input), referenceFasta, s);
 }
 
 void suggestFastaOption(std::string_view input) {
@@ -108,7 +120,10 @@ int packFastaFile(const Options& o, Sink& console) {
   console.print(" FASTA file %s, stored in a FASTA container.\n", o.r.c_str());
   if (o.CompMethod1) console.print(" The a, c, g, t letters of %s are the reference.\n", o.u.c_str());
   console.print(" The compressed filename is %s!\n", o.s.c_str());
-  const PackedFasta p = packFasta(input, o.CompMethod1 ? &reference : nullptr, s);
+  FastaContainer parts = splitInput(input);
+  const uint64_t inputLength = input.size();
+  std::string().swap(input); // the parts hold all of it
+  const PackedFasta p = packParts(std::move(parts), o.CompMethod1 ? &reference : nullptr, s);
 
   for (const auto& [name, bytes] : {std::pair{&o.v, &p.log}, std::pair{&o.s, &p.container}}) {
     std::FILE* f = std::fopen(name->c_str(), "wb");
@@ -128,10 +143,10 @@ int packFastaFile(const Options& o, Sink& console) {
                 static_cast<unsigned long long>(p.headerBytes),
                 static_cast<unsigned long long>(p.container.size() - p.dnaBytes - p.headerBytes));
   console.put("\n");
-  console.print(" The size of original file is %llu bytes.\n", static_cast<unsigned long long>(input.size()));
+  console.print(" The size of original file is %llu bytes.\n", static_cast<unsigned long long>(inputLength));
   console.print(" The size of compressed file is %llu bytes.\n", static_cast<unsigned long long>(p.container.size()));
   console.print(" The compression ratio is %f%%.\n",
-                input.empty() ? 0.0 : 100 - p.container.size() * 100 / static_cast<double>(input.size()));
+                inputLength == 0 ? 0.0 : 100 - p.container.size() * 100 / static_cast<double>(inputLength));
   if (p.cutSearches > 0) {
     std::fflush(stdout);
     std::fprintf(stderr,
