@@ -379,6 +379,13 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
 PackedFile packInMemory(std::string_view input, const std::string* reference, int k, int b, Sink& console,
                         const std::string& inputName, const std::string& referenceName, int threads,
                         int64_t effort) {
+  return packInMemory(std::vector<char>(input.begin(), input.end()), reference, k, b, console, inputName,
+                      referenceName, threads, effort);
+}
+
+PackedFile packInMemory(std::vector<char>&& input, const std::string* reference, int k, int b, Sink& console,
+                        const std::string& inputName, const std::string& referenceName, int threads,
+                        int64_t effort) {
   Options o;
   o.r = inputName;
   o.u = reference ? referenceName : TEMP_FILE_NAME;
@@ -394,7 +401,7 @@ PackedFile packInMemory(std::string_view input, const std::string* reference, in
   Sequence q;
   WordIndex w;
   WalkOutput out;
-  prepare(q, w, out, std::vector<char>(input.begin(), input.end()),
+  prepare(q, w, out, std::move(input),
           reference ? std::string_view(*reference) : std::string_view(), o, console);
 
   PackedFile result;

@@ -20,7 +20,7 @@ struct BlockResult {
 
 // Packs every block; up to `threads` blocks at a time, the threads shared
 // among them. Block i takes the given reference, or else block i - 1.
-std::vector<BlockResult> packBlocks(const std::vector<std::string>& blocks, const std::string* reference,
+std::vector<BlockResult> packBlocks(std::vector<std::string>& blocks, const std::string* reference,
                                     const FastaPackSettings& s) {
   std::vector<BlockResult> results(blocks.size());
   const int workers = static_cast<int>(std::min<size_t>(std::max(s.threads, 1), blocks.size()));
@@ -32,8 +32,17 @@ std::vector<BlockResult> packBlocks(const std::vector<std::string>& blocks, cons
         std::string console; // the DNA stream's own report is not shown
         Sink sink{nullptr, &console};
         const std::string* ref = reference ? reference : i > 0 ? &blocks[i - 1] : nullptr;
-        results[i].packed = packInMemory(blocks[i], ref, s.k, s.b, sink, "sequence", "reference", searchThreads,
-                                         s.effort);
+        if (blocks.size() == 1) {
+          // No block takes this one as its reference: hand its letters over
+          // before the search allocates its tables.
+          std::vector<char> letters(blocks[i].begin(), blocks[i].end());
+          std::string().swap(blocks[i]);
+          results[i].packed = packInMemory(std::move(letters), ref, s.k, s.b, sink, "sequence", "reference",
+                                           searchThreads, s.effort);
+        } else {
+          results[i].packed = packInMemory(blocks[i], ref, s.k, s.b, sink, "sequence", "reference", searchThreads,
+                                           s.effort);
+        }
       } catch (...) {
         results[i].failure = std::current_exception();
       }
@@ -75,10 +84,12 @@ PackedFasta packParts(FastaContainer&& c, const std::string* referenceFasta, con
   if (c.parts.dna.size() <= step && !c.parts.dna.empty()) blocks.push_back(std::move(c.parts.dna));
   for (uint64_t at = 0; at < c.parts.dna.size(); at += step) blocks.push_back(c.parts.dna.substr(at, step));
   std::string().swap(c.parts.dna);
+  std::vector<uint64_t> letterCounts;
+  for (const std::string& block : blocks) letterCounts.push_back(block.size());
   std::vector<BlockResult> packed = packBlocks(blocks, referenceFasta ? &referenceLetters : nullptr, s);
   for (size_t i = 0; i < blocks.size(); ++i) {
     DnaBlock b;
-    b.letters = blocks[i].size();
+    b.letters = letterCounts[i];
     b.reference = referenceFasta ? BlockReference::GIVEN : i > 0 ? BlockReference::PREVIOUS_BLOCK : BlockReference::NONE;
     b.zor.assign(packed[i].packed.bytes.begin(), packed[i].packed.bytes.end());
     result.dnaBytes += b.zor.size();
