@@ -3,7 +3,7 @@
 # packages named as arguments are installed too (scripts/fuzz.sh names clang's).
 set -euo pipefail
 need=()
-for pkg in cmake g++ make libgtest-dev libbenchmark-dev valgrind libzstd-dev liblzma-dev libxxhash-dev "$@"; do
+for pkg in cmake g++ make libgtest-dev libbenchmark-dev valgrind liblzma-dev libxxhash-dev "$@"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
