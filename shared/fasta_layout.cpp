@@ -49,6 +49,14 @@ struct RecordLines {
   }
 };
 
+bool allBasesOfCase(std::string_view line, bool upper) {
+  for (char ch : line) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!IS_BASE[c] || (c < 'a') != upper) return false;
+  }
+  return true;
+}
+
 // Collects the letters of the sequence lines.
 struct ResidueWriter {
   explicit ResidueWriter(FastaParts& p) : parts(p) {}
@@ -69,6 +77,16 @@ struct ResidueWriter {
     runByte = -1;
   }
   void add(std::string_view line) {
+    // Most lines are bases of one case: taken whole when the case goes on.
+    if (runByte < 0 && allBasesOfCase(line, upper)) {
+      const size_t at = parts.dna.size();
+      parts.dna.append(line);
+      if (upper)
+        for (size_t i = at; i < parts.dna.size(); ++i) parts.dna[i] = static_cast<char>(parts.dna[i] | 0x20);
+      basesSinceRun += line.size();
+      caseRun += line.size();
+      return;
+    }
     for (char ch : line) {
       const auto c = static_cast<unsigned char>(ch);
       if (IS_BASE[c]) {
@@ -195,6 +213,7 @@ FastaParts splitFasta(std::string_view text) {
   const LineEnd usual = crlf > lf ? CRLF : LF;
   const bool finalNewline = text.empty() || text.back() == '\n';
 
+  parts.dna.reserve(text.size()); // untouched pages cost no memory
   ByteWriter ends, records;
   ResidueWriter residue(parts);
   RecordLines record;
