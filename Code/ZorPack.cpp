@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Code/append.h"
+#include "Code/fasta_pack.h"
 #include "Code/initialization.h"
 #include "Code/loading.h"
 #include "Code/record_writer.h"
@@ -394,6 +395,7 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
   if (commandLine.quiet) console.file = nullptr;
   for (const std::string& warning : commandLine.warnings) warn("ZorPack", warning);
   Options o = initialization(argc, argv, commandLine);
+  if (o.fasta) return packFastaFile(o, console);
   Sequence q;
   WordIndex w;
   WalkOutput out;
@@ -406,6 +408,7 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
     if (o.CompMethod1)
       readInputFile(o.u, reference, static_cast<size_t>(INT32_MAX) - input.size(),
                     formatText("The reference %s is too large!\n", o.u.c_str()));
+    suggestFastaOption({input.data(), input.size()});
     prepare(q, w, out, std::move(input), std::string_view(reference.data(), reference.size()), o, console);
   }
 
@@ -447,6 +450,13 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
 PackedFile packInMemory(std::string_view input, const std::string* reference, int k, int b, Sink& console,
                         const std::string& inputName, const std::string& referenceName, int threads,
                         int64_t effort, bool keyedWords) {
+  return packInMemory(std::vector<char>(input.begin(), input.end()), reference, k, b, console, inputName,
+                      referenceName, threads, effort, keyedWords);
+}
+
+PackedFile packInMemory(std::vector<char>&& input, const std::string* reference, int k, int b, Sink& console,
+                        const std::string& inputName, const std::string& referenceName, int threads,
+                        int64_t effort, bool keyedWords) {
   Options o;
   o.keyedWords = keyedWords;
   o.r = inputName;
@@ -465,7 +475,7 @@ PackedFile packInMemory(std::string_view input, const std::string* reference, in
   Sequence q;
   WordIndex w;
   WalkOutput out;
-  prepare(q, w, out, std::vector<char>(input.begin(), input.end()),
+  prepare(q, w, out, std::move(input),
           reference ? std::string_view(*reference) : std::string_view(), o, console);
 
   PackedFile result;

@@ -34,6 +34,9 @@ const char* packHelp() {
          "                     may run on); the output does not depend on it\n"
          "  --effort N         nodes one approximate search may explore (default 2000000;\n"
          "                     0: no limit)\n"
+         "  --fasta            keep a FASTA file's headers and line layout apart and code\n"
+         "                     its a/c/g/t letters as DNA, in STEM.ZFA (with -c, the\n"
+         "                     reference's a/c/g/t letters are the reference)\n"
          "  --quiet            print nothing on standard output; a failure's message goes\n"
          "                     to standard error\n"
          "  --help             print this text\n"
@@ -64,9 +67,12 @@ PackCommandLine readPackCommandLine(int argc, char** argv) {
   if (c.parameters >= 0) mark(c.parameters, 3);
   if (c.threads >= 0) mark(c.threads, 2);
   if (c.effort >= 0) mark(c.effort, 2);
-  // "--quiet" counts wherever no option above reads it as its value.
-  for (int a = 2; a < argc; ++a)
-    if (!read[static_cast<size_t>(a)] && is(a, "--quiet")) c.quiet = read[static_cast<size_t>(a)] = true;
+  // "--quiet" and "--fasta" count wherever no option above reads them as its value.
+  for (int a = 2; a < argc; ++a) {
+    if (read[static_cast<size_t>(a)]) continue;
+    if (is(a, "--quiet")) c.quiet = read[static_cast<size_t>(a)] = true;
+    else if (is(a, "--fasta")) c.fasta = read[static_cast<size_t>(a)] = true;
+  }
   for (int a = 2; a < argc; ++a)
     if (!read[static_cast<size_t>(a)]) c.warnings.push_back(formatText("the argument \"%s\" is ignored", argv[a]));
   if (c.parameters >= 0 && c.parameters + 2 < argc)
@@ -117,7 +123,8 @@ Options initialization(int argc, char** argv, const PackCommandLine& c) {
   if (argc < 2)
     throw Failure("  Usage: ZorPack  original_file  [-c reference_file] [-o  k  b]\n"
                   "  Note : (k,b) must appear together.\n"
-                  "         Their default values are 12 and 3 , respectively.\n",
+                  "         Their default values are 12 and 3 , respectively.\n"
+                  "  FASTA: ZorPack  fasta_file  --fasta  [-c reference_fasta] [-o  k  b] [-t threads]\n",
                   255, false);
   Options o;
   if (!canOpenForReading(argv[1])) fileError(formatText("Can't open the file %s \n", argv[1]), false);
@@ -133,8 +140,9 @@ Options initialization(int argc, char** argv, const PackCommandLine& c) {
     o.CompMethod1 = 1;
   }
 
+  o.fasta = c.fasta;
   std::string stem = nameStem(o.r);
-  o.s = stem + ".ZOR";
+  o.s = stem + (o.fasta ? ".ZFA" : ".ZOR");
   o.v = stem + ".LOG";
 
   // Parameters: the first "-o" counts.
@@ -185,7 +193,7 @@ Options initialization(int argc, char** argv, const PackCommandLine& c) {
                        o.u.c_str()));
   }
 
-  if (!o.CompMethod1) {
+  if (!o.CompMethod1 && !o.fasta) {
     std::FILE* f = std::fopen(TEMP_FILE_NAME, "wb");
     if (!f) error("Can't open a temp file!");
     std::fclose(f);

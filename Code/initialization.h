@@ -24,15 +24,16 @@ struct Options {
   int64_t effort = DEFAULT_EFFORT; // nodes an edit search may explore ("--effort"; 0: no limit)
   bool quiet = false;  // nothing on standard output ("--quiet")
   bool keyedWords = false; // key the words of a text even where the direct table fits (for tests)
+  bool fasta = false;  // "--fasta": write a FASTA container (.ZFA)
 };
 
 // Where the options of a command line stand (argv indices, -1 when absent),
 // found without touching any file: the last "-c", the first "-o", "-t" and
-// "--effort"; "--quiet"; and a warning for every argument that no option reads
+// "--effort"; "--quiet" and "--fasta"; and a warning for every argument that no option reads
 // and for a k or b that is not a number.
 struct PackCommandLine {
   int reference = -1, parameters = -1, threads = -1, effort = -1;
-  bool quiet = false;
+  bool quiet = false, fasta = false;
   std::vector<std::string> warnings;
 };
 PackCommandLine readPackCommandLine(int argc, char** argv);

@@ -9,6 +9,7 @@
 
 #include "Decode/decoder.h"
 #include "shared/command_line.h"
+#include "Decode/fasta_unpack.h"
 #include "shared/error.h"
 #include "shared/output_file.h"
 
@@ -84,6 +85,8 @@ int ZorUnpackMain(int argc, char** argv, Sink& console) {
   Decoder d;
   d.console = &console;
   std::string s = initialization(argc, argv, commandLine, d);
+  if (isFastaContainer({reinterpret_cast<const char*>(d.ZorpackOutBit.data()), d.ZorpackOutBit.size()}))
+    return unpackFastaFile(d.ZorpackOutBit, d.CompMethod1 ? &d.chaine : nullptr, s, console);
   decodeText(d);
 
   // Written only now that decoding succeeded, under a temporary name until

@@ -8,7 +8,7 @@ import sys
 from pathlib import Path
 
 GENOMES = {"lambda": "Phage lambda", "ecoli": "E. coli 536"}
-MODES = {"dna": "sequence only (DNA mode)", "fasta": "FASTA file as it stands (text mode)"}
+MODES = {"dna": "sequence only (DNA mode)", "fasta": "FASTA file as it stands (text mode; with --fasta, the FASTA container)"}
 
 
 def load(tsv_path, meta_path):
@@ -250,7 +250,7 @@ def chart(rows, meta, path):
     handles += [plt.Line2D([], [], marker="o", linestyle="", color="white", markeredgecolor="black",
                            markersize=8, label="sequence only (DNA mode)"),
                 plt.Line2D([], [], marker="^", linestyle="", color="white", markeredgecolor="black",
-                           markersize=8, label="FASTA file (text mode)")]
+                           markersize=8, label="FASTA file (text mode, or --fasta)")]
     fig.legend(handles=handles, loc="center right", fontsize=8, frameon=False)
     fig.suptitle(f"Bits per base against compression speed (ZorPack with -t {meta.get('threads', '?').replace(' ', ' and ')}, the others "
                  f"single-threaded); {meta.get('cores')} cores, {meta.get('cpu')}", fontsize=10)

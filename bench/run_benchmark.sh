@@ -2,7 +2,8 @@
 # End-to-end benchmark on real genomes: ZorPack/ZorUnpack side by side with
 # gzip, bzip2, xz, zstd and brotli, on the phage lambda and E. coli 536
 # genomes from Debian's example-data packages, each as pure sequence (DNA mode)
-# and as the FASTA file stands (text mode). Every round trip is checked with cmp.
+# and as the FASTA file stands (text mode, and with --fasta through the FASTA
+# container). Every round trip is checked with cmp.
 # Then hard inputs for the approximate repeat search: the U. maydis genome (a
 # eukaryote, whole and as 1 Mb and 4 Mb prefixes), the E. coli FASTA file, human
 # chromosome 22 (from a primate alignment), and generated low-complexity sequences (bench/stress_dna.py), each with ZorPack's
@@ -245,8 +246,9 @@ round_trip_zor() {
   label=$(echo ZorPack "$@" -t "$threads")
   dir=$work/$input-$mode/$(echo "$label" | tr -c 'A-Za-z0-9\n' '_')
   rm -rf "$dir" && mkdir -p "$dir" && cd "$dir"
-  # The stem of the copy's name gives seq.ZOR and seq.OUT here.
-  local name=seq.${file##*.}
+  # The stem of the copy's name gives seq.ZOR (seq.ZFA with --fasta) and seq.OUT here.
+  local name=seq.${file##*.} compressed=seq.ZOR
+  case " $* " in *" --fasta "*) compressed=seq.ZFA ;; esac
   cp "$file" "$name"
   echo "$input ($mode): $label"
   c_seconds="" c_runs=0 c_rss="" d_seconds="" d_runs=0 d_rss="" cut=""
@@ -270,8 +272,8 @@ round_trip_zor() {
   fi
   if [ "$M_STATUS" = ok ]; then
     local size
-    size=$(stat -c %s seq.ZOR)
-    measure unpack.txt "$bin/ZorUnpack" seq.ZOR
+    size=$(stat -c %s $compressed)
+    measure unpack.txt "$bin/ZorUnpack" $compressed
     d_seconds=$M_SECONDS d_runs=$M_RUNS d_rss=$M_RSS_KB
     if [ "$M_STATUS" = ok ] && cmp -s "$name" seq.OUT; then
       record "$input" "$mode" "$label" ok "$size"
@@ -321,6 +323,8 @@ for g in "${genomes[@]}"; do
     for t in "${thread_counts[@]}"; do
       round_trip_zor "$g" $mode "$file" "$t"
       round_trip_zor "$g" $mode "$file" "$t" -o 12 0
+      # The FASTA file through the FASTA container: its bases in DNA mode.
+      [ $mode = fasta ] && round_trip_zor "$g" $mode "$file" "$t" --fasta
     done
     round_trip_tool "$g" $mode "$file" "gzip -9" gz "gzip -d"
     round_trip_tool "$g" $mode "$file" "bzip2 -9" bz2 "bzip2 -d"

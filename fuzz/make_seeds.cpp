@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Code/ZorPack.h"
+#include "Code/fasta_pack.h"
 #include "Decode/ZorUnpack.h"
 #include "Decode/decoder.h"
 #include "fuzz/fuzz_inputs.h"
@@ -122,7 +123,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path dir = argv[1];
-  for (const char* target : {"unpack", "expand", "roundtrip"}) std::filesystem::create_directories(dir / target);
+  for (const char* target : {"unpack", "expand", "roundtrip", "fasta_roundtrip", "fasta_unpack"})
+    std::filesystem::create_directories(dir / target);
   const std::string& reference = fuzz_inputs::fixedReference();
   const std::string dna = plantedDna(1500, 3);
   std::string longCopy = pseudoRandomDna(400, 11);
@@ -177,6 +179,33 @@ int main(int argc, char** argv) {
       roundTripSeed.insert(roundTripSeed.end(), shortInput.begin(), shortInput.end());
       writeFile(dir / "roundtrip" / (std::string(t.name) + ".seed"), roundTripSeed);
     }
+
+    // FASTA files of several shapes: the round trip's inputs (after the
+    // block-size byte) and the containers they give.
+    const std::string upper = [&] {
+      std::string up = dna.substr(0, 300);
+      for (char& c : up) c = static_cast<char>(c - 'a' + 'A');
+      return up;
+    }();
+    const std::vector<std::pair<const char*, std::string>> fastas = {
+        {"records", ">chr1 1-60\n" + upper.substr(0, 60) + "\n" + upper.substr(60, 60) + "\n>chr2 61-100\n" +
+                        dna.substr(0, 40) + "NNNNRY\n"},
+        {"crlf", ">x\r\n" + upper.substr(0, 50) + "\r\n" + dna.substr(0, 20) + "\r\n\r\n"},
+        {"odd", "; lead\n\n>\n>a\xe9\nac gt\nAC\n\n" + dna.substr(100, 30)},
+    };
+    for (const auto& [name, fasta] : fastas)
+      for (unsigned char block : {0, 8}) {
+        FastaPackSettings settings;
+        if (block) settings.blockLetters = 4u * block;
+        const std::string seedName = std::string(name) + (block ? "-blocks" : "") + ".seed";
+        std::vector<unsigned char> roundTripSeed{block};
+        roundTripSeed.insert(roundTripSeed.end(), fasta.begin(), fasta.end());
+        writeFile(dir / "fasta_roundtrip" / seedName, roundTripSeed);
+        const std::string container = packFasta(fasta, nullptr, settings).container;
+        std::vector<unsigned char> unpackSeed{0};
+        unpackSeed.insert(unpackSeed.end(), container.begin(), container.end());
+        writeFile(dir / "fasta_unpack" / seedName, unpackSeed);
+      }
 
     // The coder's own codes at the orders the seeds choose, also after one
     // flag bit as the compressor writes it.

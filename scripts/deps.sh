@@ -3,7 +3,7 @@
 # packages named as arguments are installed too (scripts/fuzz.sh names clang's).
 set -euo pipefail
 need=()
-for pkg in cmake g++ make libgtest-dev libbenchmark-dev valgrind pybind11-dev python3-dev python3-pytest pkg-config "$@"; do
+for pkg in cmake g++ make libgtest-dev libbenchmark-dev valgrind liblzma-dev libxxhash-dev pybind11-dev python3-dev python3-pytest pkg-config "$@"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

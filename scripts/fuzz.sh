@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer) in build/fuzz, writes the seed corpus and runs
-# the four targets side by side, each for the given time (default 60 s).
+# the six targets side by side, each for the given time (default 60 s).
 #   scripts/fuzz.sh [seconds]
 # Inputs found to be interesting accumulate in build/fuzz/corpus/TARGET;
 # inputs that show a fault are saved as build/fuzz/artifacts/TARGET-*, and
@@ -13,23 +13,27 @@ bash scripts/deps.sh clang libclang-rt-14-dev
 out=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$out" -DZOR_FUZZ=ON -DZOR_TESTS=OFF -DZOR_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g -fno-omit-frame-pointer" >/dev/null
-cmake --build "$out" -j"$(nproc)" --target fuzz_unpack fuzz_expand fuzz_roundtrip fuzz_shortcuts make_seeds
+cmake --build "$out" -j"$(nproc)" --target fuzz_unpack fuzz_expand fuzz_roundtrip fuzz_shortcuts \
+  fuzz_fasta_roundtrip fuzz_fasta_unpack make_seeds
 rm -rf "$out/seeds"
 "$out/fuzz/make_seeds" "$out/seeds" >"$out/seeds.txt"
 
-targets=(unpack expand roundtrip shortcuts)
+targets=(unpack expand roundtrip shortcuts fasta_roundtrip fasta_unpack)
 # Longest input per target: compressed files of a few kilobytes, short texts
 # for the round trip (the compressor's search grows fast with the length).
-declare -A max_len=([unpack]=4096 [expand]=4096 [roundtrip]=1024 [shortcuts]=1024)
+declare -A max_len=([unpack]=4096 [expand]=4096 [roundtrip]=1024 [shortcuts]=1024 [fasta_roundtrip]=1024
+  [fasta_unpack]=4096)
 # The round trip runs in a child process per job so that a slow input does not
 # end it: the compressor's edit search grows exponentially on some texts of a
 # few hundred characters (runs of one letter broken by single others), by
 # design. Such inputs are counted and kept as artifacts TARGET-timeout-*;
 # crashes and memory faults still end the run as faults.
 declare -A mode=([unpack]="" [expand]="" [roundtrip]="-fork=1 -ignore_timeouts=1 -ignore_ooms=0 -ignore_crashes=0"
-  [shortcuts]="-fork=1 -ignore_timeouts=1 -ignore_ooms=0 -ignore_crashes=0")
+  [shortcuts]="-fork=1 -ignore_timeouts=1 -ignore_ooms=0 -ignore_crashes=0"
+  [fasta_roundtrip]="-fork=1 -ignore_timeouts=1 -ignore_ooms=0 -ignore_crashes=0" [fasta_unpack]="")
 # The shortcut target starts from the round trip's seeds (the same input layout).
-declare -A seeds=([unpack]=unpack [expand]=expand [roundtrip]=roundtrip [shortcuts]=roundtrip)
+declare -A seeds=([unpack]=unpack [expand]=expand [roundtrip]=roundtrip [shortcuts]=roundtrip
+  [fasta_roundtrip]=fasta_roundtrip [fasta_unpack]=fasta_unpack)
 mkdir -p "$out/artifacts" "$out/logs"
 pids=()
 for target in "${targets[@]}"; do

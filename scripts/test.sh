@@ -18,7 +18,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
 
 # The release programs under valgrind on the main round trips: the bundled
-# sample, a small text, and part of the sample against the rest as reference.
+# sample, a small text, part of the sample against the rest as reference, and
+# a FASTA file through the FASTA container.
 # Any memory error or leak fails the step.
 vg=(valgrind -q --error-exitcode=1 --leak-check=full)
 rm -rf build/valgrind && mkdir -p build/valgrind
@@ -28,14 +29,22 @@ cp samples/sample.dna build/valgrind/sample.dna
 for i in $(seq 1 400); do
   echo "Line $i: the quick brown fox jumps over $((i * i % 97)) lazy dogs, THEN RESTS."
 done >build/valgrind/text.txt
+# A FASTA file: two records of upper-case lines with an N run, for --fasta.
+{
+  echo ">first record"
+  head -c 12000 samples/sample.dna | tr acgt ACGT | fold -w 60
+  echo ">second record"
+  printf 'NNNNNNNNNN'
+  tail -c 8000 samples/sample.dna | fold -w 60
+} >build/valgrind/fasta.fa
 cd build/valgrind
 passed=0 failed=0
-for run in "sample.dna sample" "text.txt text" "part.dna part -c ref.dna"; do
+for run in "sample.dna sample ZOR" "text.txt text ZOR" "part.dna part ZOR -c ref.dna" "fasta.fa fasta ZFA --fasta"; do
   set -- $run
-  input=$1 stem=$2
-  shift 2
+  input=$1 stem=$2 kind=$3
+  shift 3
   if "${vg[@]}" ../release/ZorPack "$input" "$@" >"$stem.pack.log" &&
-    "${vg[@]}" ../release/ZorUnpack "$stem.ZOR" "$@" >"$stem.unpack.log" &&
+    "${vg[@]}" ../release/ZorUnpack "$stem.$kind" "$@" >"$stem.unpack.log" &&
     cmp "$input" "$stem.OUT"; then
     passed=$((passed + 1))
   else

@@ -13,7 +13,8 @@ namespace {
 const std::string usage =
     "  Usage: ZorPack  original_file  [-c reference_file] [-o  k  b]\n"
     "  Note : (k,b) must appear together.\n"
-    "         Their default values are 12 and 3 , respectively.\n";
+    "         Their default values are 12 and 3 , respectively.\n"
+    "  FASTA: ZorPack  fasta_file  --fasta  [-c reference_fasta] [-o  k  b] [-t threads]\n";
 
 struct PackCase {
   const char* name;
