@@ -93,6 +93,53 @@ for blocks in 1 16 40 58 59; do
   [ "$blocks" -eq 59 ] && [ "$status" -ne 0 ] && fail "ZorUnpack, ulimit -f $blocks: a run that fits failed"
 done
 
+# The FASTA container: write limits on ZorPack --fasta (its .ZFA and .LOG)
+# and on ZorUnpack of the container (its .OUT, about 61 KB), then SIGTERM
+# during both on 3 MB of DNA as FASTA lines.
+{ echo ">sample"; fold -w 70 "$work/ref/seq.dna"; } >"$work/ref/fa.fa"
+{ echo ">big"; fold -w 60 "$work/ref/big.dna"; } >"$work/ref/bigfa.fa"
+(cd "$work/ref" && "$pack" fa.fa --fasta -t 1 >/dev/null 2>&1 && "$pack" bigfa.fa --fasta -t 2 >/dev/null 2>&1 &&
+  cp fa.ZFA fa.ZFA.keep && "$unpack" fa.ZFA >/dev/null 2>&1 && cmp -s fa.fa fa.OUT) ||
+  { echo "normal FASTA runs fail"; exit 1; }
+for blocks in 1 2 4 8 16 128; do
+  fresh fa.fa fa.ZFA fa.LOG
+  limited -f "$blocks" "$pack" fa.fa --fasta -t 1
+  check "ZorPack --fasta, ulimit -f $blocks" "$status" "255 0" "$message" fa.ZFA "$work/ref/fa.ZFA" fa.LOG "$work/ref/fa.LOG"
+  [ "$blocks" -eq 128 ] && [ "$status" -ne 0 ] && fail "ZorPack --fasta, ulimit -f $blocks: a run that fits failed"
+done
+for blocks in 1 16 59 128; do
+  fresh fa.ZFA fa.OUT
+  cp "$work/ref/fa.ZFA.keep" "$dir/fa.ZFA"
+  limited -f "$blocks" "$unpack" fa.ZFA
+  check "ZorUnpack of a FASTA container, ulimit -f $blocks" "$status" "255 0" "$message" fa.OUT "$work/ref/fa.fa"
+  [ "$blocks" -eq 128 ] && [ "$status" -ne 0 ] && fail "ZorUnpack of a FASTA container, ulimit -f $blocks: a run that fits failed"
+done
+set -m
+for delay in 0.1 0.5 1; do
+  fresh bigfa.fa bigfa.ZFA bigfa.LOG
+  (cd "$dir" && exec "$pack" bigfa.fa --fasta -t 2 </dev/null >"$work/out" 2>&1) &
+  pid=$!
+  sleep "$delay"
+  kill -TERM "$pid" 2>/dev/null
+  wait "$pid"
+  status=$?
+  check "ZorPack --fasta, SIGTERM after ${delay}s" "$status" "143 0" "$(cat "$work/out")" \
+    bigfa.ZFA "$work/ref/bigfa.ZFA" bigfa.LOG "$work/ref/bigfa.LOG"
+done
+for delay in 0.02 0.1; do
+  fresh bigfa.ZFA bigfa.OUT
+  cp "$work/ref/bigfa.ZFA" "$dir/bigfa.ZFA"
+  (cd "$dir" && exec "$unpack" bigfa.ZFA </dev/null >"$work/out" 2>&1) &
+  pid=$!
+  sleep "$delay"
+  kill -TERM "$pid" 2>/dev/null
+  wait "$pid"
+  status=$?
+  check "ZorUnpack of a FASTA container, SIGTERM after ${delay}s" "$status" "143 0" "$(cat "$work/out")" \
+    bigfa.OUT "$work/ref/bigfa.fa"
+done
+set +m
+
 # A full file system: a small tmpfs holding the input, with 4 KiB to 16 KiB
 # left; the input's name has no dot, so its outputs go there too.
 mnt=$work/full
