@@ -1,3 +1,61 @@
+// The edit search: how far a repeat candidate extends through substitutions,
+// insertions and deletions past its exact run.
+//
+// Algorithm
+// ---------
+// A depth-first search over edit sequences from the candidate's first
+// mismatch: the root is that mismatch, at text position i, copy position j
+// and extension length l (the characters covered past the word). At a
+// mismatch a node branches into three edits: a substitution covers the text
+// character and moves the copy on, an insertion covers the text character
+// only, a deletion moves the copy on only. Each child then follows its exact
+// run to its own next mismatch. Right after an insertion or a deletion with
+// no match since, only the same edit may follow (no mixed runs of indels).
+// A branch ends where the text or the copy ends, where the window rule
+// refuses one more edit (b + 1 edits within fewer than k positions), or where
+// the dominance list says the best path so far reached the same state with no
+// more edits. A node's score is its extension less cVal1 per substitution or
+// insertion and cVal2 per deletion. Where a branch ends, the best node of its
+// path (the highest score above 0, the deepest among equal ones) competes with
+// the candidate's best result; only a strictly higher score replaces it, and
+// the dominance list is then rebuilt from the new best path. The result is the
+// best path: its extension, its edits, and the edit list of the record.
+//
+// Properties
+// ----------
+// - The result is the full search's result (where the effort limit does not cut it):
+//   every shortcut below only skips subtrees that provably cannot replace the
+//   best result, or records at once what the skipped subtree would have.
+// - Only the current path is alive (a stack of nodes): memory is the path's
+//   depth plus the pruning tables, whose size is capped.
+//
+// Degenerate cases
+// ----------------
+// In periodic and low-complexity sequence many edit orders reach the same
+// state, and the tree is exponential in the repeat's length. Exact pruning
+// (below) tames most of it; where it cannot, the effort limit (explored nodes
+// per candidate, --effort) stops the search, whose best result so far is a
+// valid repeat like any other, and the count of cut searches is reported.
+//
+// Optimizations, and why each is sound
+// ------------------------------------
+// - Exact runs many characters at a time (copyRun: packed DNA, 32 bases a
+//   word), stopping only where the dominance list names a position.
+// - Pruning, once a tree has grown past st.smallTree nodes (EditSearch's
+//   comment proves each bound): a subtree is skipped when none of its nodes
+//   can score above the best result, by the characters left, by a memo of
+//   bounds of subtrees already explored (by their start state, shared by the
+//   position's candidates), and by the potential of a state, the best gain of
+//   a relaxed search that holds for every real path from it.
+// - The bound test before a search (ErrEditCanExceed): an alignment of the
+//   next characters, the potentials the position's earlier candidates left,
+//   and a short walk without the dominance list decide whether any node can
+//   score above the candidate's hopeless score; a budget bounds the walk.
+// - Tables per position: the memo and the potentials depend only on the
+//   text, the options and the states, so one table serves every candidate of
+//   a position; they are cleared at the next, so that no result depends on
+//   which positions a thread searched before.
+
 #include "Code/BioEditDist.h"
 
 #include <algorithm>

@@ -1,3 +1,83 @@
+// The repeat search: at one position of the compression walk, the earlier
+// stretch whose copy saves the most bits.
+//
+// Algorithm
+// ---------
+// The word of L_size characters that starts at position g is looked up in the
+// word index: its chain lists, in ascending order, every earlier position
+// whose word is the same. Each entry below g - L_size is a candidate copy of
+// a forward repeat. For DNA the inverse word (the reverse complement) is
+// looked up too: its chain gives the candidates of complemented palindromes
+// (the copy read backwards and complemented) and, with the value's bits
+// flipped, those of reversed repeats (read backwards as it stands). So a
+// position makes at most three lookups, each walking one chain.
+//
+// A candidate is extended past its word: first by its exact run (the
+// characters that equal the copy's), then, with approximate repeats (b > 0),
+// by the edit search from the first mismatch (BioEditDist.cpp), which returns
+// the best extension through substitutions, insertions and deletions under
+// the window rule (any b + 1 consecutive edits span at least k characters).
+// The candidate's gain is the bits the repeat record saves over coding its
+// characters as literals: length times the literal bits, less the record's
+// fixed fields, its position and length codes and its edits. The candidate of
+// strictly greatest gain becomes the position's repeat (ties keep the earlier
+// candidate, in the order the lookups and chains give), and the walk takes it
+// when its gain, less the cost of the literal run before it, is positive.
+//
+// Properties
+// ----------
+// - The result is a function of the text, the options and the position only:
+//   what a search keeps between positions (its tables) is cleared at each one,
+//   so that any thread may search any position, in any order, and the file is
+//   the same for every thread count.
+// - Every candidate's result is the one the full search of that candidate
+//   finds (where the effort limit does not cut it): each shortcut below drops
+//   work only where it provably cannot change which candidate wins.
+//
+// Degenerate cases
+// ----------------
+// - Long chains: low-complexity words (runs of one base, microsatellites,
+//   AT-rich sequence) and text whose word length is short for its content
+//   (FASTA as text: 4 characters over mostly four letters) give a position
+//   thousands of candidates. Each costs a few memory reads and bit-parallel
+//   tests; the work is linear in the chain, which nothing here shortens.
+// - Exponential edit trees in periodic sequence: bounded by the edit search's
+//   exact pruning and, where that does not suffice, by the effort limit per
+//   candidate (--effort), which leaves a valid, shorter repeat.
+// - A single-symbol alphabet: no candidate can gain (a literal costs 0 bits),
+//   so the position makes no lookup at all.
+//
+// Optimizations, and why each is sound
+// -------------------------------------
+// - The hopeless score (hopelessScore). A result of edit-search score s has
+//   extension s + cVal1 * (substitutions + insertions) + cVal2 * deletions;
+//   where the edits cost at least the literal bits they add (cVal2 * log2(A)
+//   <= cVal1 * L_bits, the literal bits at most L_bits: boundedSearch), its
+//   gain is at most (L_size + s) * log2(A) less the fixed cost. So a candidate
+//   whose search cannot score above the largest s that still loses to the best
+//   gain so far is dropped without searching.
+// - The bound test before a search (ErrEditCanExceed): a node that scores
+//   above that score covers the next min(k, ...) characters with at most b
+//   edits (the window rule), so when they cannot be aligned to the copy with
+//   b edits no node can, and the candidate is dropped. A block test by
+//   pigeonhole (b edits leave one of b disjoint blocks of those characters
+//   exact, at an offset of at most b) rejects most candidates before the
+//   alignment; both are necessary conditions only, never a drop of a
+//   candidate that could win.
+// - Prepared positions (prepareAhead, searchPrepared): the exact runs and the
+//   block tests of the candidates of a few consecutive positions, computed
+//   before their searches, with one read of the packed copy serving both,
+//   and the alignments of the survivors run in vector lanes together. A test
+//   is made there only where its outcome cannot depend on the best gain found
+//   later at the position: where the run is at most the hopeless score with
+//   no best yet, and that score already makes the tested length k. The
+//   searches then take the prepared candidates in the same order as
+//   searchPosition would, with the same results.
+// - Costs shared by a position's candidates (enterPosition) and by ranges of
+//   candidates (a copy far enough back costs the position's full c1 bits) are
+//   computed once; chains, copies and the next positions' chain heads are
+//   fetched ahead of their use. None of this changes a value.
+
 #include "Code/search.h"
 
 #include <algorithm>
