@@ -40,6 +40,7 @@ void append_entry(context& t, int symbol) {
   t.stats[n] = {static_cast<uint8_t>(symbol), 0};
   t.links[n] = {nullptr};
   ++t.max_index;
+  t.ready = false;
 }
 
 // Index of the entry for `symbol`, or -1. Bytes compare as 0 to 255, so the
@@ -255,6 +256,7 @@ ZOR_INLINE int count_entry(context& table, int i, int target) {
   LINKS* links = table.links.data();
   std::swap(st[target].symbol, st[i].symbol);
   std::swap(links[target], links[i]);
+  table.ready = false;
   if (++st[target].counts == 255) rescale_table(table);
   return target;
 }
@@ -380,17 +382,19 @@ ZOR_INLINE void update_model_impl(ContextModel& m, int symbol) {
 // Moves the contexts on by byte c, whose entry in the current max_order table
 // (of order 1 or more) is j (-1: none); its link caches the next context,
 // `next` when already read (null: not yet known).
-ZOR_INLINE void move_on(ContextModel& m, context& table, int j, int c, context* next = nullptr) {
+ZOR_INLINE context* move_on(ContextModel& m, context& table, int j, int c, context* next = nullptr) {
   if (!next && j >= 0) next = table.links[j].next;
   if (!next) {
     next = shift_to_next_context(m, table, c, m.max_order);
     if (j >= 0) table.links[j].next = next;
   }
+  context* const top = next;
   m.contexts(m.max_order) = next;
   for (int k = m.max_order - 1; k >= 1; --k) {
     next = next->lesser_context;
     m.contexts(k) = next;
   }
+  return top;
 }
 
 ZOR_INLINE void add_character_to_model_impl(ContextModel& m, int c) {
@@ -406,6 +410,7 @@ ZOR_INLINE void add_character_to_model_impl(ContextModel& m, int c) {
 }  // namespace
 
 void rescale_table(context& table) {
+  table.ready = false;
   for (int i = 0; i <= table.max_index; ++i) table.stats[i].counts /= 2;
 }
 
@@ -519,9 +524,8 @@ ZOR_INLINE void put_bits(ArithmeticCoder& c, bit_buffer& stream, uint64_t bits, 
   }
 }
 
-ZOR_INLINE void encode_symbol_impl(ArithmeticCoder& c, bit_buffer& stream, const SYMBOL& s) {
-  uint32_t low = c.low, high = c.high;
-  narrow(low, high, s);
+// Renormalises the narrowed interval [low, high] and hands the bits it settles to the stream.
+ZOR_INLINE void emit_narrowed(ArithmeticCoder& c, bit_buffer& stream, uint32_t low, uint32_t high) {
   const uint32_t top = high; // the settled bits are the leading bits of high
   const Shifts n = renormalize(low, high);
   if (c.underflow_bits == 0) {
@@ -539,6 +543,12 @@ ZOR_INLINE void encode_symbol_impl(ArithmeticCoder& c, bit_buffer& stream, const
   c.underflow_bits += n.straddles;
   c.low = static_cast<uint16_t>(low);
   c.high = static_cast<uint16_t>(high);
+}
+
+ZOR_INLINE void encode_symbol_impl(ArithmeticCoder& c, bit_buffer& stream, const SYMBOL& s) {
+  uint32_t low = c.low, high = c.high;
+  narrow(low, high, s);
+  emit_narrowed(c, stream, low, high);
 }
 
 ZOR_INLINE void flush_arithmetic_encoder_impl(ArithmeticCoder& c, bit_buffer& stream) {
@@ -651,74 +661,141 @@ void remove_symbol_from_stream(ArithmeticCoder& c, bit_buffer& stream, const SYM
 }
 
 // ---- Block operations -------------------------------------------------------------
+//
+// The block loops spend nearly all their time on one step: at the start of a
+// symbol (current order max_order, nothing excluded), the max_order table has
+// at most 16 entries and holds the byte with a non-zero count. That step is
+// fused here, with the model and coder state in locals:
+//
+// - Each such table keeps its bound factors (context::factors), computed
+//   when its counts change, which is off the path of the next symbol (that
+//   one is coded in another table, unless the text repeats a byte). A bound
+//   range * totals[j + 1] / scale is then one product and a shift, exactly as
+//   the coder's division by the reciprocal (the same product, grouped otherwise).
+// - The decoder finds the entry without the count's division by the range:
+//   count >= totals[j + 1] exactly when offset = code - low reaches bound j,
+//   so the entry is the number of bounds above the offset, less one, counted
+//   over all 8 or 16 slots without branches (the slots past the table have
+//   factor 0), and its two bounds are the narrowed interval.
+// - Renormalisation is the closed form of the coder (renormalize), the
+//   encoder's settled bits collect in a 64-bit word, and the decoder takes
+//   its bits from one 4-byte load.
+// Everything else (escapes, exclusions, larger tables, the end symbol) goes
+// through the model's separate operations, which the fused step matches bit
+// for bit.
 namespace {
 
-// The usual step of a run, fused: at the start of a symbol (current order
-// max_order, nothing excluded) the max_order table is small and holds the
-// byte with a non-zero count. The step then codes the byte, counts it and
-// moves the contexts on with the same effect as the separate operations.
-// In any other case it changes nothing and reports so.
+constexpr int FAST_ENTRIES = 16;
+ZOR_INLINE bool fast_table(const context& t) { return static_cast<uint32_t>(t.max_index) < FAST_ENTRIES; }
 
-// Encoder: returns false when byte c is not coded this way.
-ZOR_INLINE bool encode_at_max_order(ContextModel& m, ArithmeticCoder& coder, bit_buffer& output, int c) {
+// Sets t.scale and t.factors from the counts. Up to 16 counts total at most
+// 16 x 254 with an escape share of at most 1 + 15, so the table never needs
+// halving, and the largest count is that of entry 0 (non-increasing order).
+// Factors past the last entry stay 0: entries are never removed.
+ZOR_INLINE void prepare(context& t) {
+  const STATS* st = t.stats.data();
+  const int mi = t.max_index;
+  uint32_t totals[FAST_ENTRIES];
+  uint32_t sum = 0;
 #ifdef ZOR_SMALL_TABLES
-  context& table = *m.contexts(m.max_order);
-  if (!small_table(table)) return false;
-  const Located at = locate_small(table, c);
-  if (at.index < 0 || at.high == at.low) return false; // absent, or count 0
-  encode_symbol_impl(coder, output,
-                     SYMBOL{static_cast<uint16_t>(at.low), static_cast<uint16_t>(at.high), static_cast<uint16_t>(at.scale)});
-  context* next = table.links[at.index].next; // read first: it moves with the entry
-  const int j = count_entry(table, at.index, at.target);
-  if (m.max_order > 0) move_on(m, table, j, c, next);
-  return true;
+  if (mi < 8) {
+    // Lane j becomes the sum of lanes j to 7.
+    const __m128i counts = load_lanes(t).counts;
+    __m128i sums = _mm_add_epi16(counts, _mm_srli_si128(counts, 2));
+    sums = _mm_add_epi16(sums, _mm_srli_si128(sums, 4));
+    sums = _mm_add_epi16(sums, _mm_srli_si128(sums, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(totals), _mm_unpacklo_epi16(sums, _mm_setzero_si128()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(totals + 4), _mm_unpackhi_epi16(sums, _mm_setzero_si128()));
+    sum = totals[0];
+  } else
+#endif
+  for (int j = mi; j >= 0; --j) totals[j] = sum += st[j].counts;
+  const uint32_t scale = static_cast<uint32_t>(table_scale(mi, st[0].counts, static_cast<int32_t>(sum)));
+  const uint64_t r = reciprocal(scale);
+  for (int j = 0; j <= mi; ++j) t.factors[j] = totals[j] * r;
+  t.scale = static_cast<uint16_t>(scale);
+  t.ready = true;
+}
+
+// The bound of factor f in an interval of `range`.
+ZOR_INLINE uint32_t bound(uint32_t range, uint64_t f) { return static_cast<uint32_t>((range * f) >> 44); }
+
+// The entry of byte c among the first 16 of t, or -1.
+ZOR_INLINE int fast_find(const context& t, int c) {
+#ifdef ZOR_SMALL_TABLES
+  const __m128i key = _mm_set1_epi16(static_cast<int16_t>(c));
+  const __m128i low_bytes = _mm_set1_epi16(0xFF);
+  const auto* p = reinterpret_cast<const __m128i*>(t.stats.data());
+  unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_loadu_si128(p), low_bytes), key)));
+  if (t.max_index >= 8)
+    hits |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_loadu_si128(p + 1), low_bytes), key))) << 16;
+  hits &= (2u << (2 * t.max_index + 1)) - 1; // the table's entries (2 bits each)
+  return hits ? std::countr_zero(hits) >> 1 : -1;
 #else
-  (void)m, (void)coder, (void)output, (void)c;
-  return false;
+  return find_entry(t, c);
 #endif
 }
 
-// Decoder: returns the byte, or -1 when the next symbol is not decoded this way.
-// Instead of the count, offset = code - low is compared with the bounds
-// b[j] = range * totals[j] / scale: count >= totals[j] exactly when
-// offset >= b[j], and the bounds of the symbol found are the narrowed
-// interval, so no division by the range is needed.
-ZOR_INLINE int decode_at_max_order(ContextModel& m, ArithmeticCoder& coder, BitSource& input) {
-#ifdef ZOR_SMALL_TABLES
-  context& table = *m.contexts(m.max_order);
-  if (!small_table(table)) return -1;
-  const Lanes l = load_lanes(table);
-  // Lane j: the sum of lanes j to 7, which is totals[j + 1].
-  __m128i sums = _mm_add_epi16(l.counts, _mm_srli_si128(l.counts, 2));
-  sums = _mm_add_epi16(sums, _mm_srli_si128(sums, 4));
-  sums = _mm_add_epi16(sums, _mm_srli_si128(sums, 8));
-  uint16_t totals[8];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(totals), sums); // totals[j] is the model's totals[j + 1]
-  const int mi = table.max_index;
-  const uint32_t scale = static_cast<uint32_t>(table_scale(mi, table.stats[0].counts, totals[0]));
-  const uint64_t r = reciprocal(scale);
-  const uint32_t low = coder.low, range = coder.high - low + 1, offset = coder.code_CX - low;
-  if (offset >= range) return -1; // the code lies outside the interval: left to the general path
-  uint32_t bound[10];
-  bound[0] = range;
-  int above = 0;
-  for (int j = 0; j <= mi; ++j) {
-    bound[j + 1] = divide(range * totals[j], r);
-    above += bound[j + 1] > offset;
+// The number of entries with a larger count than entry e: the first entry
+// sharing its count.
+ZOR_INLINE int fast_target(const context& t, int e) {
+  const STATS* st = t.stats.data();
+  const int count = st[e].counts;
+  int target = 0;
+  if (t.max_index < 8) {
+    for (int j = 0; j < 8; ++j) target += st[j].counts > count; // zero padding counts nothing
+  } else {
+    for (int j = 0; j < FAST_ENTRIES; ++j) target += st[j].counts > count;
   }
-  bound[mi + 2] = 0;
+  return target;
+}
+
+// Counts entry e (byte c) of the max_order table, refreshes its factors and
+// moves the contexts on; returns the new max_order table.
+ZOR_INLINE context* count_and_move_on(ContextModel& m, context& t, int e, int c) {
+  context* next = t.links[e].next; // read first: it moves with the entry
+  const int j = count_entry(t, e, fast_target(t, e));
+  if (fast_table(t)) prepare(t);
+  if (m.max_order <= 0) return &t;
+  return move_on(m, t, j, c, next);
+}
+
+// Encoder: codes byte c in table t (the max_order table) and returns the next
+// max_order table, or returns null having changed nothing.
+ZOR_INLINE context* encode_fast(ContextModel& m, context& t, ArithmeticCoder& coder, bit_buffer& output, int c) {
+  if (!fast_table(t)) return nullptr;
+  const int e = fast_find(t, c);
+  if (e < 0 || t.stats[e].counts == 0) return nullptr;
+  if (!t.ready) prepare(t);
+  const uint32_t low = coder.low, range = coder.high - low + 1;
+  emit_narrowed(coder, output, (low + bound(range, t.factors[e + 1])) & 0xFFFF,
+                (low + bound(range, t.factors[e]) - 1) & 0xFFFF);
+  return count_and_move_on(m, t, e, c);
+}
+
+// Decoder: decodes a byte in table t and returns it (the next max_order table
+// in `next`), or returns -1 having changed nothing: an escape, a table
+// outside the fast case, or a code outside the interval (a damaged stream).
+ZOR_INLINE int decode_fast(ContextModel& m, context& t, ArithmeticCoder& coder, BitSource& input, context*& next) {
+  if (!fast_table(t)) return -1;
+  if (!t.ready) prepare(t);
+  const uint32_t low = coder.low, range = coder.high - low + 1, offset = coder.code_CX - low;
+  if (offset >= range) return -1;
+  // bound(range, f) > offset exactly when range * f >= (offset + 1) << 44.
+  const uint64_t limit = (uint64_t{offset} + 1) << 44;
+  const uint64_t* f = t.factors;
+  int above = 0;
+  if (t.max_index < 8) {
+    for (int j = 0; j <= t.max_index; ++j) above += range * f[j] >= limit;
+  } else {
+    for (int j = 0; j < FAST_ENTRIES; ++j) above += range * f[j] >= limit;
+  }
   if (above == 0) return -1; // an escape
-  const int e = above - 1;   // the entry found
-  shift_in(coder, input, (low + bound[above + 1]) & 0xFFFF, (low + bound[above] - 1) & 0xFFFF);
-  const int byte = table.stats[e].symbol;
-  context* next = table.links[e].next; // read first: it moves with the entry
-  const int j = count_entry(table, e, larger_counts(l, table.stats[e].counts));
-  if (m.max_order > 0) move_on(m, table, j, byte, next);
+  const int e = above - 1;
+  shift_in(coder, input, (low + bound(range, f[above])) & 0xFFFF, (low + bound(range, f[e]) - 1) & 0xFFFF);
+  const int byte = t.stats[e].symbol;
+  next = count_and_move_on(m, t, e, byte);
   return byte;
-#else
-  (void)m, (void)coder, (void)input;
-  return -1;
-#endif
 }
 
 }  // namespace
@@ -738,14 +815,34 @@ ZOR_INLINE void BufferEncoder::code_symbol(int c) {
   } while (escaped);
 }
 
-ZOR_INLINE void BufferEncoder::put_here(int c) {
-  if (encode_at_max_order(m_, coder_, output_, c)) return;
+// The model's separate operations for byte c.
+void BufferEncoder::put_slow(int c) {
   code_symbol(c);
   update_model_impl(m_, c);
   add_character_to_model_impl(m_, c);
 }
 
-void BufferEncoder::put(int c) { put_here(c); }
+void BufferEncoder::put(int c) {
+  if (!encode_fast(m_, *m_.contexts(m_.max_order), coder_, output_, c)) put_slow(c);
+}
+
+void BufferEncoder::put_block(const unsigned char* input, int32_t length) {
+  // The coder registers stay in a local copy between slow steps.
+  ArithmeticCoder coder = coder_;
+  context* table = m_.contexts(m_.max_order);
+  for (int32_t i = 0; i < length; ++i) {
+    const int c = input[i];
+    if (context* next = encode_fast(m_, *table, coder, output_, c)) {
+      table = next;
+      continue;
+    }
+    coder_ = coder;
+    put_slow(c);
+    coder = coder_;
+    table = m_.contexts(m_.max_order);
+  }
+  coder_ = coder;
+}
 
 void BufferEncoder::finish() {
   code_symbol(END_SYMBOL);
@@ -754,69 +851,80 @@ void BufferEncoder::finish() {
 
 void CompressBuffer(const unsigned char* input, int32_t inputLength, bit_buffer& output, int arith_order) {
   BufferEncoder e(output, arith_order);
-  for (int32_t i = 0; i < inputLength; ++i) e.put_here(input[i]);
+  e.put_block(input, inputLength);
   e.finish();
 }
 
 namespace {
 
-void expand(bit_buffer& reader, std::vector<unsigned char>& output, int32_t& outputLength, int arith_order,
+void expand(BitSource& input, std::vector<unsigned char>& output, int32_t& outputLength, int arith_order,
             int32_t maxLength) {
-  // The block is read through a local view of the reader that nothing outside
-  // this function sees, so that it can stay in registers; the reader is set to
-  // the position reached on every exit.
-  BitSource input(reader);
-  struct SetReader {
-    bit_buffer& reader;
-    const BitSource& input;
-    ~SetReader() { input.store_into(reader); }
-  } set_reader{reader, input};
-  // The bytes go to output[outputLength]; the vector grows by doubling, up to maxLength.
+  // The bytes go to out[length]; the vector grows by doubling, up to maxLength.
+  unsigned char* out = output.data();
+  int32_t length = 0, capacity = static_cast<int32_t>(output.size());
   auto store = [&](int byte) {
-    if (outputLength == static_cast<int32_t>(output.size())) {
-      if (outputLength >= maxLength)
+    if (length == capacity) {
+      outputLength = length;
+      if (length >= maxLength)
         error("Error: the literal stream decodes to more than " + std::to_string(maxLength) + " bytes\n");
-      output.resize(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 2 * int64_t{outputLength}))));
+      output.resize(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 2 * int64_t{length}))));
+      out = output.data();
+      capacity = static_cast<int32_t>(output.size());
     }
-    output[static_cast<size_t>(outputLength++)] = static_cast<unsigned char>(byte);
+    out[length++] = static_cast<unsigned char>(byte);
   };
   ContextModel m;
   m.max_order = arith_order;
   initialize_model(m);
   ArithmeticCoder coder;
   initialize_arithmetic_decoder_impl(coder, input);
+  context* table = m.contexts(m.max_order);
   SYMBOL s;
-  for (;;) {
-    int c = decode_at_max_order(m, coder, input);
-    if (c >= 0) {
-      store(c);
-      continue;
+  try {
+    for (;;) {
+      context* next;
+      int c = decode_fast(m, *table, coder, input, next);
+      if (c >= 0) {
+        store(c);
+        table = next;
+        continue;
+      }
+      do {
+        get_symbol_scale_impl(m, s);
+        const int count = get_current_count_impl(coder, s);
+        if (count < 0 || count >= s.scale) error("Error: damaged literal stream (count out of range)\n");
+        c = convert_symbol_to_int_impl(m, count, s);
+        remove_symbol_from_stream_impl(coder, input, s);
+      } while (c == ESCAPE_SYMBOL);
+      if (c == END_SYMBOL) break;
+      if (c >= 0) store(c);
+      update_model_impl(m, c);
+      add_character_to_model_impl(m, c);
+      table = m.contexts(m.max_order);
     }
-    do {
-      get_symbol_scale_impl(m, s);
-      const int count = get_current_count_impl(coder, s);
-      if (count < 0 || count >= s.scale) error("Error: damaged literal stream (count out of range)\n");
-      c = convert_symbol_to_int_impl(m, count, s);
-      remove_symbol_from_stream_impl(coder, input, s);
-    } while (c == ESCAPE_SYMBOL);
-    if (c == END_SYMBOL) break;
-    if (c >= 0) store(c);
-    update_model_impl(m, c);
-    add_character_to_model_impl(m, c);
+  } catch (...) {
+    outputLength = length;
+    throw;
   }
+  outputLength = length;
 }
 
 }  // namespace
 
-void ExpandBuffer(bit_buffer& input, std::vector<unsigned char>& output, int32_t& outputLength,
+void ExpandBuffer(bit_buffer& reader, std::vector<unsigned char>& output, int32_t& outputLength,
                   int arith_order, int32_t maxLength) {
   outputLength = 0;
   output.clear();
+  // The block is read through a local view of the reader, which the reader
+  // is set to on every exit.
+  BitSource input(reader);
   try {
     expand(input, output, outputLength, arith_order, maxLength);
   } catch (...) {
+    input.store_into(reader);
     output.resize(static_cast<size_t>(outputLength)); // the bytes decoded before the damage
     throw;
   }
+  input.store_into(reader);
   output.resize(static_cast<size_t>(outputLength));
 }

@@ -41,6 +41,14 @@ struct context {
   std::vector<LINKS> links;
   std::vector<STATS> stats;       // entries 0 to max_index, in non-increasing count order
   context* lesser_context = nullptr;
+  // The block coders' view of a table of up to 16 entries with nothing
+  // excluded, valid while `ready` (every change of an entry clears it):
+  // factors[j] = totals[j + 1] * reciprocal(scale), so that the coder's bound
+  // range * totals[j + 1] / scale is (range * factors[j]) >> 44; 0 from
+  // max_index + 1 to 16.
+  bool ready = false;
+  uint16_t scale = 0;
+  uint64_t factors[17] = {};
 };
 using CONTEXT = context;
 
@@ -129,12 +137,12 @@ class BufferEncoder {
  public:
   BufferEncoder(bit_buffer& output, int arith_order);
   void put(int c);
+  void put_block(const unsigned char* input, int32_t length); // put() each byte
   void finish();
 
  private:
   void code_symbol(int c);
-  void put_here(int c); // put(), inlined where the whole block is at hand
-  friend void CompressBuffer(const unsigned char*, int32_t, bit_buffer&, int);
+  void put_slow(int c);
   bit_buffer& output_;
   ContextModel m_;
   ArithmeticCoder coder_; // its fresh state is the encoder's start
