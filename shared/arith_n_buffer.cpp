@@ -528,8 +528,19 @@ ZOR_INLINE void put_bits(ArithmeticCoder& c, bit_buffer& stream, uint64_t bits, 
 ZOR_INLINE void emit_narrowed(ArithmeticCoder& c, bit_buffer& stream, uint32_t low, uint32_t high) {
   const uint32_t top = high; // the settled bits are the leading bits of high
   const Shifts n = renormalize(low, high);
-  if (c.underflow_bits == 0) {
-    put_bits(c, stream, top >> (16 - n.settled), n.settled);
+  const uint32_t u = static_cast<uint32_t>(c.underflow_bits), settled = static_cast<uint32_t>(n.settled);
+  if (u + settled <= 32) {
+    // Without branches: when some bits are settled, the first of them, then
+    // the u deferred bits (its complement), then the other settled bits;
+    // when none is, nothing, and the deferred bits stay.
+    const uint64_t some = settled != 0;
+    const uint32_t others = settled - static_cast<uint32_t>(some); // settled bits after the first
+    const uint64_t first = (top >> 15) & 1;
+    const uint64_t deferred = ((uint64_t{1} << u) - 1) & (first - 1);
+    const uint64_t rest = (top >> (16 - settled)) & ((uint64_t{1} << others) - 1);
+    const uint64_t bits = ((first << (u + others)) | (deferred << others) | rest) & (0 - some);
+    put_bits(c, stream, bits, static_cast<int>((u + settled) & (0 - static_cast<uint32_t>(some))));
+    c.underflow_bits = static_cast<int32_t>(u & (static_cast<uint32_t>(some) - 1));
   } else if (n.settled) {
     // The first settled bit, then the deferred bits (its complement), then the rest.
     const uint32_t first = (top >> 15) & 1;
@@ -664,101 +675,114 @@ void remove_symbol_from_stream(ArithmeticCoder& c, bit_buffer& stream, const SYM
 //
 // The block loops spend nearly all their time on one step: at the start of a
 // symbol (current order max_order, nothing excluded), the max_order table has
-// at most 16 entries and holds the byte with a non-zero count. That step is
-// fused here, with the model and coder state in locals:
+// at most 32 entries and holds the byte with a non-zero count. That step is
+// fused here, with the coder registers and the current table in locals:
 //
-// - Each such table keeps its bound factors (context::factors), computed
-//   when its counts change, which is off the path of the next symbol (that
-//   one is coded in another table, unless the text repeats a byte). A bound
-//   range * totals[j + 1] / scale is then one product and a shift, exactly as
-//   the coder's division by the reciprocal (the same product, grouped otherwise).
-// - The decoder finds the entry without the count's division by the range:
-//   count >= totals[j + 1] exactly when offset = code - low reaches bound j,
-//   so the entry is the number of bounds above the offset, less one, counted
-//   over all 8 or 16 slots without branches (the slots past the table have
-//   factor 0), and its two bounds are the narrowed interval.
-// - Renormalisation is the closed form of the coder (renormalize), the
-//   encoder's settled bits collect in a 64-bit word, and the decoder takes
-//   its bits from one 4-byte load.
+// - Each such table keeps its totals as 16-bit lanes with its scale and the
+//   scale's reciprocal (context::totals), kept up to date when the step counts
+//   an entry: counting entry j adds 1 to the totals of entries 0 to j, which
+//   is one vector addition per 8 entries, and the scale follows from the
+//   totals and the largest count. Any other change of a table clears `ready`,
+//   and its next step sets them up from the counts again.
+// - The encoder finds the byte's entry by one vector comparison per 8 entries;
+//   its interval is two totals, narrowed with the coder's reciprocal division.
+// - The decoder's count is the coder's ((code - low + 1) * scale - 1) / range,
+//   and the entry is found by one vector comparison per 8 totals: entry e has
+//   totals[e] > count >= totals[e + 1], so e + 1 is the number of totals above
+//   the count (0: the escape). The slots past the table hold 0, never above.
+// - Renormalisation is the coder's closed form (renormalize); the encoder's
+//   settled bits collect in a 64-bit word and the decoder's come from one
+//   4-byte load.
 // Everything else (escapes, exclusions, larger tables, the end symbol) goes
 // through the model's separate operations, which the fused step matches bit
-// for bit.
+// for bit (tests/test_coder_reference.cpp compares it with the plain coder).
 namespace {
 
-constexpr int FAST_ENTRIES = 16;
-ZOR_INLINE bool fast_table(const context& t) { return static_cast<uint32_t>(t.max_index) < FAST_ENTRIES; }
+// Sets the current contexts from `top`, the current max_order context: those
+// of orders 1 to max_order - 1 are the chain of its lesser contexts.
+ZOR_INLINE void sync_contexts(ContextModel& m, context* top) {
+  if (m.max_order <= 0) return;
+  m.contexts(m.max_order) = top;
+  for (int k = m.max_order - 1; k >= 1; --k) m.contexts(k) = m.contexts(k + 1)->lesser_context;
+}
 
-// Sets t.scale and t.factors from the counts. Up to 16 counts total at most
-// 16 x 254 with an escape share of at most 1 + 15, so the table never needs
-// halving, and the largest count is that of entry 0 (non-increasing order).
-// Factors past the last entry stay 0: entries are never removed.
-ZOR_INLINE void prepare(context& t) {
-  const STATS* st = t.stats.data();
-  const int mi = t.max_index;
-  uint32_t totals[FAST_ENTRIES];
-  uint32_t sum = 0;
 #ifdef ZOR_SMALL_TABLES
-  if (mi < 8) {
-    // Lane j becomes the sum of lanes j to 7.
-    const __m128i counts = load_lanes(t).counts;
-    __m128i sums = _mm_add_epi16(counts, _mm_srli_si128(counts, 2));
-    sums = _mm_add_epi16(sums, _mm_srli_si128(sums, 4));
-    sums = _mm_add_epi16(sums, _mm_srli_si128(sums, 8));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(totals), _mm_unpacklo_epi16(sums, _mm_setzero_si128()));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(totals + 4), _mm_unpackhi_epi16(sums, _mm_setzero_si128()));
-    sum = totals[0];
-  } else
-#endif
-  for (int j = mi; j >= 0; --j) totals[j] = sum += st[j].counts;
-  const uint32_t scale = static_cast<uint32_t>(table_scale(mi, st[0].counts, static_cast<int32_t>(sum)));
-  const uint64_t r = reciprocal(scale);
-  for (int j = 0; j <= mi; ++j) t.factors[j] = totals[j] * r;
-  t.scale = static_cast<uint16_t>(scale);
+constexpr int FAST_ENTRIES = 32;
+ZOR_INLINE bool fast_table(const context& t) { return static_cast<uint32_t>(t.max_index) < FAST_ENTRIES; }
+// 8-entry blocks of a fast table. The model keeps the entry arrays zero-padded
+// to a multiple of 8 entries (append_entry), which the block loads rely on.
+ZOR_INLINE int blocks_of(const context& t) { return (t.max_index >> 3) + 1; }
+
+// Sets the totals, scale and reciprocal from the counts in memory. Up to 32
+// counts total at most 32 x 254 with an escape share of at most 1 + 31, so
+// the table never needs halving; the largest count is that of entry 0.
+void prepare(context& t) {
+  const STATS* st = t.stats.data();
+  uint32_t sum = 0;
+  std::fill(std::begin(t.totals), std::end(t.totals), uint16_t{0});
+  for (int j = t.max_index; j >= 0; --j) t.totals[j] = static_cast<uint16_t>(sum += st[j].counts);
+  t.scale = static_cast<uint16_t>(table_scale(t.max_index, st[0].counts, static_cast<int32_t>(sum)));
+  t.reciprocal = reciprocal(t.scale);
   t.ready = true;
 }
 
-// The bound of factor f in an interval of `range`.
-ZOR_INLINE uint32_t bound(uint32_t range, uint64_t f) { return static_cast<uint32_t>((range * f) >> 44); }
+// Counts entry e of fast table t (whose entries are ready) and keeps the
+// totals; returns the entry's new index.
+ZOR_INLINE int count_fast(context& t, int e) {
+  const int count = t.stats[e].counts;
+  // The first entry sharing e's count: the number of entries with a larger
+  // one, which come first (2 mask bits per entry; the padding counts 0).
+  const __m128i key = _mm_set1_epi16(static_cast<int16_t>(count));
+  const auto* blocks = reinterpret_cast<const __m128i*>(t.stats.data());
+  auto larger_in = [&](int b) {
+    const __m128i counts = _mm_srli_epi16(_mm_loadu_si128(blocks + b), 8);
+    return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(counts, key)))} << (16 * b);
+  };
+  uint64_t larger = larger_in(0);
+  for (int b = 1, n = blocks_of(t); b < n; ++b) larger |= larger_in(b);
+  const int j = count_entry(t, e, std::countr_one(larger) >> 1);
+  if (count + 1 == 255) return j; // halved: prepared again at the next use
+  // Entries 0 to j gain 1 in their totals: all lanes of the blocks before
+  // entry j's, and that block's lanes up to j.
+  auto* totals = reinterpret_cast<__m128i*>(t.totals);
+  const int last = j >> 3;
+  for (int b = 0; b < last; ++b) _mm_store_si128(totals + b, _mm_sub_epi16(_mm_load_si128(totals + b), _mm_set1_epi16(-1)));
+  const __m128i upto = _mm_andnot_si128(lanes_from((j & 7) + 1), _mm_set1_epi16(-1)); // -1 in lanes 0 to j & 7
+  _mm_store_si128(totals + last, _mm_sub_epi16(_mm_load_si128(totals + last), upto));
+  const unsigned q = escape_weights[static_cast<uint8_t>(t.max_index)], max = t.stats[0].counts; // max >= 1
+  t.scale = static_cast<uint16_t>((q < max ? 0 : q / max) + 1 + t.totals[0]);
+  t.reciprocal = reciprocal(t.scale);
+  t.ready = true;
+  return j;
+}
 
-// The entry of byte c among the first 16 of t, or -1.
+// The entry of byte c in fast table t, or -1.
 ZOR_INLINE int fast_find(const context& t, int c) {
-#ifdef ZOR_SMALL_TABLES
   const __m128i key = _mm_set1_epi16(static_cast<int16_t>(c));
   const __m128i low_bytes = _mm_set1_epi16(0xFF);
-  const auto* p = reinterpret_cast<const __m128i*>(t.stats.data());
-  unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_loadu_si128(p), low_bytes), key)));
-  if (t.max_index >= 8)
-    hits |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_loadu_si128(p + 1), low_bytes), key))) << 16;
-  hits &= (2u << (2 * t.max_index + 1)) - 1; // the table's entries (2 bits each)
+  const auto* blocks = reinterpret_cast<const __m128i*>(t.stats.data());
+  const int n = blocks_of(t);
+  auto hits_in = [&](int b) {
+    const __m128i symbols = _mm_and_si128(_mm_loadu_si128(blocks + b), low_bytes);
+    return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(symbols, key)))} << (16 * b);
+  };
+  uint64_t hits = hits_in(0);
+  for (int b = 1; b < n; ++b) hits |= hits_in(b);
+  hits &= (uint64_t{2} << (2 * t.max_index + 1)) - 1; // the table's entries, 2 bits each
   return hits ? std::countr_zero(hits) >> 1 : -1;
-#else
-  return find_entry(t, c);
-#endif
 }
 
-// The number of entries with a larger count than entry e: the first entry
-// sharing its count.
-ZOR_INLINE int fast_target(const context& t, int e) {
-  const STATS* st = t.stats.data();
-  const int count = st[e].counts;
-  int target = 0;
-  if (t.max_index < 8) {
-    for (int j = 0; j < 8; ++j) target += st[j].counts > count; // zero padding counts nothing
-  } else {
-    for (int j = 0; j < FAST_ENTRIES; ++j) target += st[j].counts > count;
-  }
-  return target;
-}
-
-// Counts entry e (byte c) of the max_order table, refreshes its factors and
-// moves the contexts on; returns the new max_order table.
+// Counts entry e (byte c) of the max_order table and moves the contexts on;
+// returns the new max_order table.
+// The lower orders' current contexts are left to sync_contexts when the link
+// is known.
 ZOR_INLINE context* count_and_move_on(ContextModel& m, context& t, int e, int c) {
   context* next = t.links[e].next; // read first: it moves with the entry
-  const int j = count_entry(t, e, fast_target(t, e));
-  if (fast_table(t)) prepare(t);
+  const int j = count_fast(t, e);
   if (m.max_order <= 0) return &t;
-  return move_on(m, t, j, c, next);
+  return next ? next : move_on(m, t, j, c);
 }
+
 
 // Encoder: codes byte c in table t (the max_order table) and returns the next
 // max_order table, or returns null having changed nothing.
@@ -768,8 +792,8 @@ ZOR_INLINE context* encode_fast(ContextModel& m, context& t, ArithmeticCoder& co
   if (e < 0 || t.stats[e].counts == 0) return nullptr;
   if (!t.ready) prepare(t);
   const uint32_t low = coder.low, range = coder.high - low + 1;
-  emit_narrowed(coder, output, (low + bound(range, t.factors[e + 1])) & 0xFFFF,
-                (low + bound(range, t.factors[e]) - 1) & 0xFFFF);
+  emit_narrowed(coder, output, (low + divide(range * t.totals[e + 1], t.reciprocal)) & 0xFFFF,
+                (low + divide(range * t.totals[e], t.reciprocal) - 1) & 0xFFFF);
   return count_and_move_on(m, t, e, c);
 }
 
@@ -781,22 +805,40 @@ ZOR_INLINE int decode_fast(ContextModel& m, context& t, ArithmeticCoder& coder, 
   if (!t.ready) prepare(t);
   const uint32_t low = coder.low, range = coder.high - low + 1, offset = coder.code_CX - low;
   if (offset >= range) return -1;
-  // bound(range, f) > offset exactly when range * f >= (offset + 1) << 44.
-  const uint64_t limit = (uint64_t{offset} + 1) << 44;
-  const uint64_t* f = t.factors;
-  int above = 0;
+  int above;
   if (t.max_index < 8) {
-    for (int j = 0; j <= t.max_index; ++j) above += range * f[j] >= limit;
+    // Few entries: each total's bound against the offset, which keeps the
+    // division off the path. totals[j] > count exactly when the bound
+    // range * totals[j] / scale exceeds the offset, that is when
+    // range * totals[j] * reciprocal >= (offset + 1) << 44.
+    const uint64_t limit = (uint64_t{offset} + 1) << 44;
+    above = 0;
+    for (int j = 0; j <= t.max_index; ++j) above += uint64_t{range * t.totals[j]} * t.reciprocal >= limit;
   } else {
-    for (int j = 0; j < FAST_ENTRIES; ++j) above += range * f[j] >= limit;
+    const uint32_t count = ((offset + 1) * t.scale - 1) / range;
+    const __m128i key = _mm_set1_epi16(static_cast<int16_t>(count));
+    const auto* totals = reinterpret_cast<const __m128i*>(t.totals);
+    // The totals above the count come first (2 mask bits per total).
+    auto larger_in = [&](int b) {
+      return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(_mm_load_si128(totals + b), key)))} << (16 * b);
+    };
+    uint64_t larger = larger_in(0);
+    for (int b = 1, n = blocks_of(t); b < n; ++b) larger |= larger_in(b);
+    above = std::countr_one(larger) >> 1;
   }
   if (above == 0) return -1; // an escape
   const int e = above - 1;
-  shift_in(coder, input, (low + bound(range, f[above])) & 0xFFFF, (low + bound(range, f[e]) - 1) & 0xFFFF);
+  shift_in(coder, input, (low + divide(range * t.totals[above], t.reciprocal)) & 0xFFFF,
+           (low + divide(range * t.totals[e], t.reciprocal) - 1) & 0xFFFF);
   const int byte = t.stats[e].symbol;
   next = count_and_move_on(m, t, e, byte);
   return byte;
 }
+#else
+// Without SSE2 every step takes the model's separate operations.
+ZOR_INLINE context* encode_fast(ContextModel&, context&, ArithmeticCoder&, bit_buffer&, int) { return nullptr; }
+ZOR_INLINE int decode_fast(ContextModel&, context&, ArithmeticCoder&, BitSource&, context*&) { return -1; }
+#endif
 
 }  // namespace
 
@@ -823,7 +865,10 @@ void BufferEncoder::put_slow(int c) {
 }
 
 void BufferEncoder::put(int c) {
-  if (!encode_fast(m_, *m_.contexts(m_.max_order), coder_, output_, c)) put_slow(c);
+  if (context* next = encode_fast(m_, *m_.contexts(m_.max_order), coder_, output_, c))
+    sync_contexts(m_, next);
+  else
+    put_slow(c);
 }
 
 void BufferEncoder::put_block(const unsigned char* input, int32_t length) {
@@ -837,11 +882,13 @@ void BufferEncoder::put_block(const unsigned char* input, int32_t length) {
       continue;
     }
     coder_ = coder;
+    sync_contexts(m_, table);
     put_slow(c);
     coder = coder_;
     table = m_.contexts(m_.max_order);
   }
   coder_ = coder;
+  sync_contexts(m_, table);
 }
 
 void BufferEncoder::finish() {
@@ -889,6 +936,7 @@ void expand(BitSource& input, std::vector<unsigned char>& output, int32_t& outpu
         table = next;
         continue;
       }
+      sync_contexts(m, table);
       do {
         get_symbol_scale_impl(m, s);
         const int count = get_current_count_impl(coder, s);

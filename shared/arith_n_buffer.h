@@ -35,20 +35,20 @@ struct LINKS {
 // tables of max_order, which have no higher order, it caches the context that
 // follows when the entry's byte is coded (found once, it never changes). The
 // null table keeps the single link to the order-0 context, the control table none.
-// The model keeps both arrays zero-padded to 8 entries or more.
+// The model keeps both arrays zero-padded to a multiple of 8 entries.
 struct context {
   int32_t max_index = -1;         // index of the last entry; -1 for an empty table
   std::vector<LINKS> links;
   std::vector<STATS> stats;       // entries 0 to max_index, in non-increasing count order
   context* lesser_context = nullptr;
-  // The block coders' view of a table of up to 16 entries with nothing
+  // The block coders' view of a table of up to 32 entries with nothing
   // excluded, valid while `ready` (every change of an entry clears it):
-  // factors[j] = totals[j + 1] * reciprocal(scale), so that the coder's bound
-  // range * totals[j + 1] / scale is (range * factors[j]) >> 44; 0 from
-  // max_index + 1 to 16.
+  // totals[j] is the sum of the counts of entries j to max_index (0 past it, up to 32),
+  // with the table's scale and its reciprocal for the coder's division.
   bool ready = false;
   uint16_t scale = 0;
-  uint64_t factors[17] = {};
+  uint64_t reciprocal = 0;
+  alignas(16) uint16_t totals[33] = {};
 };
 using CONTEXT = context;
 
