@@ -589,11 +589,23 @@ struct BitSource {
   int32_t size;
   int64_t position; // bits consumed
   Sink* progress;
+  // Reads that end at or before this bit position load 4 bytes within the
+  // block and pass no multiple of 2048 bytes (no dot): they take the short way.
+  int64_t quiet_end = 0;
 
   explicit BitSource(const bit_buffer& b)
       : data(b.buffer), size(b.size),
         position(int64_t{b.pacifier_counter} * 8 - ((__builtin_ctz(b.mask | 0x100u) + 1) & 7)),
-        progress(b.progress) {}
+        progress(b.progress) {
+    set_quiet_end();
+  }
+
+  // A dot comes when (position + 7) >> 14 grows, that is when a read ends at
+  // 16384 k - 7 or beyond for the next k.
+  void set_quiet_end() {
+    const int64_t next_dot = (((position + 7) >> 14) + 1) * 16384 - 7;
+    quiet_end = std::min<int64_t>(next_dot - 1, (int64_t{size} - 4) * 8);
+  }
 
   void store_into(bit_buffer& b) const {
     b.pacifier_counter = static_cast<int32_t>((position + 7) >> 3); // a byte counts once its first bit is read
@@ -602,8 +614,24 @@ struct BitSource {
   }
 };
 
-// `count` (0 to 16) bits, most significant first.
+uint32_t read_bits_slowly(BitSource& in, int count);
+
+// `count` (1 to 16) bits, most significant first.
 ZOR_INLINE uint32_t read_bits(BitSource& in, int count) {
+  const int64_t end = in.position + count;
+  if (end <= in.quiet_end) {
+    uint32_t word;
+    std::memcpy(&word, in.data + (in.position >> 3), 4);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+    const auto value = static_cast<uint32_t>(((uint64_t{word} << (in.position & 7)) & 0xFFFFFFFF) >> (32 - count));
+    in.position = end;
+    return value;
+  }
+  return read_bits_slowly(in, count);
+}
+
+// The same, in full: near a dot or the end of the block.
+[[gnu::noinline]] uint32_t read_bits_slowly(BitSource& in, int count) {
   int64_t end = in.position + count;
   const int64_t first = in.position >> 3;
   uint32_t value = 0;
@@ -622,6 +650,7 @@ ZOR_INLINE uint32_t read_bits(BitSource& in, int count) {
   const bool ended = end < in.position + count;
   in.position = end;
   if (ended) stream_ended();
+  in.set_quiet_end();
   return value;
 }
 
@@ -904,8 +933,12 @@ void CompressBuffer(const unsigned char* input, int32_t inputLength, bit_buffer&
 
 namespace {
 
-void expand(BitSource& input, std::vector<unsigned char>& output, int32_t& outputLength, int arith_order,
+void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outputLength, int arith_order,
             int32_t maxLength) {
+  // A local copy of the bit source, whose position then stays in a register
+  // (the byte stores of the model and the output could alias the caller's),
+  // handed back on every exit.
+  BitSource input = source;
   // The bytes go to out[length]; the vector grows by doubling, up to maxLength.
   unsigned char* out = output.data();
   int32_t length = 0, capacity = static_cast<int32_t>(output.size());
@@ -924,10 +957,10 @@ void expand(BitSource& input, std::vector<unsigned char>& output, int32_t& outpu
   m.max_order = arith_order;
   initialize_model(m);
   ArithmeticCoder coder;
-  initialize_arithmetic_decoder_impl(coder, input);
   context* table = m.contexts(m.max_order);
   SYMBOL s;
   try {
+    initialize_arithmetic_decoder_impl(coder, input);
     for (;;) {
       context* next;
       int c = decode_fast(m, *table, coder, input, next);
@@ -952,9 +985,11 @@ void expand(BitSource& input, std::vector<unsigned char>& output, int32_t& outpu
     }
   } catch (...) {
     outputLength = length;
+    source = input;
     throw;
   }
   outputLength = length;
+  source = input;
 }
 
 }  // namespace

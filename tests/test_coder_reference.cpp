@@ -31,12 +31,13 @@ Code codeOf(const std::string& text, int order, int flagBits, Compress compress)
   return c;
 }
 
-// What one expansion gives: the bytes, the failure message (empty: none) and
-// where the reader stands.
+// What one expansion gives: the bytes, the failure message (empty: none), the
+// progress dots and where the reader stands.
 struct Outcome {
   std::vector<unsigned char> bytes;
   int32_t length = -1;
   std::string failure;
+  std::string dots;
   int32_t readerBytes = 0;
   unsigned char readerMask = 0;
   bool operator==(const Outcome&) const = default;
@@ -45,7 +46,8 @@ struct Outcome {
 template <typename Expand>
 Outcome expandWith(const std::vector<unsigned char>& code, int order, int flagBits, int32_t maxLength, Expand expand) {
   Outcome o;
-  bit_buffer r = OpenInputBitBuffer(code.data(), static_cast<int32_t>(code.size()));
+  Sink progress{nullptr, &o.dots};
+  bit_buffer r = OpenInputBitBuffer(code.data(), static_cast<int32_t>(code.size()), &progress);
   for (int i = 0; i < flagBits; ++i) InputBit(r);
   try {
     expand(r, o.bytes, o.length, order, maxLength);
@@ -66,27 +68,31 @@ Outcome expandReference(const std::vector<unsigned char>& code, int order, int f
 
 // Orders -1 to 3 and 7, order 2 (the programs') also after 3 leading bits;
 // and the byte-at-a-time encoder gives the same code as the block one.
-void expectSameAsReference(const std::string& text) {
+// Returns the number of progress dots seen.
+size_t expectSameAsReference(const std::string& text) {
+  size_t dots = 0;
   for (int order : {-1, 0, 1, 2, 3, 7}) {
     for (int flagBits : {0, 3}) {
       if (flagBits != 0 && order != 2) continue;
       SCOPED_TRACE(testing::Message() << "order " << order << " flag bits " << flagBits << " length " << text.size());
       const Code code = codeOf(text, order, flagBits, CompressBuffer);
       const Code reference = codeOf(text, order, flagBits, reference_coder::CompressBuffer);
-      ASSERT_EQ(code.bytes, reference.bytes);
+      EXPECT_EQ(code.bytes, reference.bytes);
       const Code pieces = codeOf(text, order, flagBits, [](const unsigned char* in, int32_t n, bit_buffer& w, int o) {
         BufferEncoder e(w, o);
         for (int32_t i = 0; i < n; ++i) e.put(in[i]);
         e.finish();
       });
-      ASSERT_EQ(pieces.bytes, reference.bytes);
+      EXPECT_EQ(pieces.bytes, reference.bytes);
       const auto limit = static_cast<int32_t>(text.size());
       const Outcome decoded = expandNew(code.bytes, order, flagBits, limit);
-      ASSERT_EQ(decoded, expandReference(code.bytes, order, flagBits, limit));
-      ASSERT_EQ(std::string(decoded.bytes.begin(), decoded.bytes.end()), text);
-      ASSERT_TRUE(decoded.failure.empty()) << decoded.failure;
+      EXPECT_EQ(decoded, expandReference(code.bytes, order, flagBits, limit));
+      EXPECT_EQ(std::string(decoded.bytes.begin(), decoded.bytes.end()), text);
+      EXPECT_TRUE(decoded.failure.empty()) << decoded.failure;
+      dots += decoded.dots.size();
     }
   }
+  return dots;
 }
 
 std::string randomText(std::mt19937& rng, size_t length, unsigned alphabet, bool skewed) {
@@ -121,7 +127,9 @@ TEST(CoderReference, SameCodeOnATableOfInputs) {
       randomText(rng, 20000, 40, true),    // larger alphabets
       randomText(rng, 20000, 256, false),  // all bytes, escapes everywhere
   };
-  for (const std::string& text : table) expectSameAsReference(text);
+  size_t dots = 0;
+  for (const std::string& text : table) dots += expectSameAsReference(text);
+  EXPECT_GT(dots, 0u); // the longer codes pass multiples of 2048 bytes
 }
 
 // Damaged streams: garbage, truncations and flipped bits end the same way in
