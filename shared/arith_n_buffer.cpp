@@ -715,13 +715,20 @@ void remove_symbol_from_stream(ArithmeticCoder& c, bit_buffer& stream, const SYM
 //   and its next step sets them up from the counts again.
 // - The encoder finds the byte's entry by one vector comparison per 8 entries;
 //   its interval is two totals, narrowed with the coder's reciprocal division.
-// - The decoder's count is the coder's ((code - low + 1) * scale - 1) / range,
-//   and the entry is found by one vector comparison per 8 totals: entry e has
-//   totals[e] > count >= totals[e + 1], so e + 1 is the number of totals above
-//   the count (0: the escape). The slots past the table hold 0, never above.
+// - The decoder's entry e is the one with totals[e] > count >= totals[e + 1],
+//   where count = ((code - low + 1) * scale - 1) / range is the coder's, so
+//   e + 1 is the number of totals above the count (0: the escape); the slots
+//   past the table hold 0, never above. For up to 8 entries the totals'
+//   bounds are compared with the offset instead (totals[j] > count exactly
+//   when range * totals[j] / scale > code - low), which keeps the division
+//   off the path; larger tables take the count and one vector comparison per
+//   8 totals.
 // - Renormalisation is the coder's closed form (renormalize); the encoder's
-//   settled bits collect in a 64-bit word and the decoder's come from one
-//   4-byte load.
+//   settled bits collect in a 64-bit word, and the decoder's come from one
+//   4-byte load while no progress dot or block end is near (BitSource).
+// - The current contexts of orders 1 to max_order - 1 are the chain of lesser
+//   contexts of the max_order one, so the fused step moves only that one and
+//   the others are set (sync_contexts) before a step of the general path.
 // Everything else (escapes, exclusions, larger tables, the end symbol) goes
 // through the model's separate operations, which the fused step matches bit
 // for bit (tests/test_coder_reference.cpp compares it with the plain coder).
