@@ -1,6 +1,9 @@
 // ExpandBuffer on arbitrary bits, at any model order and starting bit. What it
-// decodes must stay within the length limit and must survive a round trip
-// through CompressBuffer and ExpandBuffer unchanged.
+// decodes must stay within the length limit, must be what the reference coder
+// decodes (the same bytes, message and reader position), and must survive a
+// round trip through CompressBuffer and ExpandBuffer unchanged, with the
+// reference coder's code.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "fuzz/fuzz_inputs.h"
 #include "shared/arith_n_buffer.h"
 #include "shared/error.h"
+#include "tests/reference_coder.h"
 
 using fuzz_inputs::fault;
 
@@ -16,18 +20,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int order = fuzz_inputs::expandOrder(data[0]);
   const int skip = fuzz_inputs::expandSkip(data[0]);
   const int32_t limit = fuzz_inputs::EXPAND_MAX_LENGTH;
-  std::vector<unsigned char> decoded;
-  int32_t decodedLength = -1;
+  std::vector<unsigned char> decoded, expected;
+  int32_t decodedLength = -1, expectedLength = -1;
+  std::string message, expectedMessage;
   bit_buffer reader = OpenInputBitBuffer(data + 1, static_cast<int32_t>(size - 1));
+  for (int k = 0; k < skip; ++k)
+    if (InputBit(reader) < 0) return 0;
+  bit_buffer referenceReader = reader;
   try {
-    for (int k = 0; k < skip; ++k)
-      if (InputBit(reader) < 0) return 0;
+    reference_coder::ExpandBuffer(referenceReader, expected, expectedLength, order, limit);
+  } catch (const Failure& failure) {
+    expectedMessage = failure.message;
+  }
+  try {
     ExpandBuffer(reader, decoded, decodedLength, order, limit);
   } catch (const Failure& failure) {
     if (failure.status == 0 || failure.message.empty()) fault("failure with status 0 or no message");
     if (decodedLength < 0 || decodedLength > limit) fault("count outside 0 to the limit after a failure");
-    return 0;
+    message = failure.message;
   }
+  if (message != expectedMessage || decoded != expected || decodedLength != expectedLength ||
+      reader.pacifier_counter != referenceReader.pacifier_counter || reader.mask != referenceReader.mask)
+    fault("the expansion differs from the reference coder's");
+  if (!message.empty()) return 0;
   // The expansion stays within the bits it was given.
   if (CloseInputBitBuffer(reader) < 0) fault("the reader ran past its block");
   if (decodedLength < 0 || decodedLength > limit || decoded.size() != static_cast<size_t>(decodedLength))
@@ -40,6 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CompressBuffer(decoded.data(), decodedLength, writer, order);
   const int32_t codeLength = CloseOutputBitBuffer(writer);
   if (codeLength < 0) fault("the code of the decoded bytes does not fit 4 bytes per byte");
+  std::vector<unsigned char> referenceCode(code.size());
+  bit_buffer referenceWriter = OpenOutputBitBuffer(referenceCode.data(), static_cast<int32_t>(referenceCode.size()));
+  reference_coder::CompressBuffer(decoded.data(), decodedLength, referenceWriter, order);
+  if (CloseOutputBitBuffer(referenceWriter) != codeLength ||
+      !std::equal(code.begin(), code.begin() + codeLength, referenceCode.begin()))
+    fault("the code differs from the reference coder's");
   std::vector<unsigned char> again;
   int32_t againLength = -1;
   bit_buffer reread = OpenInputBitBuffer(code.data(), codeLength);

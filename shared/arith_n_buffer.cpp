@@ -40,6 +40,7 @@ void append_entry(context& t, int symbol) {
   t.stats[n] = {static_cast<uint8_t>(symbol), 0};
   t.links[n] = {nullptr};
   ++t.max_index;
+  t.ready = false;
 }
 
 // Index of the entry for `symbol`, or -1. Bytes compare as 0 to 255, so the
@@ -255,6 +256,7 @@ ZOR_INLINE int count_entry(context& table, int i, int target) {
   LINKS* links = table.links.data();
   std::swap(st[target].symbol, st[i].symbol);
   std::swap(links[target], links[i]);
+  table.ready = false;
   if (++st[target].counts == 255) rescale_table(table);
   return target;
 }
@@ -380,17 +382,19 @@ ZOR_INLINE void update_model_impl(ContextModel& m, int symbol) {
 // Moves the contexts on by byte c, whose entry in the current max_order table
 // (of order 1 or more) is j (-1: none); its link caches the next context,
 // `next` when already read (null: not yet known).
-ZOR_INLINE void move_on(ContextModel& m, context& table, int j, int c, context* next = nullptr) {
+ZOR_INLINE context* move_on(ContextModel& m, context& table, int j, int c, context* next = nullptr) {
   if (!next && j >= 0) next = table.links[j].next;
   if (!next) {
     next = shift_to_next_context(m, table, c, m.max_order);
     if (j >= 0) table.links[j].next = next;
   }
+  context* const top = next;
   m.contexts(m.max_order) = next;
   for (int k = m.max_order - 1; k >= 1; --k) {
     next = next->lesser_context;
     m.contexts(k) = next;
   }
+  return top;
 }
 
 ZOR_INLINE void add_character_to_model_impl(ContextModel& m, int c) {
@@ -406,6 +410,7 @@ ZOR_INLINE void add_character_to_model_impl(ContextModel& m, int c) {
 }  // namespace
 
 void rescale_table(context& table) {
+  table.ready = false;
   for (int i = 0; i <= table.max_index; ++i) table.stats[i].counts /= 2;
 }
 
@@ -519,13 +524,23 @@ ZOR_INLINE void put_bits(ArithmeticCoder& c, bit_buffer& stream, uint64_t bits, 
   }
 }
 
-ZOR_INLINE void encode_symbol_impl(ArithmeticCoder& c, bit_buffer& stream, const SYMBOL& s) {
-  uint32_t low = c.low, high = c.high;
-  narrow(low, high, s);
+// Renormalises the narrowed interval [low, high] and hands the bits it settles to the stream.
+ZOR_INLINE void emit_narrowed(ArithmeticCoder& c, bit_buffer& stream, uint32_t low, uint32_t high) {
   const uint32_t top = high; // the settled bits are the leading bits of high
   const Shifts n = renormalize(low, high);
-  if (c.underflow_bits == 0) {
-    put_bits(c, stream, top >> (16 - n.settled), n.settled);
+  const uint32_t u = static_cast<uint32_t>(c.underflow_bits), settled = static_cast<uint32_t>(n.settled);
+  if (u + settled <= 32) {
+    // Without branches: when some bits are settled, the first of them, then
+    // the u deferred bits (its complement), then the other settled bits;
+    // when none is, nothing, and the deferred bits stay.
+    const uint64_t some = settled != 0;
+    const uint32_t others = settled - static_cast<uint32_t>(some); // settled bits after the first
+    const uint64_t first = (top >> 15) & 1;
+    const uint64_t deferred = ((uint64_t{1} << u) - 1) & (first - 1);
+    const uint64_t rest = (top >> (16 - settled)) & ((uint64_t{1} << others) - 1);
+    const uint64_t bits = ((first << (u + others)) | (deferred << others) | rest) & (0 - some);
+    put_bits(c, stream, bits, static_cast<int>((u + settled) & (0 - static_cast<uint32_t>(some))));
+    c.underflow_bits = static_cast<int32_t>(u & (static_cast<uint32_t>(some) - 1));
   } else if (n.settled) {
     // The first settled bit, then the deferred bits (its complement), then the rest.
     const uint32_t first = (top >> 15) & 1;
@@ -539,6 +554,12 @@ ZOR_INLINE void encode_symbol_impl(ArithmeticCoder& c, bit_buffer& stream, const
   c.underflow_bits += n.straddles;
   c.low = static_cast<uint16_t>(low);
   c.high = static_cast<uint16_t>(high);
+}
+
+ZOR_INLINE void encode_symbol_impl(ArithmeticCoder& c, bit_buffer& stream, const SYMBOL& s) {
+  uint32_t low = c.low, high = c.high;
+  narrow(low, high, s);
+  emit_narrowed(c, stream, low, high);
 }
 
 ZOR_INLINE void flush_arithmetic_encoder_impl(ArithmeticCoder& c, bit_buffer& stream) {
@@ -568,11 +589,23 @@ struct BitSource {
   int32_t size;
   int64_t position; // bits consumed
   Sink* progress;
+  // Reads that end at or before this bit position load 4 bytes within the
+  // block and pass no multiple of 2048 bytes (no dot): they take the short way.
+  int64_t quiet_end = 0;
 
   explicit BitSource(const bit_buffer& b)
       : data(b.buffer), size(b.size),
         position(int64_t{b.pacifier_counter} * 8 - ((__builtin_ctz(b.mask | 0x100u) + 1) & 7)),
-        progress(b.progress) {}
+        progress(b.progress) {
+    set_quiet_end();
+  }
+
+  // A dot comes when (position + 7) >> 14 grows, that is when a read ends at
+  // 16384 k - 7 or beyond for the next k.
+  void set_quiet_end() {
+    const int64_t next_dot = (((position + 7) >> 14) + 1) * 16384 - 7;
+    quiet_end = std::min<int64_t>(next_dot - 1, (int64_t{size} - 4) * 8);
+  }
 
   void store_into(bit_buffer& b) const {
     b.pacifier_counter = static_cast<int32_t>((position + 7) >> 3); // a byte counts once its first bit is read
@@ -581,8 +614,24 @@ struct BitSource {
   }
 };
 
-// `count` (0 to 16) bits, most significant first.
+uint32_t read_bits_slowly(BitSource& in, int count);
+
+// `count` (1 to 16) bits, most significant first.
 ZOR_INLINE uint32_t read_bits(BitSource& in, int count) {
+  const int64_t end = in.position + count;
+  if (end <= in.quiet_end) {
+    uint32_t word;
+    std::memcpy(&word, in.data + (in.position >> 3), 4);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+    const auto value = static_cast<uint32_t>(((uint64_t{word} << (in.position & 7)) & 0xFFFFFFFF) >> (32 - count));
+    in.position = end;
+    return value;
+  }
+  return read_bits_slowly(in, count);
+}
+
+// The same, in full: near a dot or the end of the block.
+[[gnu::noinline]] uint32_t read_bits_slowly(BitSource& in, int count) {
   int64_t end = in.position + count;
   const int64_t first = in.position >> 3;
   uint32_t value = 0;
@@ -601,6 +650,7 @@ ZOR_INLINE uint32_t read_bits(BitSource& in, int count) {
   const bool ended = end < in.position + count;
   in.position = end;
   if (ended) stream_ended();
+  in.set_quiet_end();
   return value;
 }
 
@@ -651,75 +701,180 @@ void remove_symbol_from_stream(ArithmeticCoder& c, bit_buffer& stream, const SYM
 }
 
 // ---- Block operations -------------------------------------------------------------
+//
+// The block loops spend nearly all their time on one step: at the start of a
+// symbol (current order max_order, nothing excluded), the max_order table has
+// at most 32 entries and holds the byte with a non-zero count. That step is
+// fused here, with the coder registers and the current table in locals:
+//
+// - Each such table keeps its totals as 16-bit lanes with its scale and the
+//   scale's reciprocal (context::totals), kept up to date when the step counts
+//   an entry: counting entry j adds 1 to the totals of entries 0 to j, which
+//   is one vector addition per 8 entries, and the scale follows from the
+//   totals and the largest count. Any other change of a table clears `ready`,
+//   and its next step sets them up from the counts again.
+// - The encoder finds the byte's entry by one vector comparison per 8 entries;
+//   its interval is two totals, narrowed with the coder's reciprocal division.
+// - The decoder's entry e is the one with totals[e] > count >= totals[e + 1],
+//   where count = ((code - low + 1) * scale - 1) / range is the coder's, so
+//   e + 1 is the number of totals above the count (0: the escape); the slots
+//   past the table hold 0, never above. For up to 8 entries the totals'
+//   bounds are compared with the offset instead (totals[j] > count exactly
+//   when range * totals[j] / scale > code - low), which keeps the division
+//   off the path; larger tables take the count and one vector comparison per
+//   8 totals.
+// - Renormalisation is the coder's closed form (renormalize); the encoder's
+//   settled bits collect in a 64-bit word, and the decoder's come from one
+//   4-byte load while no progress dot or block end is near (BitSource).
+// - The current contexts of orders 1 to max_order - 1 are the chain of lesser
+//   contexts of the max_order one, so the fused step moves only that one and
+//   the others are set (sync_contexts) before a step of the general path.
+// Everything else (escapes, exclusions, larger tables, the end symbol) goes
+// through the model's separate operations, which the fused step matches bit
+// for bit (tests/test_coder_reference.cpp compares it with the plain coder).
 namespace {
 
-// The usual step of a run, fused: at the start of a symbol (current order
-// max_order, nothing excluded) the max_order table is small and holds the
-// byte with a non-zero count. The step then codes the byte, counts it and
-// moves the contexts on with the same effect as the separate operations.
-// In any other case it changes nothing and reports so.
-
-// Encoder: returns false when byte c is not coded this way.
-ZOR_INLINE bool encode_at_max_order(ContextModel& m, ArithmeticCoder& coder, bit_buffer& output, int c) {
-#ifdef ZOR_SMALL_TABLES
-  context& table = *m.contexts(m.max_order);
-  if (!small_table(table)) return false;
-  const Located at = locate_small(table, c);
-  if (at.index < 0 || at.high == at.low) return false; // absent, or count 0
-  encode_symbol_impl(coder, output,
-                     SYMBOL{static_cast<uint16_t>(at.low), static_cast<uint16_t>(at.high), static_cast<uint16_t>(at.scale)});
-  context* next = table.links[at.index].next; // read first: it moves with the entry
-  const int j = count_entry(table, at.index, at.target);
-  if (m.max_order > 0) move_on(m, table, j, c, next);
-  return true;
-#else
-  (void)m, (void)coder, (void)output, (void)c;
-  return false;
-#endif
+// Sets the current contexts from `top`, the current max_order context: those
+// of orders 1 to max_order - 1 are the chain of its lesser contexts.
+ZOR_INLINE void sync_contexts(ContextModel& m, context* top) {
+  if (m.max_order <= 0) return;
+  m.contexts(m.max_order) = top;
+  for (int k = m.max_order - 1; k >= 1; --k) m.contexts(k) = m.contexts(k + 1)->lesser_context;
 }
 
-// Decoder: returns the byte, or -1 when the next symbol is not decoded this way.
-// Instead of the count, offset = code - low is compared with the bounds
-// b[j] = range * totals[j] / scale: count >= totals[j] exactly when
-// offset >= b[j], and the bounds of the symbol found are the narrowed
-// interval, so no division by the range is needed.
-ZOR_INLINE int decode_at_max_order(ContextModel& m, ArithmeticCoder& coder, BitSource& input) {
 #ifdef ZOR_SMALL_TABLES
-  context& table = *m.contexts(m.max_order);
-  if (!small_table(table)) return -1;
-  const Lanes l = load_lanes(table);
-  // Lane j: the sum of lanes j to 7, which is totals[j + 1].
-  __m128i sums = _mm_add_epi16(l.counts, _mm_srli_si128(l.counts, 2));
-  sums = _mm_add_epi16(sums, _mm_srli_si128(sums, 4));
-  sums = _mm_add_epi16(sums, _mm_srli_si128(sums, 8));
-  uint16_t totals[8];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(totals), sums); // totals[j] is the model's totals[j + 1]
-  const int mi = table.max_index;
-  const uint32_t scale = static_cast<uint32_t>(table_scale(mi, table.stats[0].counts, totals[0]));
-  const uint64_t r = reciprocal(scale);
+constexpr int FAST_ENTRIES = 32;
+ZOR_INLINE bool fast_table(const context& t) { return static_cast<uint32_t>(t.max_index) < FAST_ENTRIES; }
+// 8-entry blocks of a fast table. The model keeps the entry arrays zero-padded
+// to a multiple of 8 entries (append_entry), which the block loads rely on.
+ZOR_INLINE int blocks_of(const context& t) { return (t.max_index >> 3) + 1; }
+
+// Sets the totals, scale and reciprocal from the counts in memory. Up to 32
+// counts total at most 32 x 254 with an escape share of at most 1 + 31, so
+// the table never needs halving; the largest count is that of entry 0.
+void prepare(context& t) {
+  const STATS* st = t.stats.data();
+  uint32_t sum = 0;
+  std::fill(std::begin(t.totals), std::end(t.totals), uint16_t{0});
+  for (int j = t.max_index; j >= 0; --j) t.totals[j] = static_cast<uint16_t>(sum += st[j].counts);
+  t.scale = static_cast<uint16_t>(table_scale(t.max_index, st[0].counts, static_cast<int32_t>(sum)));
+  t.reciprocal = reciprocal(t.scale);
+  t.ready = true;
+}
+
+// Counts entry e of fast table t (whose entries are ready) and keeps the
+// totals; returns the entry's new index.
+ZOR_INLINE int count_fast(context& t, int e) {
+  const int count = t.stats[e].counts;
+  // The first entry sharing e's count: the number of entries with a larger
+  // one, which come first (2 mask bits per entry; the padding counts 0).
+  const __m128i key = _mm_set1_epi16(static_cast<int16_t>(count));
+  const auto* blocks = reinterpret_cast<const __m128i*>(t.stats.data());
+  auto larger_in = [&](int b) {
+    const __m128i counts = _mm_srli_epi16(_mm_loadu_si128(blocks + b), 8);
+    return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(counts, key)))} << (16 * b);
+  };
+  uint64_t larger = larger_in(0);
+  for (int b = 1, n = blocks_of(t); b < n; ++b) larger |= larger_in(b);
+  const int j = count_entry(t, e, std::countr_one(larger) >> 1);
+  if (count + 1 == 255) return j; // halved: prepared again at the next use
+  // Entries 0 to j gain 1 in their totals: all lanes of the blocks before
+  // entry j's, and that block's lanes up to j.
+  auto* totals = reinterpret_cast<__m128i*>(t.totals);
+  const int last = j >> 3;
+  for (int b = 0; b < last; ++b) _mm_store_si128(totals + b, _mm_sub_epi16(_mm_load_si128(totals + b), _mm_set1_epi16(-1)));
+  const __m128i upto = _mm_andnot_si128(lanes_from((j & 7) + 1), _mm_set1_epi16(-1)); // -1 in lanes 0 to j & 7
+  _mm_store_si128(totals + last, _mm_sub_epi16(_mm_load_si128(totals + last), upto));
+  const unsigned q = escape_weights[static_cast<uint8_t>(t.max_index)], max = t.stats[0].counts; // max >= 1
+  t.scale = static_cast<uint16_t>((q < max ? 0 : q / max) + 1 + t.totals[0]);
+  t.reciprocal = reciprocal(t.scale);
+  t.ready = true;
+  return j;
+}
+
+// The entry of byte c in fast table t, or -1.
+ZOR_INLINE int fast_find(const context& t, int c) {
+  const __m128i key = _mm_set1_epi16(static_cast<int16_t>(c));
+  const __m128i low_bytes = _mm_set1_epi16(0xFF);
+  const auto* blocks = reinterpret_cast<const __m128i*>(t.stats.data());
+  const int n = blocks_of(t);
+  auto hits_in = [&](int b) {
+    const __m128i symbols = _mm_and_si128(_mm_loadu_si128(blocks + b), low_bytes);
+    return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(symbols, key)))} << (16 * b);
+  };
+  uint64_t hits = hits_in(0);
+  for (int b = 1; b < n; ++b) hits |= hits_in(b);
+  hits &= (uint64_t{2} << (2 * t.max_index + 1)) - 1; // the table's entries, 2 bits each
+  return hits ? std::countr_zero(hits) >> 1 : -1;
+}
+
+// Counts entry e (byte c) of the max_order table and moves the contexts on;
+// returns the new max_order table.
+// The lower orders' current contexts are left to sync_contexts when the link
+// is known.
+ZOR_INLINE context* count_and_move_on(ContextModel& m, context& t, int e, int c) {
+  context* next = t.links[e].next; // read first: it moves with the entry
+  const int j = count_fast(t, e);
+  if (m.max_order <= 0) return &t;
+  return next ? next : move_on(m, t, j, c);
+}
+
+
+// Encoder: codes byte c in table t (the max_order table) and returns the next
+// max_order table, or returns null having changed nothing.
+ZOR_INLINE context* encode_fast(ContextModel& m, context& t, ArithmeticCoder& coder, bit_buffer& output, int c) {
+  if (!fast_table(t)) return nullptr;
+  const int e = fast_find(t, c);
+  if (e < 0 || t.stats[e].counts == 0) return nullptr;
+  if (!t.ready) prepare(t);
+  const uint32_t low = coder.low, range = coder.high - low + 1;
+  emit_narrowed(coder, output, (low + divide(range * t.totals[e + 1], t.reciprocal)) & 0xFFFF,
+                (low + divide(range * t.totals[e], t.reciprocal) - 1) & 0xFFFF);
+  return count_and_move_on(m, t, e, c);
+}
+
+// Decoder: decodes a byte in table t and returns it (the next max_order table
+// in `next`), or returns -1 having changed nothing: an escape, a table
+// outside the fast case, or a code outside the interval (a damaged stream).
+ZOR_INLINE int decode_fast(ContextModel& m, context& t, ArithmeticCoder& coder, BitSource& input, context*& next) {
+  if (!fast_table(t)) return -1;
+  if (!t.ready) prepare(t);
   const uint32_t low = coder.low, range = coder.high - low + 1, offset = coder.code_CX - low;
-  if (offset >= range) return -1; // the code lies outside the interval: left to the general path
-  uint32_t bound[10];
-  bound[0] = range;
-  int above = 0;
-  for (int j = 0; j <= mi; ++j) {
-    bound[j + 1] = divide(range * totals[j], r);
-    above += bound[j + 1] > offset;
+  if (offset >= range) return -1;
+  int above;
+  if (t.max_index < 8) {
+    // Few entries: each total's bound against the offset, which keeps the
+    // division off the path. totals[j] > count exactly when the bound
+    // range * totals[j] / scale exceeds the offset, that is when
+    // range * totals[j] * reciprocal >= (offset + 1) << 44.
+    const uint64_t limit = (uint64_t{offset} + 1) << 44;
+    above = 0;
+    for (int j = 0; j <= t.max_index; ++j) above += uint64_t{range * t.totals[j]} * t.reciprocal >= limit;
+  } else {
+    const uint32_t count = ((offset + 1) * t.scale - 1) / range;
+    const __m128i key = _mm_set1_epi16(static_cast<int16_t>(count));
+    const auto* totals = reinterpret_cast<const __m128i*>(t.totals);
+    // The totals above the count come first (2 mask bits per total).
+    auto larger_in = [&](int b) {
+      return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(_mm_load_si128(totals + b), key)))} << (16 * b);
+    };
+    uint64_t larger = larger_in(0);
+    for (int b = 1, n = blocks_of(t); b < n; ++b) larger |= larger_in(b);
+    above = std::countr_one(larger) >> 1;
   }
-  bound[mi + 2] = 0;
   if (above == 0) return -1; // an escape
-  const int e = above - 1;   // the entry found
-  shift_in(coder, input, (low + bound[above + 1]) & 0xFFFF, (low + bound[above] - 1) & 0xFFFF);
-  const int byte = table.stats[e].symbol;
-  context* next = table.links[e].next; // read first: it moves with the entry
-  const int j = count_entry(table, e, larger_counts(l, table.stats[e].counts));
-  if (m.max_order > 0) move_on(m, table, j, byte, next);
+  const int e = above - 1;
+  shift_in(coder, input, (low + divide(range * t.totals[above], t.reciprocal)) & 0xFFFF,
+           (low + divide(range * t.totals[e], t.reciprocal) - 1) & 0xFFFF);
+  const int byte = t.stats[e].symbol;
+  next = count_and_move_on(m, t, e, byte);
   return byte;
-#else
-  (void)m, (void)coder, (void)input;
-  return -1;
-#endif
 }
+#else
+// Without SSE2 every step takes the model's separate operations.
+ZOR_INLINE context* encode_fast(ContextModel&, context&, ArithmeticCoder&, bit_buffer&, int) { return nullptr; }
+ZOR_INLINE int decode_fast(ContextModel&, context&, ArithmeticCoder&, BitSource&, context*&) { return -1; }
+#endif
 
 }  // namespace
 
@@ -738,14 +893,39 @@ ZOR_INLINE void BufferEncoder::code_symbol(int c) {
   } while (escaped);
 }
 
-ZOR_INLINE void BufferEncoder::put_here(int c) {
-  if (encode_at_max_order(m_, coder_, output_, c)) return;
+// The model's separate operations for byte c.
+void BufferEncoder::put_slow(int c) {
   code_symbol(c);
   update_model_impl(m_, c);
   add_character_to_model_impl(m_, c);
 }
 
-void BufferEncoder::put(int c) { put_here(c); }
+void BufferEncoder::put(int c) {
+  if (context* next = encode_fast(m_, *m_.contexts(m_.max_order), coder_, output_, c))
+    sync_contexts(m_, next);
+  else
+    put_slow(c);
+}
+
+void BufferEncoder::put_block(const unsigned char* input, int32_t length) {
+  // The coder registers stay in a local copy between slow steps.
+  ArithmeticCoder coder = coder_;
+  context* table = m_.contexts(m_.max_order);
+  for (int32_t i = 0; i < length; ++i) {
+    const int c = input[i];
+    if (context* next = encode_fast(m_, *table, coder, output_, c)) {
+      table = next;
+      continue;
+    }
+    coder_ = coder;
+    sync_contexts(m_, table);
+    put_slow(c);
+    coder = coder_;
+    table = m_.contexts(m_.max_order);
+  }
+  coder_ = coder;
+  sync_contexts(m_, table);
+}
 
 void BufferEncoder::finish() {
   code_symbol(END_SYMBOL);
@@ -754,69 +934,87 @@ void BufferEncoder::finish() {
 
 void CompressBuffer(const unsigned char* input, int32_t inputLength, bit_buffer& output, int arith_order) {
   BufferEncoder e(output, arith_order);
-  for (int32_t i = 0; i < inputLength; ++i) e.put_here(input[i]);
+  e.put_block(input, inputLength);
   e.finish();
 }
 
 namespace {
 
-void expand(bit_buffer& reader, std::vector<unsigned char>& output, int32_t& outputLength, int arith_order,
+void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outputLength, int arith_order,
             int32_t maxLength) {
-  // The block is read through a local view of the reader that nothing outside
-  // this function sees, so that it can stay in registers; the reader is set to
-  // the position reached on every exit.
-  BitSource input(reader);
-  struct SetReader {
-    bit_buffer& reader;
-    const BitSource& input;
-    ~SetReader() { input.store_into(reader); }
-  } set_reader{reader, input};
-  // The bytes go to output[outputLength]; the vector grows by doubling, up to maxLength.
+  // A local copy of the bit source, whose position then stays in a register
+  // (the byte stores of the model and the output could alias the caller's),
+  // handed back on every exit.
+  BitSource input = source;
+  // The bytes go to out[length]; the vector grows by doubling, up to maxLength.
+  unsigned char* out = output.data();
+  int32_t length = 0, capacity = static_cast<int32_t>(output.size());
   auto store = [&](int byte) {
-    if (outputLength == static_cast<int32_t>(output.size())) {
-      if (outputLength >= maxLength)
+    if (length == capacity) {
+      outputLength = length;
+      if (length >= maxLength)
         error("Error: the literal stream decodes to more than " + std::to_string(maxLength) + " bytes\n");
-      output.resize(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 2 * int64_t{outputLength}))));
+      output.resize(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 2 * int64_t{length}))));
+      out = output.data();
+      capacity = static_cast<int32_t>(output.size());
     }
-    output[static_cast<size_t>(outputLength++)] = static_cast<unsigned char>(byte);
+    out[length++] = static_cast<unsigned char>(byte);
   };
   ContextModel m;
   m.max_order = arith_order;
   initialize_model(m);
   ArithmeticCoder coder;
-  initialize_arithmetic_decoder_impl(coder, input);
+  context* table = m.contexts(m.max_order);
   SYMBOL s;
-  for (;;) {
-    int c = decode_at_max_order(m, coder, input);
-    if (c >= 0) {
-      store(c);
-      continue;
+  try {
+    initialize_arithmetic_decoder_impl(coder, input);
+    for (;;) {
+      context* next;
+      int c = decode_fast(m, *table, coder, input, next);
+      if (c >= 0) {
+        store(c);
+        table = next;
+        continue;
+      }
+      sync_contexts(m, table);
+      do {
+        get_symbol_scale_impl(m, s);
+        const int count = get_current_count_impl(coder, s);
+        if (count < 0 || count >= s.scale) error("Error: damaged literal stream (count out of range)\n");
+        c = convert_symbol_to_int_impl(m, count, s);
+        remove_symbol_from_stream_impl(coder, input, s);
+      } while (c == ESCAPE_SYMBOL);
+      if (c == END_SYMBOL) break;
+      if (c >= 0) store(c);
+      update_model_impl(m, c);
+      add_character_to_model_impl(m, c);
+      table = m.contexts(m.max_order);
     }
-    do {
-      get_symbol_scale_impl(m, s);
-      const int count = get_current_count_impl(coder, s);
-      if (count < 0 || count >= s.scale) error("Error: damaged literal stream (count out of range)\n");
-      c = convert_symbol_to_int_impl(m, count, s);
-      remove_symbol_from_stream_impl(coder, input, s);
-    } while (c == ESCAPE_SYMBOL);
-    if (c == END_SYMBOL) break;
-    if (c >= 0) store(c);
-    update_model_impl(m, c);
-    add_character_to_model_impl(m, c);
+  } catch (...) {
+    outputLength = length;
+    source = input;
+    throw;
   }
+  outputLength = length;
+  source = input;
 }
 
 }  // namespace
 
-void ExpandBuffer(bit_buffer& input, std::vector<unsigned char>& output, int32_t& outputLength,
+void ExpandBuffer(bit_buffer& reader, std::vector<unsigned char>& output, int32_t& outputLength,
                   int arith_order, int32_t maxLength) {
   outputLength = 0;
   output.clear();
+  // The block is read through a local view of the reader, which the reader
+  // is set to on every exit.
+  BitSource input(reader);
   try {
     expand(input, output, outputLength, arith_order, maxLength);
   } catch (...) {
+    input.store_into(reader);
     output.resize(static_cast<size_t>(outputLength)); // the bytes decoded before the damage
     throw;
   }
+  input.store_into(reader);
   output.resize(static_cast<size_t>(outputLength));
 }

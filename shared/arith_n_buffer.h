@@ -35,12 +35,20 @@ struct LINKS {
 // tables of max_order, which have no higher order, it caches the context that
 // follows when the entry's byte is coded (found once, it never changes). The
 // null table keeps the single link to the order-0 context, the control table none.
-// The model keeps both arrays zero-padded to 8 entries or more.
+// The model keeps both arrays zero-padded to a multiple of 8 entries.
 struct context {
   int32_t max_index = -1;         // index of the last entry; -1 for an empty table
   std::vector<LINKS> links;
   std::vector<STATS> stats;       // entries 0 to max_index, in non-increasing count order
   context* lesser_context = nullptr;
+  // The block coders' view of a table of up to 32 entries with nothing
+  // excluded, valid while `ready` (every change of an entry clears it):
+  // totals[j] is the sum of the counts of entries j to max_index (0 past it, up to 32),
+  // with the table's scale and its reciprocal for the coder's division.
+  bool ready = false;
+  uint16_t scale = 0;
+  uint64_t reciprocal = 0;
+  alignas(16) uint16_t totals[33] = {};
 };
 using CONTEXT = context;
 
@@ -129,12 +137,12 @@ class BufferEncoder {
  public:
   BufferEncoder(bit_buffer& output, int arith_order);
   void put(int c);
+  void put_block(const unsigned char* input, int32_t length); // put() each byte
   void finish();
 
  private:
   void code_symbol(int c);
-  void put_here(int c); // put(), inlined where the whole block is at hand
-  friend void CompressBuffer(const unsigned char*, int32_t, bit_buffer&, int);
+  void put_slow(int c);
   bit_buffer& output_;
   ContextModel m_;
   ArithmeticCoder coder_; // its fresh state is the encoder's start

@@ -1,0 +1,163 @@
+// The block coder against the reference coder (tests/reference_coder.cpp):
+// the same code bits, the same bytes decoded, the same reader position, and
+// the same outcome on damaged streams.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "shared/arith_n_buffer.h"
+#include "shared/error.h"
+#include "tests/reference_coder.h"
+
+namespace {
+
+struct Code {
+  std::vector<unsigned char> bytes;
+  int32_t length = 0;
+};
+
+template <typename Compress>
+Code codeOf(const std::string& text, int order, int flagBits, Compress compress) {
+  Code c;
+  c.bytes.assign(text.size() * 4 + 64, 0);
+  bit_buffer w = OpenOutputBitBuffer(c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
+  for (int i = 0; i < flagBits; ++i) OutputBit(w, i & 1);
+  compress(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int32_t>(text.size()), w, order);
+  c.length = CloseOutputBitBuffer(w);
+  c.bytes.resize(static_cast<size_t>(std::max(c.length, 0)));
+  return c;
+}
+
+// What one expansion gives: the bytes, the failure message (empty: none), the
+// progress dots and where the reader stands.
+struct Outcome {
+  std::vector<unsigned char> bytes;
+  int32_t length = -1;
+  std::string failure;
+  std::string dots;
+  int32_t readerBytes = 0;
+  unsigned char readerMask = 0;
+  bool operator==(const Outcome&) const = default;
+};
+
+template <typename Expand>
+Outcome expandWith(const std::vector<unsigned char>& code, int order, int flagBits, int32_t maxLength, Expand expand) {
+  Outcome o;
+  Sink progress{nullptr, &o.dots};
+  bit_buffer r = OpenInputBitBuffer(code.data(), static_cast<int32_t>(code.size()), &progress);
+  for (int i = 0; i < flagBits; ++i) InputBit(r);
+  try {
+    expand(r, o.bytes, o.length, order, maxLength);
+  } catch (const Failure& f) {
+    o.failure = f.message;
+  }
+  o.readerBytes = r.pacifier_counter;
+  o.readerMask = r.mask;
+  return o;
+}
+
+Outcome expandNew(const std::vector<unsigned char>& code, int order, int flagBits, int32_t maxLength) {
+  return expandWith(code, order, flagBits, maxLength, ExpandBuffer);
+}
+Outcome expandReference(const std::vector<unsigned char>& code, int order, int flagBits, int32_t maxLength) {
+  return expandWith(code, order, flagBits, maxLength, reference_coder::ExpandBuffer);
+}
+
+// Orders -1 to 3 and 7, order 2 (the programs') also after 3 leading bits;
+// and the byte-at-a-time encoder gives the same code as the block one.
+// Returns the number of progress dots seen.
+size_t expectSameAsReference(const std::string& text) {
+  size_t dots = 0;
+  for (int order : {-1, 0, 1, 2, 3, 7}) {
+    for (int flagBits : {0, 3}) {
+      if (flagBits != 0 && order != 2) continue;
+      SCOPED_TRACE(testing::Message() << "order " << order << " flag bits " << flagBits << " length " << text.size());
+      const Code code = codeOf(text, order, flagBits, CompressBuffer);
+      const Code reference = codeOf(text, order, flagBits, reference_coder::CompressBuffer);
+      EXPECT_EQ(code.bytes, reference.bytes);
+      const Code pieces = codeOf(text, order, flagBits, [](const unsigned char* in, int32_t n, bit_buffer& w, int o) {
+        BufferEncoder e(w, o);
+        for (int32_t i = 0; i < n; ++i) e.put(in[i]);
+        e.finish();
+      });
+      EXPECT_EQ(pieces.bytes, reference.bytes);
+      const auto limit = static_cast<int32_t>(text.size());
+      const Outcome decoded = expandNew(code.bytes, order, flagBits, limit);
+      EXPECT_EQ(decoded, expandReference(code.bytes, order, flagBits, limit));
+      EXPECT_EQ(std::string(decoded.bytes.begin(), decoded.bytes.end()), text);
+      EXPECT_TRUE(decoded.failure.empty()) << decoded.failure;
+      dots += decoded.dots.size();
+    }
+  }
+  return dots;
+}
+
+std::string randomText(std::mt19937& rng, size_t length, unsigned alphabet, bool skewed) {
+  std::string s;
+  for (size_t i = 0; i < length; ++i) {
+    unsigned v = rng() % alphabet;
+    if (skewed) v = std::min(v, static_cast<unsigned>(rng() % alphabet));
+    s += static_cast<char>(alphabet == 4 ? "acgt"[v] : alphabet <= 64 ? ' ' + static_cast<int>(v) : static_cast<int>(v));
+  }
+  return s;
+}
+
+TEST(CoderReference, SameCodeOnATableOfInputs) {
+  std::mt19937 rng(16);
+  std::string allBytes;
+  for (int i = 0; i < 256; ++i) allBytes += static_cast<char>(i);
+  std::string english;
+  for (int i = 0; i < 300; ++i) english += "The quick brown fox jumps over the lazy dog, then rests; ";
+  const std::vector<std::string> table = {
+      "",                                  // empty: the end symbol alone
+      "a",                                 // one symbol
+      std::string(1, '\0'),                // byte 0, which padded table slots also hold
+      std::string(70000, 'g'),             // one context, halved again and again
+      allBytes + allBytes,                 // every byte escapes to order -1, then is known
+      english,                             // text: tables of more than 8 and 16 entries
+      randomText(rng, 50000, 4, false),    // DNA
+      randomText(rng, 20000, 2, true),     // two symbols, counts at their limit
+      randomText(rng, 20000, 8, true),     // a full 8-entry table
+      randomText(rng, 20000, 9, true),     // one entry past it
+      randomText(rng, 20000, 16, false),   // a full 16-entry table
+      randomText(rng, 20000, 17, false),   // one entry past it
+      randomText(rng, 20000, 40, true),    // larger alphabets
+      randomText(rng, 20000, 256, false),  // all bytes, escapes everywhere
+  };
+  size_t dots = 0;
+  for (const std::string& text : table) dots += expectSameAsReference(text);
+  EXPECT_GT(dots, 0u); // the longer codes pass multiples of 2048 bytes
+}
+
+// Damaged streams: garbage, truncations and flipped bits end the same way in
+// both coders, with the same bytes and the same message, within the limit.
+TEST(CoderReference, SameOutcomeOnDamagedStreams) {
+  std::mt19937 rng(61);
+  int failures = 0;
+  for (int round = 0; round < 400; ++round) {
+    const int order = static_cast<int>(rng() % 9) - 1;
+    const int flagBits = static_cast<int>(rng() % 8);
+    std::vector<unsigned char> code;
+    if (round % 2 == 0) {
+      code.resize(rng() % 300);
+      for (auto& b : code) b = static_cast<unsigned char>(rng());
+    } else {
+      const unsigned alphabet = std::vector<unsigned>{4, 9, 30, 256}[rng() % 4];
+      code = codeOf(randomText(rng, rng() % 3000, alphabet, true), order, flagBits, CompressBuffer).bytes;
+      if (rng() % 2 && !code.empty()) code.resize(rng() % code.size());
+      for (int flips = 0; flips < 2 && !code.empty(); ++flips) code[rng() % code.size()] ^= 1u << (rng() % 8);
+    }
+    const int32_t limit = static_cast<int32_t>(rng() % 2 ? 100 : 5000);
+    SCOPED_TRACE(testing::Message() << "round " << round << " order " << order << " size " << code.size());
+    const Outcome decoded = expandNew(code, order, flagBits, limit);
+    ASSERT_EQ(decoded, expandReference(code, order, flagBits, limit));
+    ASSERT_LE(decoded.bytes.size(), static_cast<size_t>(limit));
+    failures += !decoded.failure.empty();
+  }
+  EXPECT_GT(failures, 0);
+}
+
+}  // namespace
