@@ -76,6 +76,21 @@ limited() {
   status=$?
 }
 
+# Runs a program in $dir in the background and sends it SIGNAL after DELAY
+# seconds; sets status and message. Needs job control (set -m), so that the
+# run does not start with SIGINT ignored.
+interrupted() {
+  local signal=$1 delay=$2 pid
+  shift 2
+  (cd "$dir" && exec "$@" </dev/null >"$work/out" 2>&1) &
+  pid=$!
+  sleep "$delay"
+  kill -s "$signal" "$pid" 2>/dev/null
+  wait "$pid"
+  status=$?
+  message=$(cat "$work/out")
+}
+
 # Write limits (bash's ulimit -f counts KiB): the log (2,080 bytes), the
 # compressed file (12,103 bytes) and the restored file (60,000 bytes) each
 # meet the limit, just below their size too; the last size fits.
@@ -94,8 +109,8 @@ for blocks in 1 16 40 58 59; do
 done
 
 # The FASTA container: write limits on ZorPack --fasta (its .ZFA and .LOG)
-# and on ZorUnpack of the container (its .OUT, about 61 KB), then SIGTERM
-# during both on 3 MB of DNA as FASTA lines.
+# and on ZorUnpack of the container (its .OUT, about 61 KB); SIGTERM during
+# both (on 3 MB of DNA as FASTA lines) follows with the other signals.
 { echo ">sample"; fold -w 70 "$work/ref/seq.dna"; } >"$work/ref/fa.fa"
 { echo ">big"; fold -w 60 "$work/ref/big.dna"; } >"$work/ref/bigfa.fa"
 (cd "$work/ref" && "$pack" fa.fa --fasta -t 1 >/dev/null 2>&1 && "$pack" bigfa.fa --fasta -t 2 >/dev/null 2>&1 &&
@@ -114,31 +129,6 @@ for blocks in 1 16 59 128; do
   check "ZorUnpack of a FASTA container, ulimit -f $blocks" "$status" "255 0" "$message" fa.OUT "$work/ref/fa.fa"
   [ "$blocks" -eq 128 ] && [ "$status" -ne 0 ] && fail "ZorUnpack of a FASTA container, ulimit -f $blocks: a run that fits failed"
 done
-set -m
-for delay in 0.1 0.5 1; do
-  fresh bigfa.fa bigfa.ZFA bigfa.LOG
-  (cd "$dir" && exec "$pack" bigfa.fa --fasta -t 2 </dev/null >"$work/out" 2>&1) &
-  pid=$!
-  sleep "$delay"
-  kill -TERM "$pid" 2>/dev/null
-  wait "$pid"
-  status=$?
-  check "ZorPack --fasta, SIGTERM after ${delay}s" "$status" "143 0" "$(cat "$work/out")" \
-    bigfa.ZFA "$work/ref/bigfa.ZFA" bigfa.LOG "$work/ref/bigfa.LOG"
-done
-for delay in 0.02 0.1; do
-  fresh bigfa.ZFA bigfa.OUT
-  cp "$work/ref/bigfa.ZFA" "$dir/bigfa.ZFA"
-  (cd "$dir" && exec "$unpack" bigfa.ZFA </dev/null >"$work/out" 2>&1) &
-  pid=$!
-  sleep "$delay"
-  kill -TERM "$pid" 2>/dev/null
-  wait "$pid"
-  status=$?
-  check "ZorUnpack of a FASTA container, SIGTERM after ${delay}s" "$status" "143 0" "$(cat "$work/out")" \
-    bigfa.OUT "$work/ref/bigfa.fa"
-done
-set +m
 
 # A full file system: a small tmpfs holding the input, with 4 KiB to 16 KiB
 # left; the input's name has no dot, so its outputs go there too.
@@ -182,29 +172,30 @@ for delay in 0.05 0.2 0.5 1 2; do
   for signal in TERM INT; do
     [ "$signal" = INT ] && [ "$delay" != 0.5 ] && continue
     fresh big.dna big.ZOR big.LOG
-    (cd "$dir" && exec "$pack" big.dna -t 2 </dev/null >"$work/out" 2>&1) &
-    pid=$!
-    sleep "$delay"
-    kill -s "$signal" "$pid" 2>/dev/null
-    wait "$pid"
-    status=$?
+    interrupted "$signal" "$delay" "$pack" big.dna -t 2
     expected=$([ "$signal" = TERM ] && echo 143 || echo 130)
-    check "ZorPack, SIG$signal after ${delay}s" "$status" "$expected 0" "$(cat "$work/out")" \
+    check "ZorPack, SIG$signal after ${delay}s" "$status" "$expected 0" "$message" \
       big.ZOR "$work/ref/big.ZOR" big.LOG "$work/ref/big.LOG"
   done
 done
 for delay in 0.02 0.1 0.3; do
   fresh big.dna big.OUT
   cp "$work/ref/big.ZOR" "$dir/big.ZOR"
-  (cd "$dir" && exec "$unpack" big.ZOR </dev/null >"$work/out" 2>&1) &
-  pid=$!
-  sleep "$delay"
-  kill -TERM "$pid" 2>/dev/null
-  wait "$pid"
-  status=$?
-  check "ZorUnpack, SIGTERM after ${delay}s" "$status" "143 0" "$(cat "$work/out")" big.OUT "$work/ref/big.dna"
+  interrupted TERM "$delay" "$unpack" big.ZOR
+  check "ZorUnpack, SIGTERM after ${delay}s" "$status" "143 0" "$message" big.OUT "$work/ref/big.dna"
 done
-
+for delay in 0.1 0.5 1; do
+  fresh bigfa.fa bigfa.ZFA bigfa.LOG
+  interrupted TERM "$delay" "$pack" bigfa.fa --fasta -t 2
+  check "ZorPack --fasta, SIGTERM after ${delay}s" "$status" "143 0" "$message" \
+    bigfa.ZFA "$work/ref/bigfa.ZFA" bigfa.LOG "$work/ref/bigfa.LOG"
+done
+for delay in 0.02 0.1; do
+  fresh bigfa.ZFA bigfa.OUT
+  cp "$work/ref/bigfa.ZFA" "$dir/bigfa.ZFA"
+  interrupted TERM "$delay" "$unpack" bigfa.ZFA
+  check "ZorUnpack of a FASTA container, SIGTERM after ${delay}s" "$status" "143 0" "$message" bigfa.OUT "$work/ref/bigfa.fa"
+done
 set +m
 
 # Address-space limits (KiB), from too little for the input to enough, on one
