@@ -228,7 +228,7 @@ void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sin
       RepeatToBuffer(rb, q, R, r.list, CjErrCount, r.deleteCount);
       const int32_t fullLength = R.repeatLength + q.min_repeat_length;
       int32_t fff_position = R.occurrencePosition;
-      if (R.Which_Repeat != 0)
+      if (R.Which_Repeat != forwardRepeat)
         fff_position = R.Which_Part == 0 ? R.currentPosition - q.refLength - R.occurrencePosition
                                          : q.refLength - R.occurrencePosition;
       log.print("%10d        %5d       %8d       %5d     %10d       %8d", R.currentPosition - q.refLength,
@@ -401,9 +401,9 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
   WalkOutput out;
   {
     std::vector<char> input;
-    readInputFile(o.r, input, static_cast<size_t>(MAX_INPUT_LENGTH),
+    readInputFile(o.r, input, static_cast<size_t>(MAX_TEXT_LENGTH),
                   formatText("The input %s is too large: at most %d bytes can be compressed!\n", o.r.c_str(),
-                             MAX_INPUT_LENGTH));
+                             MAX_TEXT_LENGTH));
     std::vector<char> reference;
     if (o.CompMethod1)
       readInputFile(o.u, reference, static_cast<size_t>(INT32_MAX) - input.size(),
@@ -424,7 +424,7 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
 
   // The repeat stream is parked in the scratch file, as users of the classic
   // tool expect to find it there; it is kept in memory and never read back.
-  if (!writeFile(TEMP_FILE_NAME, {&out.repeatStream})) error("Can't create a temporal file\n");
+  if (!writeFile(SCRATCH_FILE_NAME, {&out.repeatStream})) error("Can't create a temporal file\n");
 
   w = WordIndex{};
   q.packed = PackedText{};
@@ -460,7 +460,7 @@ PackedFile packInMemory(std::vector<char>&& input, const std::string* reference,
   Options o;
   o.keyedWords = keyedWords;
   o.r = inputName;
-  o.u = reference ? referenceName : TEMP_FILE_NAME;
+  o.u = reference ? referenceName : SCRATCH_FILE_NAME;
   o.CompMethod1 = reference ? 1 : 0;
   checkWindowParameters(k, b);
   o.kkk = static_cast<int16_t>(k);

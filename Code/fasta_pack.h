@@ -14,7 +14,7 @@ struct FastaPackSettings {
   int threads = 1;
   int64_t effort = DEFAULT_EFFORT;
   // Letters of one DNA stream; longer sequence is cut into blocks.
-  uint64_t blockLetters = MAX_INPUT_LENGTH;
+  uint64_t blockLetters = MAX_TEXT_LENGTH;
 };
 
 struct PackedFasta {

@@ -183,7 +183,7 @@ Options initialization(int argc, char** argv, const PackCommandLine& c) {
   checkWindowParameters(k, b, o.kGiven, o.bGiven);
 
   // No run may overwrite a file it reads.
-  const std::string written[] = {o.s, o.v, TEMP_FILE_NAME};
+  const std::string written[] = {o.s, o.v, SCRATCH_FILE_NAME};
   for (const std::string& w : written) {
     if (sameFile(w, o.r))
       error(formatText("Refusing to overwrite the input file: %s is the same file as %s!\n", w.c_str(),
@@ -194,10 +194,10 @@ Options initialization(int argc, char** argv, const PackCommandLine& c) {
   }
 
   if (!o.CompMethod1 && !o.fasta) {
-    std::FILE* f = std::fopen(TEMP_FILE_NAME, "wb");
+    std::FILE* f = std::fopen(SCRATCH_FILE_NAME, "wb");
     if (!f) error("Can't open a temp file!");
     std::fclose(f);
-    o.u = TEMP_FILE_NAME;
+    o.u = SCRATCH_FILE_NAME;
   }
   if (incompleteParameters) error("Arguments k and b must appear together after '-o'!");
   return o;

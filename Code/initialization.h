@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/format.h"
 #include "shared/sink.h"
 
 // The default effort limit of one edit search (explored nodes and states of
@@ -41,8 +42,6 @@ PackCommandLine readPackCommandLine(int argc, char** argv);
 // The text of "ZorPack --help" and of "ZorPack --version".
 const char* packHelp();
 std::string packVersion();
-
-inline constexpr const char* TEMP_FILE_NAME = "temp.temp";
 
 // Reads the command line, checks the named files, derives the output names and,
 // without a reference, creates the empty scratch file. Failures throw.

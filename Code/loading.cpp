@@ -6,15 +6,6 @@
 
 #include "shared/error.h"
 
-int width(int64_t x) {
-  int w = 1;
-  while (x > 1) {
-    x >>= 1;
-    ++w;
-  }
-  return w;
-}
-
 double log2Estimate(double x) { return std::log(x) / std::log(2.0); }
 
 void deriveParameters(Sequence& q) {
@@ -27,11 +18,7 @@ void deriveParameters(Sequence& q) {
   int L0 = 1;
   if (n >= 2 && A >= 2) L0 = static_cast<int>(std::log(static_cast<double>(n)) / std::log(static_cast<double>(A)) + 0.5);
 
-  q.L_bits = 0;
-  if (A >= 2) {
-    q.L_bits = static_cast<int>(std::log(static_cast<double>(A)) / std::log(2.0) + 0.0001);
-    if ((1 << q.L_bits) != A) q.L_bits++;
-  }
+  q.L_bits = symbolBits(A);
 
   q.L_size = dna ? L0 - 1 : L0;
   if (!dna && q.L_size < 1) q.L_size = 1;
@@ -43,19 +30,18 @@ void deriveParameters(Sequence& q) {
   q.wordKey.clear();
   q.L_max = static_cast<int64_t>(q.L_size) * q.L_bits < DIRECT_WORD_BITS ? 1 << (q.L_size * q.L_bits) : 0;
 
+  const LengthCoding lengths = lengthCoding(q.L_size, dna);
+  q.min_repeat_length = static_cast<int32_t>(lengths.minRepeatLength);
+  q.bits_for_length = lengths.bitsForLength;
+  q.max_for_length = static_cast<int32_t>(lengths.maxForLength);
   if (dna) {
-    q.min_repeat_length = q.L_size + q.L_size / 2 + 1;
-    q.bits_for_length = q.L_size <= 4 ? 4 : q.L_size <= 6 ? 5 : q.L_size <= 8 ? 6 : 7;
     q.min_compression_gain = A;
     int16_t c = q.L_size <= 5 ? 5 : q.L_size <= 8 ? 6 : q.L_size <= 10 ? 7 : 8;
     q.cVal1 = q.cVal2 = c;
   } else {
-    q.min_repeat_length = 2 * q.L_size;
-    q.bits_for_length = width(q.L_size) + 3;
     q.min_compression_gain = 2 * A;
     q.cVal1 = q.cVal2 = static_cast<int16_t>(q.L_size);
   }
-  q.max_for_length = (1 << q.bits_for_length) - 1;
   deriveSearchTables(q);
 }
 
@@ -150,9 +136,9 @@ void Initial(Sequence& q, std::string_view input, std::string_view reference, co
 
 void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference, const Options& o,
              Sink& console) {
-  if (input.size() > static_cast<size_t>(MAX_INPUT_LENGTH))
+  if (input.size() > static_cast<size_t>(MAX_TEXT_LENGTH))
     error(formatText("The input %s is too large: at most %d bytes can be compressed!\n", o.r.c_str(),
-                     MAX_INPUT_LENGTH));
+                     MAX_TEXT_LENGTH));
   if (reference.size() > static_cast<size_t>(INT32_MAX) - input.size())
     error(formatText("The reference %s is too large!\n", o.u.c_str()));
 

@@ -5,11 +5,8 @@
 
 #include "Code/initialization.h"
 #include "Code/types.h"
+#include "shared/format.h"
 #include "shared/sink.h"
-
-// The largest input the compressed file can describe (positions, counts and
-// distances are Fibonacci-coded, whose largest value is 165580141).
-inline constexpr int32_t MAX_INPUT_LENGTH = 165580140;
 
 // Loads reference then input into the sequence buffer, builds the alphabet,
 // recognises DNA, prints the report lines and derives every coding parameter.
@@ -39,9 +36,6 @@ void deriveSearchTables(Sequence& q);
 
 // The largest s >= 0 with trunc((L_size + s) * literalBits) <= most, or -1.
 int32_t largestScoreWithin(const Sequence& q, int64_t most);
-
-// Number of binary digits of x; 1 for x = 0.
-int width(int64_t x);
 
 // log2 as the gain estimates take it: natural logarithm of x over that of 2.0.
 double log2Estimate(double x);

@@ -25,7 +25,7 @@ void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatInfoStruct& R,
     WriteAsFiboNumber(b, static_cast<int64_t>(R.repeatLength) - q.max_for_length + 1);
   }
   if (q.CompMethod1) OutputBit(b, R.Which_Part);
-  const int c1 = width(R.Which_Part == 0 ? R.currentPosition - q.refLength : q.refLength);
+  const int c1 = bitWidth(R.Which_Part == 0 ? R.currentPosition - q.refLength : q.refLength);
   const int32_t p = R.occurrencePosition;
   if (CalculateFiboBits(p) >= c1) {
     OutputBit(b, 0);
@@ -48,9 +48,9 @@ void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatInfoStruct& R,
   int32_t PreErrPosition = 0;
   for (const ErrEditStruct& edit : CjErrList) {
     writeThreeWay(b, edit.ErrFlag);
-    OutputBits(b, static_cast<uint32_t>(edit.ErrPosition - PreErrPosition), width(L - q.L_size - PreErrPosition));
+    OutputBits(b, static_cast<uint32_t>(edit.ErrPosition - PreErrPosition), bitWidth(L - q.L_size - PreErrPosition));
     PreErrPosition = edit.ErrPosition;
-    if (edit.ErrFlag == 2) continue;
+    if (edit.ErrFlag == editDeletion) continue;
     if (q.CompMethod3)
       writeThreeWay(b, edit.ErrChar);
     else

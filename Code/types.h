@@ -11,6 +11,7 @@
 #include "Code/packed_text.h"
 #include "Code/subtree_memo.h"
 #include "shared/basemaps.h"
+#include "shared/format.h"
 
 // The loaded text and every coding parameter; fixed once loading is done and
 // read-only during the walk.
@@ -103,29 +104,27 @@ struct RepeatInfoStruct {
   int32_t currentPosition = 0;    // start of the repeat in chaine
   int32_t repeatDistance = 0;     // literals since the previous repeat
   int32_t Which_Part = 0;         // 0: copy in the input, 1: in the reference
-  int32_t Which_Repeat = 0;       // 0 forward, 1 complemented palindrome, 2 reversed
+  int32_t Which_Repeat = forwardRepeat; // a RepeatKind
   int32_t compressionGain = 0;    // estimated bits saved
 };
 
 // One edit operation of a repeat.
-struct typErrEditStruct {
-  uint8_t ErrFlag = 0;       // 0 substitution, 1 insertion, 2 deletion
+struct ErrEditStruct {
+  uint8_t ErrFlag = editSubstitution; // an EditOperation
   int32_t ErrPosition = 0;   // extension length at the edit
   uint8_t ErrChar = 0;       // character code (DNA: 0 sim, 1 complement, 2 asim)
 };
-using ErrEditStruct = typErrEditStruct;
 
 // One element of the dominance list.
-struct typExactStruct {
+struct ExactStruct {
   int32_t i = 0;
   int32_t j = 0;
   int32_t ErrCount = 0;      // edits of all kinds with which the best path reaches (i, j)
 };
-using ExactStruct = typExactStruct;
 
 // A node of the edit tree; the search keeps only the current path, as a stack.
 // (A node's character code is derived from its parent's mismatch when needed.)
-struct typErrStruct {
+struct ErrStruct {
   int32_t i = -1;
   int32_t j = -1;
   int32_t ErrPosition = -1;
@@ -143,7 +142,6 @@ struct typErrStruct {
   uint32_t since = 0;        // the improvement clock when it was made
   uint32_t firstNode = 0;    // the search's count of nodes when it was made
 };
-using ErrStruct = typErrStruct;
 
 // Where a candidate's exact run stops: text position i, copy position j, of
 // repeat kind `kind`.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/format.h"
 #include "shared/sink.h"
 
 // Runs ZorUnpack on a command line (argv[0] is the program name) in the working
@@ -13,6 +14,3 @@ int ZorUnpackMain(int argc, char** argv, Sink& console);
 // given. Returns the restored text; a damaged file throws Failure.
 std::string unpackInMemory(const std::vector<unsigned char>& compressed, const std::string* reference,
                            Sink& console);
-
-// The largest text the format can carry and the decompressor will produce.
-inline constexpr int32_t MAX_TEXT_LENGTH = 165580140;

@@ -9,9 +9,8 @@
 #include "shared/bitbuffer.h"
 #include "shared/error.h"
 #include "shared/fibobuffer.h"
+#include "shared/format.h"
 #include "shared/sink.h"
-
-inline constexpr const char* SCRATCH_FILE_NAME = "temp.temp";
 
 struct Decoder {
   Sink* console = nullptr; // messages; also the bit readers' progress dots
@@ -55,10 +54,6 @@ struct Decoder {
     ++chainePosition;
   }
 };
-
-// Number of binary digits of x: the width of a field holding 0..x. 0 (and, from a
-// damaged file, anything below) takes 1 bit, as the writer's width(0).
-inline int bitWidth(int64_t x) { return x <= 0 ? 1 : static_cast<int>(std::bit_width(static_cast<uint64_t>(x))); }
 
 // Reads that end the run with `endMessage` when the stream has no more bits (or a
 // Fibonacci code word does not end where it must).

@@ -8,13 +8,6 @@
 namespace {
 const char* const headerEnds = "The compressed file ends inside its header!\n";
 const char* const literalsEnd = "The compressed file ends inside its literal stream!\n";
-
-// Bits per symbol index: the smallest b with 2^b >= size (0 for 0 or 1 symbols).
-int symbolBits(int size) {
-  int bits = 0;
-  while ((1 << bits) < size) ++bits;
-  return bits;
-}
 }  // namespace
 
 void ReadInforHead(Decoder& d) {
@@ -55,18 +48,12 @@ void ReadInforHead(Decoder& d) {
                      static_cast<long long>(d.RepeatBitLength),
                      static_cast<long long>(d.infLength - d.InforHeadLength)));
 
-  // floor(log2 L_size) + 4, i.e. the digits of L_size plus 3.
-  d.bits_for_length = bitWidth(d.L_size) + 3;
-  d.max_for_length = (int64_t{1} << d.bits_for_length) - 1;
-  d.min_repeat_length = 2 * d.L_size;
+  const LengthCoding lengths = lengthCoding(d.L_size, d.CompMethod3 == 1);
+  d.min_repeat_length = lengths.minRepeatLength;
+  d.bits_for_length = lengths.bitsForLength;
+  d.max_for_length = lengths.maxForLength;
   d.L_bits = symbolBits(d.alphabet.alphabet_size);
-
-  if (d.CompMethod3 == 1) {
-    if (d.L_bits != 2) error("Error #788");
-    d.min_repeat_length = d.L_size + d.L_size / 2 + 1;
-    d.bits_for_length = d.L_size <= 4 ? 4 : d.L_size <= 6 ? 5 : d.L_size <= 8 ? 6 : 7;
-    d.max_for_length = (int64_t{1} << d.bits_for_length) - 1;
-  }
+  if (d.CompMethod3 == 1 && d.L_bits != 2) error("Error #788");
 }
 
 void ReadIndividualZone(Decoder& d) {

@@ -11,10 +11,8 @@ const char* const recordEnds = "The repeat stream ends inside a record!\n";
 // A detail for standard error: what a terse message stands for.
 std::string because(const char* what) { return std::string("ZorUnpack: ") + what + ": " + damagedFile + ".\n"; }
 
-enum { forwardRepeat = 0, complementedPalindrome = 1, reversedRepeat = 2 };
-
-// The record procedure shared by the three kinds (Which_Repeat numbers them).
-void repeat_zone(Decoder& d, bit_buffer& bitbuffer, int Which_Repeat) {
+// The record procedure shared by the three kinds.
+void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind Which_Repeat) {
   const bool forward = Which_Repeat == forwardRepeat;
   const char* capacityMessage = forward ? "Error#435\n" : "Error#434\n";
   const char* editKindMessage = forward ? "Error #555" : "Error # 777";
@@ -52,13 +50,13 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, int Which_Repeat) {
     if (ErrCount == 7) ErrCount += readFibo(bitbuffer, recordEnds) - 1;
   }
   int64_t PreErrPosition = 0;
-  int ErrFlag = 0;
+  EditOperation ErrFlag = editSubstitution;
   bool pending = false; // an edit head has been read and not yet applied
   auto readEditHead = [&] {
     int first = InputBit(bitbuffer);
     int second = first == 1 ? InputBit(bitbuffer) : 0;
     if (first < 0 || second < 0) error(editKindMessage, because("the repeat stream ends inside an edit of a repeat record"));
-    ErrFlag = first + second;
+    ErrFlag = static_cast<EditOperation>(first + second);
     PreErrPosition += readBits(bitbuffer, bitWidth(RepeatLength - d.L_size - PreErrPosition), recordEnds);
     --ErrCount;
     pending = true;
@@ -103,7 +101,7 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, int Which_Repeat) {
       continue;
     }
     unsigned char ErrChar = 0;
-    if (ErrFlag != 2) {
+    if (ErrFlag != editDeletion) {
       if (d.CompMethod3 == 1) {
         // Coded against the source character: 0 sim, 10 palindrome, 11 asim.
         unsigned char c = source();
@@ -125,16 +123,16 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, int Which_Repeat) {
       }
     }
     switch (ErrFlag) {
-      case 0: // substitution
+      case editSubstitution:
         d.append(static_cast<char>(ErrChar));
         s += step;
         ++j;
         break;
-      case 1: // insertion: the source stays
+      case editInsertion: // the source stays
         d.append(static_cast<char>(ErrChar));
         ++j;
         break;
-      default: // deletion: skip a source character, same output index
+      case editDeletion: // skip a source character, same output index
         s += step;
         break;
     }

@@ -94,7 +94,7 @@ SearchInput load(const std::string& text, int b) {
   SearchInput in;
   Options o;
   o.r = "input";
-  o.u = TEMP_FILE_NAME;
+  o.u = SCRATCH_FILE_NAME;
   o.bbb = static_cast<int16_t>(b);
   o.CompMethod2 = b != 0;
   std::string report;

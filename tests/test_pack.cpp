@@ -270,7 +270,7 @@ TEST(PackRecords, FieldEscapes) {
   EXPECT_EQ(recordBits(q, R, {}, 0, 0), "0" "11" "1111111" "11" "1" "11" "000");
   // Edit counts 6 and 7: 110, and 111 then Fib(1).
   R.repeatLength = 100;
-  std::vector<ErrEditStruct> six(6, ErrEditStruct{2, 0, 0}), seven(7, ErrEditStruct{2, 0, 0});
+  std::vector<ErrEditStruct> six(6, ErrEditStruct{editDeletion, 0, 0}), seven(7, ErrEditStruct{editDeletion, 0, 0});
   EXPECT_EQ(recordBits(q, R, six, 0, 6).substr(13, 3), "110");
   EXPECT_EQ(recordBits(q, R, seven, 0, 7).substr(13, 5), "11111");
   // A list that disagrees with its counts is a consistency failure.
@@ -315,12 +315,12 @@ TEST(PackSearch, WorkedGain) {
     EXPECT_EQ(st.RepeatInfo.compressionGain, substitution ? 16 : 30);
     EXPECT_EQ(st.RepeatInfo.repeatLength, 30 - 14);
     EXPECT_EQ(st.RepeatInfo.occurrencePosition, 600);
-    EXPECT_EQ(st.RepeatInfo.Which_Repeat, 0);
+    EXPECT_EQ(st.RepeatInfo.Which_Repeat, forwardRepeat);
     EXPECT_EQ(st.CjErrCount, substitution ? 1 : 0);
     if (substitution) {
       ASSERT_EQ(st.CjErrList.size(), 1u);
       EXPECT_EQ(st.CjErrList[0].ErrPosition, 915 - 909);
-      EXPECT_EQ(st.CjErrList[0].ErrFlag, 0);
+      EXPECT_EQ(st.CjErrList[0].ErrFlag, editSubstitution);
     }
   }
 }
@@ -341,7 +341,7 @@ TEST(PackEditSearch, TieKeepsTheEarlierEdit) {
   EXPECT_EQ(r.lcx, 10);
   EXPECT_EQ(r.ErrCount, 1);
   ASSERT_EQ(st.candidateList.size(), 1u);
-  EXPECT_EQ(st.candidateList[0].ErrFlag, 0);
+  EXPECT_EQ(st.candidateList[0].ErrFlag, editSubstitution);
   EXPECT_EQ(st.candidateList[0].ErrPosition, 0);
   EXPECT_EQ(st.candidateList[0].ErrChar, 1); // g where c was expected: the complement
 }
@@ -358,8 +358,8 @@ TEST(PackEditSearch, InsertionAndDeletionRuns) {
     EXPECT_EQ(r.ErrCount, 2);
     EXPECT_EQ(r.ErrDeleteCount, 0);
     ASSERT_EQ(st.candidateList.size(), 2u);
-    EXPECT_EQ(st.candidateList[0].ErrFlag, 1);
-    EXPECT_EQ(st.candidateList[1].ErrFlag, 1);
+    EXPECT_EQ(st.candidateList[0].ErrFlag, editInsertion);
+    EXPECT_EQ(st.candidateList[1].ErrFlag, editInsertion);
     EXPECT_EQ(st.candidateList[0].ErrPosition, 5);
     EXPECT_EQ(st.candidateList[1].ErrPosition, 6);
     EXPECT_EQ(r.lcx, 42);
@@ -373,8 +373,8 @@ TEST(PackEditSearch, InsertionAndDeletionRuns) {
     EXPECT_EQ(r.ErrCount, 0);
     EXPECT_EQ(r.ErrDeleteCount, 2);
     ASSERT_EQ(st.candidateList.size(), 2u);
-    EXPECT_EQ(st.candidateList[0].ErrFlag, 2);
-    EXPECT_EQ(st.candidateList[1].ErrFlag, 2);
+    EXPECT_EQ(st.candidateList[0].ErrFlag, editDeletion);
+    EXPECT_EQ(st.candidateList[1].ErrFlag, editDeletion);
     EXPECT_EQ(st.candidateList[0].ErrPosition, 5);
     EXPECT_EQ(st.candidateList[1].ErrPosition, 5);
     EXPECT_EQ(r.lcx, 38);
