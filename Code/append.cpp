@@ -231,13 +231,6 @@ int32_t set_value(const Sequence& q, int32_t position) {
   return value;
 }
 
-int32_t set_value2(const Sequence& q, int32_t position, int32_t P_value) {
-  if (!q.wordKey.empty()) return set_value(q, position);
-  if (position + q.L_size > q.file_size) return q.L_max;
-  if (q.L_size == 0) return 0;
-  return ((P_value << q.L_bits) | q.alphabet.char_to_int[q.at(position + q.L_size - 1)]) & (q.L_max - 1);
-}
-
 int32_t set_inverse_value(const Sequence& q, int32_t position) {
   int32_t value = 0;
   for (int32_t i = q.L_size - 1; i >= 0; --i) {
@@ -246,14 +239,6 @@ int32_t set_inverse_value(const Sequence& q, int32_t position) {
   }
   if (position > q.file_size) return q.L_max;
   return value;
-}
-
-int32_t set_inverse2_value(const Sequence& q, int32_t position, int32_t P_value) {
-  if (position + q.L_size > q.file_size) return q.L_max;
-  if (q.L_size == 0) return 0;
-  return (P_value >> q.L_bits) +
-         (q.alphabet.char_to_int[palindrome(q.alphabet, q.at(position + q.L_size - 1))]
-          << ((q.L_size - 1) * q.L_bits));
 }
 
 void wordValuesOfText(const Sequence& q, int32_t position, int32_t& forward, int32_t& inverse) {

@@ -51,9 +51,5 @@ inline void wordValues(const Sequence& q, int32_t position, int32_t& forward, in
 
 // Word value at `position`, or L_max when the window runs past the end of the buffer.
 int32_t set_value(const Sequence& q, int32_t position);
-// The same from the value at position - 1.
-int32_t set_value2(const Sequence& q, int32_t position, int32_t P_value);
 // Value of the window's reverse complement, or L_max past the end.
 int32_t set_inverse_value(const Sequence& q, int32_t position);
-// The same from the inverse value at position - 1.
-int32_t set_inverse2_value(const Sequence& q, int32_t position, int32_t P_value);

@@ -2,20 +2,11 @@
 // palindromes and reversed repeats, each candidate extended exactly or through
 // edit operations and scored by the bits it would save.
 #pragma once
-#include <span>
+#include <vector>
 
 #include "Code/append.h"
 #include "Code/types.h"
 #include "shared/fibobuffer.h"
-
-// One lookup of kind `bitinv` (0 forward, 1 complemented palindrome, 2 reversed)
-// for the word value `P_value` at position `ich`. Replaces st.RepeatInfo (and
-// st.CjErrList) only by a candidate of strictly greater gain.
-void searchMain(SearchState& st, const Sequence& q, const WordIndex& w, int32_t ich, int bitinv,
-                int32_t P_value);
-
-// Walks `chain` from its head and evaluates each candidate.
-void approxiMatch(SearchState& st, const Sequence& q, int bitinv, int32_t ich, std::span<const int32_t> chain);
 
 // All lookups of one position g, in the walk's order; afterwards
 // st.RepeatInfo.compressionGain > 0 exactly when a repeat was chosen.

@@ -137,14 +137,7 @@ TEST(PackWordIndex, WordValues) {
   EXPECT_EQ(set_value(q, 0), 6);
   EXPECT_EQ(set_inverse_value(q, 0), 27);
   EXPECT_EQ(set_inverse_value(q, 0) ^ (q.L_max - 1), 36);
-  // Rolling forms equal the full forms; past the end every form gives L_max.
-  int32_t forward = set_value(q, 0), inverse = set_inverse_value(q, 0);
-  for (int32_t p = 1; p <= 5; ++p) {
-    forward = set_value2(q, p, forward);
-    inverse = set_inverse2_value(q, p, inverse);
-    EXPECT_EQ(forward, set_value(q, p)) << p;
-    EXPECT_EQ(inverse, set_inverse_value(q, p)) << p;
-  }
+  // Past the end every form gives L_max.
   EXPECT_NE(set_value(q, 2), q.L_max);
   EXPECT_EQ(set_value(q, 3), q.L_max);
   EXPECT_EQ(set_inverse_value(q, 3), q.L_max);
