@@ -19,12 +19,12 @@
 #include <string_view>
 #include <vector>
 
-#include "Code/ZorPack.h"
-#include "Code/append.h"
-#include "Code/initialization.h"
-#include "Code/loading.h"
-#include "Code/search.h"
-#include "Code/types.h"
+#include "lib/compress/compressor.h"
+#include "lib/compress/options.h"
+#include "lib/compress/parameters.h"
+#include "lib/compress/repeat_search.h"
+#include "lib/compress/search_state.h"
+#include "lib/compress/word_index.h"
 #include "shared/sink.h"
 
 namespace {

@@ -1,14 +1,14 @@
 // Compressor: parameters, word values, record layout, gain, edit search, walk.
 #include <gtest/gtest.h>
 
-#include "Code/BioEditDist.h"
-#include "Code/ZorPack.h"
-#include "Code/append.h"
-#include "Code/record_writer.h"
-#include "Code/search.h"
+#include "lib/common/fibonacci_code.h"
+#include "lib/compress/compressor.h"
+#include "lib/compress/edit_search.h"
+#include "lib/compress/record_writer.h"
+#include "lib/compress/repeat_search.h"
+#include "lib/compress/word_index.h"
 #include "pack_fixtures.h"
 #include "shared/error.h"
-#include "shared/fibobuffer.h"
 
 namespace {
 
