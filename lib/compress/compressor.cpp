@@ -1,174 +1,39 @@
 // The compression driver: loading, the walk over the input, the end of the run.
 #include "lib/compress/compressor.h"
 
-#include <bit>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
-#include <atomic>
-#include <thread>
 
 #include "lib/common/command_line.h"
 #include "lib/common/fibonacci_code.h"
 #include "lib/common/files.h"
 #include "lib/common/output_file.h"
 #include "lib/compress/fasta_pack.h"
+#include "lib/compress/literal_coder.h"
 #include "lib/compress/options.h"
 #include "lib/compress/parameters.h"
 #include "lib/compress/record_writer.h"
 #include "lib/compress/repeat_search.h"
 #include "lib/compress/search_threads.h"
 #include "lib/compress/word_index.h"
-#include "shared/arith_n_buffer.h"
+#include "lib/compress/work_buffer.h"
 #include "shared/error.h"
 
 namespace {
 
-// Capacity the classic driver gives every work buffer: 1.2 times the input.
-int32_t workBufferSize(const Sequence& q) { return static_cast<int32_t>(q.infLength * 1.2); }
-
-// An uninitialised byte block: pages that are never written cost no memory,
-// so the classic generous capacities stay cheap.
-struct Block {
-  std::unique_ptr<unsigned char[]> data;
-  int64_t size = 0;   // capacity
-  int64_t length = 0; // bytes in use
-  explicit Block(int64_t n = 0) : data(n > 0 ? new unsigned char[static_cast<size_t>(n)] : nullptr), size(n) {}
-  void grow(int64_t newSize) {
-    std::unique_ptr<unsigned char[]> bigger(new unsigned char[static_cast<size_t>(newSize)]);
-    if (size > 0) std::memcpy(bigger.get(), data.get(), static_cast<size_t>(size));
-    data = std::move(bigger);
-    size = newSize;
-  }
-};
-
 struct WalkOutput {
-  Block repeatStream;                  // grown as records need room
+  ByteBlock repeatStream;                  // grown as records need room
   // One bit per input position, set where the walk emitted a literal: the
   // literal characters are gathered after the walk, once the word index is
   // gone, so that they never add to the memory the search needs.
-  std::vector<uint64_t> literalAt;
+  LiteralMap literalAt;
   int64_t cutSearches = 0; // edit searches of the walk's positions that the effort limit cut
-};
-
-std::vector<unsigned char> gatherLiterals(const Sequence& q, const WalkOutput& out) {
-  size_t count = 0;
-  for (uint64_t word : out.literalAt) count += static_cast<size_t>(std::popcount(word));
-  std::vector<unsigned char> literals;
-  try {
-    literals.reserve(count);
-  } catch (const std::bad_alloc&) {
-    error("can't allocate enough memory Error #16\n",
-          formatText("ZorPack: not enough memory to gather the %zu literals.\n", count));
-  }
-  for (size_t k = 0; k < out.literalAt.size(); ++k)
-    for (uint64_t word = out.literalAt[k]; word != 0; word &= word - 1)
-      literals.push_back(q.at(q.refLength + static_cast<int32_t>(64 * k + static_cast<size_t>(std::countr_zero(word)))));
-  return literals;
-}
-
-// Capacity of the literal stream's block for `count` literals: the classic
-// 1.2 x input, or the fixed-width form's size if that is more.
-int64_t literalCapacity(const Sequence& q, int64_t count) {
-  return std::max<int64_t>(workBufferSize(q), (count * q.L_bits + 50) / 8 + 1);
-}
-
-// Codes the arithmetic form of the literal stream on a thread of its own while
-// the walk goes on: the literals of the positions the walk has passed are
-// final. Its progress dots are kept to be shown where the coding after the
-// walk would show them. Its block has room for any literal count; a result
-// that would not have fit the block sized for the final count is not used.
-// Where memory or a thread is lacking for it, the stream is coded after the
-// walk instead, with the same result.
-class LiteralCoder {
- public:
-  LiteralCoder(const Sequence& q, const WalkOutput& out) : q_(q), out_(out) {
-    const int64_t capacity = literalCapacity(q, q.infLength);
-    if (capacity > INT32_MAX) error("The literal stream is too long!\n");
-    try {
-      block_ = Block(capacity);
-      b_ = OpenOutputBitBuffer(block_.data.get(), static_cast<int32_t>(block_.size), &dotsSink_);
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::exception&) { // std::bad_alloc, or std::system_error for the thread
-      block_ = Block();
-    }
-  }
-  ~LiteralCoder() {
-    publish(q_.infLength);
-    if (thread_.joinable()) thread_.join();
-  }
-  LiteralCoder(const LiteralCoder&) = delete;
-  LiteralCoder& operator=(const LiteralCoder&) = delete;
-
-  // Input positions below `walked` are literals or not for good.
-  void publish(int32_t walked) {
-    ready_.store(walked, std::memory_order_release);
-    ready_.notify_one();
-  }
-
-  // After the walk: the coded stream and its dots, when they are what coding
-  // `count` literals after the walk would give.
-  bool take(int64_t count, Block& stream, std::string& dots) {
-    publish(q_.infLength);
-    if (!thread_.joinable()) return false;
-    thread_.join();
-    if (length_ < 0 || length_ > literalCapacity(q_, count)) return false;
-    block_.length = length_;
-    stream = std::move(block_);
-    dots = std::move(dots_);
-    return true;
-  }
-
- private:
-  void run() {
-    try {
-      code();
-    } catch (...) { // the context model's memory: the walk's end codes the stream, and reports what fails
-      length_ = -1;
-    }
-  }
-
-  void code() {
-    OutputBit(b_, 1);
-    BufferEncoder e(b_, 2);
-    const int32_t n = q_.infLength;
-    int32_t done = 0;
-    for (;;) {
-      const int32_t ready = ready_.load(std::memory_order_acquire);
-      // Whole bitmap words only: the walk may still be setting bits of the
-      // word that holds its position.
-      const int32_t upto = ready >= n ? n : ready / 64 * 64;
-      while (done < upto) {
-        const auto k = static_cast<size_t>(done / 64);
-        const int32_t bits = std::min<int32_t>(64, upto - done);
-        uint64_t word = out_.literalAt[k];
-        if (bits < 64) word &= (uint64_t{1} << bits) - 1;
-        for (; word != 0; word &= word - 1)
-          e.put(q_.at(q_.refLength + done + std::countr_zero(word)));
-        done += bits;
-      }
-      if (ready >= n) break;
-      ready_.wait(ready, std::memory_order_acquire);
-    }
-    e.finish();
-    length_ = CloseOutputBitBuffer(b_);
-  }
-
-  const Sequence& q_;
-  const WalkOutput& out_;
-  Block block_;
-  std::string dots_;
-  Sink dotsSink_{nullptr, &dots_};
-  bit_buffer b_{};
-  int32_t length_ = -1;
-  std::atomic<int32_t> ready_{0};
-  std::thread thread_;
 };
 
 void allocateWorkBuffers(const Sequence& q, WalkOutput& out) {
   try {
-    out.repeatStream = Block(std::max(workBufferSize(q), 64));
+    out.repeatStream = ByteBlock(std::max(workBufferSize(q), 64));
   } catch (const std::bad_alloc&) {
     error("can't allocate enough memory Error #15\n",
           formatText("ZorPack: not enough memory for the repeat stream's buffer (%d bytes).\n",
@@ -182,7 +47,7 @@ void allocateWorkBuffers(const Sequence& q, WalkOutput& out) {
 }
 
 // Makes room for `bytes` more bytes in the writer over `block`.
-void ensureRoom(bit_buffer& b, Block& block, int64_t bytes) {
+void ensureRoom(bit_buffer& b, ByteBlock& block, int64_t bytes) {
   int64_t need = static_cast<int64_t>(b.pacifier_counter) + bytes;
   if (need <= b.size) return;
   int64_t grown = std::max<int64_t>(need, block.size + block.size / 2);
@@ -249,56 +114,10 @@ void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sin
     error("The repeat stream is too long for the compressed file format!\n");
 }
 
-// The literal stream: arithmetic-coded when that is shorter than the bare
-// fixed-width symbols, else fixed width. The arithmetic form may come from
-// the coder that ran beside the walk.
-Block literalStream(const Sequence& q, const WalkOutput& out, LiteralCoder* coder, Sink& console) {
-  int64_t n = 0;
-  for (uint64_t word : out.literalAt) n += std::popcount(word);
-  const int64_t symbolBits = n * q.L_bits;
-  // Room for the fixed-width form whatever the classic 1.2 x input says; an
-  // arithmetic stream that does not fit here is longer than that form anyway.
-  const int64_t capacity = literalCapacity(q, n);
-  if (capacity > INT32_MAX) error("The literal stream is too long!\n");
-  Block block;
-  std::string dots;
-  int32_t length;
-  if (coder && coder->take(n, block, dots)) {
-    console.put(dots);
-    length = static_cast<int32_t>(block.length);
-  } else {
-    const std::vector<unsigned char> literals = gatherLiterals(q, out);
-    try {
-      block = Block(capacity);
-    } catch (const std::bad_alloc&) {
-      error("can't allocate enough memory Error #15\n",
-            formatText("ZorPack: not enough memory for the literal stream (%lld bytes).\n",
-                       static_cast<long long>(capacity)));
-    }
-    bit_buffer b = OpenOutputBitBuffer(block.data.get(), static_cast<int32_t>(capacity), &console);
-    OutputBit(b, 1);
-    try {
-      CompressBuffer(literals.data(), static_cast<int32_t>(n), b, 2);
-    } catch (const std::bad_alloc&) {
-      error("Failure #8: allocating new table",
-            "ZorPack: not enough memory for the context model that codes the literals.\n");
-    }
-    length = CloseOutputBitBuffer(b);
-  }
-  if (length < 0 || static_cast<int64_t>(length) * 8 >= symbolBits) {
-    bit_buffer b = OpenOutputBitBuffer(block.data.get(), static_cast<int32_t>(capacity), &console);
-    writeFixedLiterals(b, q, gatherLiterals(q, out));
-    length = CloseOutputBitBuffer(b);
-    if (length < 0) error("Error # 222\n");
-  }
-  block.length = length;
-  return block;
-}
-
 // The header takes at most 124 bytes (a 127-character alphabet and the
 // longest Fibonacci fields), far below a page: no progress dot is possible.
-Block headerStream(const Sequence& q, int64_t repeatStreamLength, Sink& console) {
-  Block block(256);
+ByteBlock headerStream(const Sequence& q, int64_t repeatStreamLength, Sink& console) {
+  ByteBlock block(256);
   bit_buffer b = OpenOutputBitBuffer(block.data.get(), 256, &console);
   writeHeader(b, q, static_cast<int32_t>(repeatStreamLength));
   block.length = CloseOutputBitBuffer(b);
@@ -330,11 +149,11 @@ int64_t fileLength(const std::string& name, bool waitForKey) {
 }
 
 // Writes `parts` to the scratch file `name`; on any failure the partial file is removed.
-bool writeFile(const std::string& name, std::initializer_list<const Block*> parts) {
+bool writeFile(const std::string& name, std::initializer_list<const ByteBlock*> parts) {
   std::FILE* f = std::fopen(name.c_str(), "wb");
   if (!f) return false;
   bool ok = true;
-  for (const Block* part : parts) {
+  for (const ByteBlock* part : parts) {
     const size_t n = static_cast<size_t>(part->length);
     if (n > 0 && std::fwrite(part->data.get(), 1, n, f) != n) ok = false;
   }
@@ -417,7 +236,7 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
   if (!logFile.open()) error("Can't not open a log file!\n", writeFailure(logFile));
   Sink log{logFile.stream(), nullptr};
   std::unique_ptr<LiteralCoder> coder;
-  if (o.threads > 1) coder = std::make_unique<LiteralCoder>(q, out);
+  if (o.threads > 1) coder = std::make_unique<LiteralCoder>(q, out.literalAt);
   walk(q, w, o.threads, console, log, out, coder.get());
   if (!logFile.close())
     fileError(formatText("Can't write to the file %s\n", o.v.c_str()), false, writeFailure(logFile));
@@ -428,12 +247,12 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
 
   w = WordIndex{};
   q.packed = PackedText{};
-  Block literals = literalStream(q, out, coder.get(), console);
-  Block header = headerStream(q, out.repeatStream.length, console);
+  ByteBlock literals = literalStream(q, out.literalAt, coder.get(), console);
+  ByteBlock header = headerStream(q, out.repeatStream.length, console);
   OutputFile compressed(o.s);
   if (!compressed.open())
     fileError(formatText("Can't write to the file %s\n", o.s.c_str()), true, writeFailure(compressed));
-  for (const Block* part : {&header, &literals, &out.repeatStream})
+  for (const ByteBlock* part : {&header, &literals, &out.repeatStream})
     if (!compressed.write(part->data.get(), static_cast<size_t>(part->length))) break;
   if (!compressed.commit())
     fileError(formatText("Can't write to the file %s\n", o.s.c_str()), true, writeFailure(compressed));
@@ -481,13 +300,13 @@ PackedFile packInMemory(std::vector<char>&& input, const std::string* reference,
   PackedFile result;
   Sink log{nullptr, &result.log};
   std::unique_ptr<LiteralCoder> coder;
-  if (threads > 1) coder = std::make_unique<LiteralCoder>(q, out);
+  if (threads > 1) coder = std::make_unique<LiteralCoder>(q, out.literalAt);
   walk(q, w, threads, console, log, out, coder.get());
   w = WordIndex{};
   q.packed = PackedText{};
-  Block literals = literalStream(q, out, coder.get(), console);
-  Block header = headerStream(q, out.repeatStream.length, console);
-  for (const Block* part : {&header, &literals, &out.repeatStream})
+  ByteBlock literals = literalStream(q, out.literalAt, coder.get(), console);
+  ByteBlock header = headerStream(q, out.repeatStream.length, console);
+  for (const ByteBlock* part : {&header, &literals, &out.repeatStream})
     result.bytes.insert(result.bytes.end(), part->data.get(), part->data.get() + part->length);
   compression_ratio(q.infLength, static_cast<int64_t>(result.bytes.size()), console);
   result.cutSearches = out.cutSearches;
