@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/common/fibonacci_code.h"
 #include "shared/arith_n_buffer.h"
 #include "shared/bitbuffer.h"
-#include "shared/fibobuffer.h"
 
 namespace {
 

@@ -19,12 +19,12 @@
 #include <string_view>
 #include <vector>
 
-#include "Code/ZorPack.h"
-#include "Code/append.h"
-#include "Code/initialization.h"
-#include "Code/loading.h"
-#include "Code/search.h"
-#include "Code/types.h"
+#include "lib/compress/compressor.h"
+#include "lib/compress/options.h"
+#include "lib/compress/parameters.h"
+#include "lib/compress/repeat_search.h"
+#include "lib/compress/search_state.h"
+#include "lib/compress/word_index.h"
 #include "shared/sink.h"
 
 namespace {
@@ -94,7 +94,7 @@ SearchInput load(const std::string& text, int b) {
   SearchInput in;
   Options o;
   o.r = "input";
-  o.u = TEMP_FILE_NAME;
+  o.u = SCRATCH_FILE_NAME;
   o.bbb = static_cast<int16_t>(b);
   o.CompMethod2 = b != 0;
   std::string report;

@@ -95,7 +95,7 @@ bin=$work/bin
 rm -rf "$work" && mkdir -p "$bin"
 cp build/release/ZorPack build/release/ZorUnpack "$bin/"
 rev=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
-if [ "$rev" != unknown ] && ! git diff --quiet HEAD -- CMakeLists.txt Code Decode shared programs 2>/dev/null; then
+if [ "$rev" != unknown ] && ! git diff --quiet HEAD -- CMakeLists.txt lib shared programs 2>/dev/null; then
   rev="$rev with uncommitted changes"
 fi
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "Code/fasta_pack.h"
-#include "Decode/fasta_unpack.h"
 #include "fuzz/fuzz_inputs.h"
+#include "lib/compress/fasta_pack.h"
+#include "lib/decompress/fasta_unpack.h"
 #include "shared/error.h"
 
 using fuzz_inputs::fault;

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "Decode/fasta_unpack.h"
 #include "fuzz/fuzz_inputs.h"
+#include "lib/decompress/fasta_unpack.h"
 #include "shared/error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

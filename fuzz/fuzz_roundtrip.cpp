@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "Code/ZorPack.h"
-#include "Decode/ZorUnpack.h"
 #include "fuzz/fuzz_inputs.h"
+#include "lib/compress/compressor.h"
+#include "lib/decompress/decompressor.h"
 #include "shared/error.h"
 
 using fuzz_inputs::fault;

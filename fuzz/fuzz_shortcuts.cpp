@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "Code/append.h"
-#include "Code/loading.h"
-#include "Code/search.h"
 #include "fuzz/fuzz_inputs.h"
+#include "lib/compress/parameters.h"
+#include "lib/compress/repeat_search.h"
+#include "lib/compress/word_index.h"
 #include "shared/error.h"
 
 using fuzz_inputs::fault;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Decode/ZorUnpack.h"
 #include "fuzz/fuzz_inputs.h"
+#include "lib/decompress/decompressor.h"
 #include "shared/error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "Code/ZorPack.h"
-#include "Code/fasta_pack.h"
-#include "Decode/ZorUnpack.h"
-#include "Decode/decoder.h"
 #include "fuzz/fuzz_inputs.h"
+#include "lib/compress/compressor.h"
+#include "lib/compress/fasta_pack.h"
+#include "lib/decompress/decoder.h"
+#include "lib/decompress/decompressor.h"
 #include "shared/arith_n_buffer.h"
 #include "shared/error.h"
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "Code/ZorPack.h"
-#include "Decode/ZorUnpack.h"
-#include "shared/command_line.h"
+#include "lib/common/command_line.h"
+#include "lib/compress/compressor.h"
+#include "lib/decompress/decompressor.h"
 #include "shared/error.h"
 
 namespace zor {

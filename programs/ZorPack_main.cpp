@@ -1,8 +1,8 @@
 // ZorPack: compresses one file, optionally against a reference.
 #include <cstdio>
 
-#include "Code/ZorPack.h"
-#include "shared/cleanup_signals.h"
+#include "lib/common/cleanup_signals.h"
+#include "lib/compress/compressor.h"
 #include "shared/error.h"
 
 int main(int argc, char** argv) {

@@ -1,8 +1,8 @@
 // ZorUnpack: restores a file compressed by ZorPack.
 #include <cstdio>
 
-#include "Decode/ZorUnpack.h"
-#include "shared/cleanup_signals.h"
+#include "lib/common/cleanup_signals.h"
+#include "lib/decompress/decompressor.h"
 #include "shared/error.h"
 
 int main(int argc, char** argv) {

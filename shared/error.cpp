@@ -6,7 +6,7 @@
 #include <new>
 #include <system_error>
 
-#include "shared/command_line.h"
+#include "lib/common/command_line.h"
 
 void error(const std::string& message) { throw Failure(message, 255, false); }
 

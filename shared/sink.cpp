@@ -31,8 +31,6 @@ void Sink::print(const char* format, ...) {
   put(s);
 }
 
-bool Sink::failed() const { return file && std::ferror(file); }
-
 std::string formatText(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -12,8 +12,6 @@ struct Sink {
   void put(char c) { put(std::string_view(&c, 1)); }
   // printf-style output; the format is the system's own text.
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // True when the file (if any) reported a write error.
-  bool failed() const;
 };
 
 // printf into a std::string.

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Code/initialization.h"
-#include "Code/loading.h"
-#include "Code/search.h"
-#include "Code/types.h"
+#include "lib/compress/options.h"
+#include "lib/compress/parameters.h"
+#include "lib/compress/repeat_search.h"
+#include "lib/compress/search_state.h"
 
 // Loads `input` (and `reference`) as the compressor does; report lines go to `report`.
 inline Sequence loadSequence(const std::string& input, const std::string& reference = "", int k = 12,

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "shared/basemaps.h"
+#include "lib/common/alphabet.h"
+#include "lib/common/fibonacci_code.h"
 #include "shared/bitbuffer.h"
 #include "shared/error.h"
-#include "shared/fibobuffer.h"
 #include "tests/bit_test_support.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Code/ZorPack.h"
-#include "Decode/ZorUnpack.h"
-#include "Decode/decoder.h"
 #include "cli_support.h"
+#include "lib/compress/compressor.h"
+#include "lib/decompress/decoder.h"
+#include "lib/decompress/decompressor.h"
 #include "pack_fixtures.h"
 #include "shared/error.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "Code/ZorPack.h"
-#include "Code/fasta_pack.h"
-#include "Decode/fasta_unpack.h"
 #include "cli_support.h"
+#include "lib/compress/compressor.h"
+#include "lib/compress/fasta_pack.h"
+#include "lib/decompress/fasta_unpack.h"
 #include "pack_fixtures.h"
 #include "shared/error.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cli_support.h"
-#include "shared/output_file.h"
+#include "lib/common/output_file.h"
 
 namespace {
 

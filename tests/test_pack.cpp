@@ -1,14 +1,14 @@
 // Compressor: parameters, word values, record layout, gain, edit search, walk.
 #include <gtest/gtest.h>
 
-#include "Code/BioEditDist.h"
-#include "Code/ZorPack.h"
-#include "Code/append.h"
-#include "Code/record_writer.h"
-#include "Code/search.h"
+#include "lib/common/fibonacci_code.h"
+#include "lib/compress/compressor.h"
+#include "lib/compress/edit_search.h"
+#include "lib/compress/record_writer.h"
+#include "lib/compress/repeat_search.h"
+#include "lib/compress/word_index.h"
 #include "pack_fixtures.h"
 #include "shared/error.h"
-#include "shared/fibobuffer.h"
 
 namespace {
 
@@ -137,14 +137,7 @@ TEST(PackWordIndex, WordValues) {
   EXPECT_EQ(set_value(q, 0), 6);
   EXPECT_EQ(set_inverse_value(q, 0), 27);
   EXPECT_EQ(set_inverse_value(q, 0) ^ (q.L_max - 1), 36);
-  // Rolling forms equal the full forms; past the end every form gives L_max.
-  int32_t forward = set_value(q, 0), inverse = set_inverse_value(q, 0);
-  for (int32_t p = 1; p <= 5; ++p) {
-    forward = set_value2(q, p, forward);
-    inverse = set_inverse2_value(q, p, inverse);
-    EXPECT_EQ(forward, set_value(q, p)) << p;
-    EXPECT_EQ(inverse, set_inverse_value(q, p)) << p;
-  }
+  // Past the end every form gives L_max.
   EXPECT_NE(set_value(q, 2), q.L_max);
   EXPECT_EQ(set_value(q, 3), q.L_max);
   EXPECT_EQ(set_inverse_value(q, 3), q.L_max);
@@ -270,7 +263,7 @@ TEST(PackRecords, FieldEscapes) {
   EXPECT_EQ(recordBits(q, R, {}, 0, 0), "0" "11" "1111111" "11" "1" "11" "000");
   // Edit counts 6 and 7: 110, and 111 then Fib(1).
   R.repeatLength = 100;
-  std::vector<ErrEditStruct> six(6, ErrEditStruct{2, 0, 0}), seven(7, ErrEditStruct{2, 0, 0});
+  std::vector<ErrEditStruct> six(6, ErrEditStruct{editDeletion, 0, 0}), seven(7, ErrEditStruct{editDeletion, 0, 0});
   EXPECT_EQ(recordBits(q, R, six, 0, 6).substr(13, 3), "110");
   EXPECT_EQ(recordBits(q, R, seven, 0, 7).substr(13, 5), "11111");
   // A list that disagrees with its counts is a consistency failure.
@@ -315,12 +308,12 @@ TEST(PackSearch, WorkedGain) {
     EXPECT_EQ(st.RepeatInfo.compressionGain, substitution ? 16 : 30);
     EXPECT_EQ(st.RepeatInfo.repeatLength, 30 - 14);
     EXPECT_EQ(st.RepeatInfo.occurrencePosition, 600);
-    EXPECT_EQ(st.RepeatInfo.Which_Repeat, 0);
+    EXPECT_EQ(st.RepeatInfo.Which_Repeat, forwardRepeat);
     EXPECT_EQ(st.CjErrCount, substitution ? 1 : 0);
     if (substitution) {
       ASSERT_EQ(st.CjErrList.size(), 1u);
       EXPECT_EQ(st.CjErrList[0].ErrPosition, 915 - 909);
-      EXPECT_EQ(st.CjErrList[0].ErrFlag, 0);
+      EXPECT_EQ(st.CjErrList[0].ErrFlag, editSubstitution);
     }
   }
 }
@@ -341,7 +334,7 @@ TEST(PackEditSearch, TieKeepsTheEarlierEdit) {
   EXPECT_EQ(r.lcx, 10);
   EXPECT_EQ(r.ErrCount, 1);
   ASSERT_EQ(st.candidateList.size(), 1u);
-  EXPECT_EQ(st.candidateList[0].ErrFlag, 0);
+  EXPECT_EQ(st.candidateList[0].ErrFlag, editSubstitution);
   EXPECT_EQ(st.candidateList[0].ErrPosition, 0);
   EXPECT_EQ(st.candidateList[0].ErrChar, 1); // g where c was expected: the complement
 }
@@ -358,8 +351,8 @@ TEST(PackEditSearch, InsertionAndDeletionRuns) {
     EXPECT_EQ(r.ErrCount, 2);
     EXPECT_EQ(r.ErrDeleteCount, 0);
     ASSERT_EQ(st.candidateList.size(), 2u);
-    EXPECT_EQ(st.candidateList[0].ErrFlag, 1);
-    EXPECT_EQ(st.candidateList[1].ErrFlag, 1);
+    EXPECT_EQ(st.candidateList[0].ErrFlag, editInsertion);
+    EXPECT_EQ(st.candidateList[1].ErrFlag, editInsertion);
     EXPECT_EQ(st.candidateList[0].ErrPosition, 5);
     EXPECT_EQ(st.candidateList[1].ErrPosition, 6);
     EXPECT_EQ(r.lcx, 42);
@@ -373,8 +366,8 @@ TEST(PackEditSearch, InsertionAndDeletionRuns) {
     EXPECT_EQ(r.ErrCount, 0);
     EXPECT_EQ(r.ErrDeleteCount, 2);
     ASSERT_EQ(st.candidateList.size(), 2u);
-    EXPECT_EQ(st.candidateList[0].ErrFlag, 2);
-    EXPECT_EQ(st.candidateList[1].ErrFlag, 2);
+    EXPECT_EQ(st.candidateList[0].ErrFlag, editDeletion);
+    EXPECT_EQ(st.candidateList[1].ErrFlag, editDeletion);
     EXPECT_EQ(st.candidateList[0].ErrPosition, 5);
     EXPECT_EQ(st.candidateList[1].ErrPosition, 5);
     EXPECT_EQ(r.lcx, 38);

@@ -6,8 +6,8 @@
 
 using namespace std::string_literals;
 
-#include "Code/ZorPack.h"
-#include "Decode/ZorUnpack.h"
+#include "lib/compress/compressor.h"
+#include "lib/decompress/decompressor.h"
 #include "pack_fixtures.h"
 
 namespace {

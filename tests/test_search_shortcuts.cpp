@@ -4,11 +4,11 @@
 
 #include <random>
 
-#include "Code/BioEditDist.h"
-#include "Code/append.h"
-#include "Code/ZorPack.h"
-#include "Code/search.h"
-#include "Decode/ZorUnpack.h"
+#include "lib/compress/compressor.h"
+#include "lib/compress/edit_search.h"
+#include "lib/compress/repeat_search.h"
+#include "lib/compress/word_index.h"
+#include "lib/decompress/decompressor.h"
 #include "pack_fixtures.h"
 
 namespace {

@@ -6,14 +6,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "Code/ZorPack.h"
-#include "Code/append.h"
-#include "Code/search_pool.h"
-#include "Decode/ZorUnpack.h"
-#include "shared/error.h"
 #include "cli_support.h"
-#include "shared/command_line.h"
+#include "lib/common/command_line.h"
+#include "lib/compress/compressor.h"
+#include "lib/compress/search_threads.h"
+#include "lib/compress/word_index.h"
+#include "lib/decompress/decompressor.h"
 #include "pack_fixtures.h"
+#include "shared/error.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Code/ZorPack.h"
-#include "Decode/ZorUnpack.h"
-#include "Decode/decoder.h"
+#include "lib/compress/compressor.h"
+#include "lib/decompress/decoder.h"
+#include "lib/decompress/decompressor.h"
 #include "shared/arith_n_buffer.h"
 #include "shared/error.h"
 #include "unpack_files.h"

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/common/fibonacci_code.h"
 #include "shared/bitbuffer.h"
-#include "shared/fibobuffer.h"
 
 namespace unpack_files {
 

@@ -1,0 +1,34 @@
+#include "lib/common/alphabet.h"
+
+#include "shared/error.h"
+
+Alphabet dnaAlphabet() {
+  Alphabet a;
+  const char* bases = "acgt";
+  for (int i = 0; i < 4; ++i) {
+    a.int_to_char[i] = static_cast<unsigned char>(bases[i]);
+    a.char_to_int[static_cast<unsigned char>(bases[i])] = i;
+  }
+  a.alphabet_size = 4;
+  return a;
+}
+
+unsigned char sim(unsigned char ch) {
+  switch (ch) {
+    case 'a': return 'g';
+    case 'c': return 't';
+    case 'g': return 'a';
+    case 't': return 'c';
+  }
+  error("dkdkd");
+}
+
+unsigned char asim(unsigned char ch) {
+  switch (ch) {
+    case 'a': return 'c';
+    case 'c': return 'a';
+    case 'g': return 't';
+    case 't': return 'g';
+  }
+  error("dkdkddd");
+}

@@ -1,0 +1,51 @@
+// The FASTA container (.ZFA): a magic number and version, the restored
+// file's length and XXH64 checksum, the side streams of the file's parts
+// and the a/c/g/t letters as compressed DNA streams in the .ZOR format.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/common/fasta_layout.h"
+
+// 0xFF opens no compressed file that ZorPack writes: it would be a DNA file
+// whose word length is 15 or more, which needs over 2^31 bases.
+inline constexpr std::string_view FASTA_MAGIC = "\xFFZFA";
+inline constexpr unsigned char FASTA_VERSION = 1;
+// A container claiming a longer file is damaged (1 TiB).
+inline constexpr uint64_t MAX_FASTA_LENGTH = uint64_t{1} << 40;
+inline constexpr const char* DAMAGED_CONTAINER = "The FASTA container is damaged!\n";
+
+bool isFastaContainer(std::string_view bytes);
+
+// What one DNA stream takes its reference from.
+enum class BlockReference : unsigned char { NONE = 0, GIVEN = 1, PREVIOUS_BLOCK = 2 };
+
+struct DnaBlock {
+  uint64_t letters = 0;
+  BlockReference reference = BlockReference::NONE;
+  std::string zor; // a compressed file in the .ZOR format
+};
+
+struct FastaContainer {
+  uint64_t length = 0;   // of the restored file
+  uint64_t checksum = 0; // XXH64 of the restored file
+  bool hasReference = false;
+  uint64_t referenceLetters = 0;
+  uint64_t referenceChecksum = 0; // XXH64 of the reference's a/c/g/t letters
+  FastaParts parts;               // all but the letters (dna)
+  std::vector<DnaBlock> blocks;   // the letters, block by block
+};
+
+// Bytes the header lines take in a written container (their side streams).
+struct ContainerSizes {
+  uint64_t headers = 0;
+};
+std::string writeContainer(const FastaContainer& c, ContainerSizes* sizes = nullptr);
+
+// Reads a container; anything malformed ends the run with DAMAGED_CONTAINER
+// (a file claiming more than `maxLength` bytes too).
+FastaContainer readContainer(std::string_view bytes, uint64_t maxLength = MAX_FASTA_LENGTH);
+
+uint64_t checksum64(std::string_view bytes);

@@ -1,0 +1,60 @@
+#include "lib/common/files.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+template <typename Container>
+bool readInto(const std::string& path, Container& contents) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  contents.clear();
+  char block[1 << 16];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, f)) > 0) contents.insert(contents.end(), block, block + n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+}  // namespace
+
+bool readWholeFile(const std::string& path, std::string& contents) { return readInto(path, contents); }
+bool readWholeFile(const std::string& path, std::vector<char>& contents) { return readInto(path, contents); }
+
+ReadOutcome readFileUpTo(const std::string& path, std::vector<char>& contents, size_t limit) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return ReadOutcome::cannotRead;
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{f};
+  contents.clear();
+  struct stat status;
+  if (::fstat(fileno(f), &status) == 0 && S_ISREG(status.st_mode)) {
+    if (static_cast<uintmax_t>(status.st_size) > limit) return ReadOutcome::tooLarge;
+    contents.reserve(static_cast<size_t>(status.st_size));
+  }
+  char block[1 << 16];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, f)) > 0) {
+    if (n > limit - std::min(limit, contents.size())) return ReadOutcome::tooLarge; // it grew, or is a stream
+    contents.insert(contents.end(), block, block + n);
+  }
+  return std::ferror(f) ? ReadOutcome::cannotRead : ReadOutcome::read;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool canOpenForReading(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}

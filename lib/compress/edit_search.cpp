@@ -1,0 +1,851 @@
+// The edit search: how far a repeat candidate extends through substitutions,
+// insertions and deletions past its exact run.
+//
+// Algorithm
+// ---------
+// A depth-first search over edit sequences from the candidate's first
+// mismatch: the root is that mismatch, at text position i, copy position j
+// and extension length l (the characters covered past the word). At a
+// mismatch a node branches into three edits: a substitution covers the text
+// character and moves the copy on, an insertion covers the text character
+// only, a deletion moves the copy on only. Each child then follows its exact
+// run to its own next mismatch. Right after an insertion or a deletion with
+// no match since, only the same edit may follow (no mixed runs of indels).
+// A branch ends where the text or the copy ends, where the window rule
+// refuses one more edit (b + 1 edits within fewer than k positions), or where
+// the dominance list says the best path so far reached the same state with no
+// more edits. A node's score is its extension less cVal1 per substitution or
+// insertion and cVal2 per deletion. Where a branch ends, the best node of its
+// path (the highest score above 0, the deepest among equal ones) competes with
+// the candidate's best result; only a strictly higher score replaces it, and
+// the dominance list is then rebuilt from the new best path. The result is the
+// best path: its extension, its edits, and the edit list of the record.
+//
+// Properties
+// ----------
+// - The result is the full search's result (where the effort limit does not cut it):
+//   every shortcut below only skips subtrees that provably cannot replace the
+//   best result, or records at once what the skipped subtree would have.
+// - Only the current path is alive (a stack of nodes): memory is the path's
+//   depth plus the pruning tables, whose size is capped.
+//
+// Degenerate cases
+// ----------------
+// In periodic and low-complexity sequence many edit orders reach the same
+// state, and the tree is exponential in the repeat's length. Exact pruning
+// (below) tames most of it; where it cannot, the effort limit (explored nodes
+// per candidate, --effort) stops the search, whose best result so far is a
+// valid repeat like any other, and the count of cut searches is reported.
+//
+// Optimizations, and why each is sound
+// ------------------------------------
+// - Exact runs many characters at a time (copyRun: packed DNA, 32 bases a
+//   word), stopping only where the dominance list names a position.
+// - Pruning, once a tree has grown past st.smallTree nodes (EditSearch's
+//   comment proves each bound): a subtree is skipped when none of its nodes
+//   can score above the best result, by the characters left, by a memo of
+//   bounds of subtrees already explored (by their start state, shared by the
+//   position's candidates), and by the potential of a state, the best gain of
+//   a relaxed search that holds for every real path from it.
+// - The bound test before a search (ErrEditCanExceed): an alignment of the
+//   next characters, the potentials the position's earlier candidates left,
+//   and a short walk without the dominance list decide whether any node can
+//   score above the candidate's hopeless score; a budget bounds the walk.
+// - Tables per position: the memo and the potentials depend only on the
+//   text, the options and the states, so one table serves every candidate of
+//   a position; they are cleared at the next, so that no result depends on
+//   which positions a thread searched before.
+
+#include "lib/compress/edit_search.h"
+
+#include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "lib/common/alphabet.h"
+#include "lib/compress/edit_search_memo.h"
+
+unsigned char SetErrChar(const Sequence& q, unsigned char a, unsigned char b) {
+  if (q.CompMethod3) {
+    if (b == sim(a)) return 0;
+    if (b == q.complement[a]) return 1;
+    return 2;
+  }
+  return static_cast<unsigned char>(q.alphabet.char_to_int[b]);
+}
+
+namespace {
+
+// 1 when one more edit at a node at `depth` (of `path`, root first) whose
+// mismatch lies at extension length `position` would put bbb + 1 edits within
+// fewer than kkk positions.
+int refusedByWindow(const Sequence& q, const std::vector<ErrStruct>& path, size_t depth, int32_t position) {
+  if (q.bbb <= 0) return 1;
+  if (depth < static_cast<size_t>(q.bbb)) return 0;
+  return position - path[depth - static_cast<size_t>(q.bbb)].ErrPosition < q.kkk ? 1 : 0;
+}
+
+// The edits a node at its mismatch may branch into, reached by edit `edit`:
+// right after an insertion or a deletion with nothing matched since, only the
+// same edit may follow; otherwise all three.
+void allowChildren(ErrStruct& n, int edit, bool matched) {
+  if (!matched && edit == 1) {
+    n.nextChild = n.lastChild = 1;
+  } else if (!matched && edit == 2) {
+    n.nextChild = n.lastChild = 2;
+  } else {
+    n.nextChild = 0;
+    n.lastChild = 2;
+  }
+}
+
+// Starts `path` with the root: the candidate's first mismatch (i, j) at
+// extension length l, from which all three edits are tried.
+void startPath(std::vector<ErrStruct>& path, int32_t i, int32_t j, int32_t l) {
+  path.clear();
+  ErrStruct root;
+  root.i = i;
+  root.j = j;
+  root.ErrPosition = l;
+  root.nextChild = 0;
+  root.lastChild = 2;
+  path.push_back(root);
+}
+
+bool potentialApplies(SearchState& st, const Sequence& q);
+int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j);
+int32_t knownPotential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j);
+
+// The search over one candidate. Only the nodes of the current path are alive:
+// st.path holds them, root first; a node's depth is its index.
+//
+// Pruning. The search's outcome (the best result, and the dominance list
+// rebuilt from it) changes only where a branch ends with a chosen node that
+// scores strictly above the best result so far. So a subtree none of whose
+// nodes scores above the best can be skipped, with one care: the branch end
+// records the best node of the whole path, ancestors included. When that node
+// of the path above the subtree (score P) already beats the best result, the
+// subtree's first branch end would record it, and nothing in the subtree can
+// change more once it has, as long as all the subtree's nodes score below P;
+// skipping then means recording that node at once. Two facts prove a
+// subtree hopeless:
+//  - Its remaining length. An edit costs cVal1 >= 1 or cVal2 >= 0 and covers
+//    at most one character, so a node's score rises by at most the number of
+//    characters its path matches: at most the text left after the start, and
+//    for a backward copy the copy left before it.
+//  - Its memo entry. Without the dominance list, what a subtree explores,
+//    and how far its scores rise above its start's, depend only on its start
+//    (the text and copy positions after its first edit, that edit, the kind)
+//    and on the mismatch positions of the last bbb nodes above it, which the
+//    window rule reads, and only while they lie fewer than kkk positions
+//    back: the memo key. The dominance list only ends branches earlier
+//    (where a node scores no more than it would have), so each explored
+//    subtree leaves a bound that holds under any list: the highest of its
+//    nodes' scores, of its skipped children's bounds, and, where the list
+//    ended a branch, of that node's score plus its potential (below). It
+//    serves every later subtree of the same key, in any candidate of the
+//    position. Sharper, while the best result and the list are those it was
+//    explored under: a subtree that brought no improvement proves hopeless
+//    every later one of its key whose start scores no more and has no fewer
+//    edits (the list then cuts at least as much). Such repeats of a state
+//    are what makes the tree exponential in periodic and low-complexity
+//    sequence, where edit orders that reach the same state abound.
+// Pruning starts once the tree has grown past st.smallTree nodes (before, it
+// would cost more than it saves); with `prune` false the search explores
+// everything (the reference of the tests).
+//
+// An effort limit (`limit` >= 0, explored nodes) ends a search that no bound
+// tames; its result is the best found so far, a valid repeat like any other.
+struct EditSearch {
+  SearchState& st;
+  const Sequence& q;
+  const int bitinv;
+  const int32_t dir; // copy direction: +1 forward, -1 backward
+  const bool prune;
+  const int64_t limit;
+  EditResult best;
+  int64_t nodes = 0;
+  bool cut = false;
+  int32_t rootI = 0, rootL = 0;
+  bool memoAllowed = false, potentialAllowed = false;
+  bool memoOn = false, withPotential = false;
+
+  unsigned char expected(int32_t j) const {
+    unsigned char c = q.at(j);
+    return bitinv == 1 ? q.complement[c] : c;
+  }
+
+  int32_t score(const ErrStruct& n) const {
+    return n.ErrPosition - q.cVal1 * n.ErrCount - q.cVal2 * n.ErrDeleteCount;
+  }
+
+  int32_t bestScore() const { return best.lcx - q.cVal1 * best.ErrCount - q.cVal2 * best.ErrDeleteCount; }
+
+  // Records, for the node at `depth` whose ErrPosition is now final, the best
+  // non-root node on the path up to it: the highest score above 0, the deepest
+  // one among equal scores.
+  void noteBest(size_t depth) {
+    ErrStruct& n = st.path[depth];
+    const ErrStruct& parent = st.path[depth - 1];
+    int32_t s = score(n);
+    if (s > 0 && s >= parent.bestScore) {
+      n.bestScore = s;
+      n.bestDepth = static_cast<int32_t>(depth);
+    } else {
+      n.bestScore = parent.bestScore;
+      n.bestDepth = parent.bestDepth;
+    }
+  }
+
+  // The node a branch ending at `depth` (noted) chooses, and its score: the
+  // best non-root node, or the root where it scores more or none scores above 0.
+  std::pair<size_t, int32_t> choice(size_t depth) const {
+    const ErrStruct& x = st.path[depth];
+    const int32_t rootScore = st.path[0].ErrPosition;
+    if (x.bestDepth == 0 || rootScore > x.bestScore) return {0, rootScore};
+    return {static_cast<size_t>(x.bestDepth), x.bestScore};
+  }
+
+  // 1 when one more edit at the node at `depth` would put bbb + 1 edits within
+  // fewer than kkk positions.
+  int ErrCountProcess(size_t depth) const { return refusedByWindow(q, st.path, depth, st.path[depth].ErrPosition); }
+
+  // Makes the path from the root to the node at `depth` the best result and
+  // rebuilds the dominance list from it.
+  void SetValueOfErrEdit(size_t depth) {
+    ++st.improvementClock;
+    st.candidateList.clear();
+    st.ExactList.clear();
+    const ErrStruct& s = st.path[depth];
+    best.lcx = s.ErrPosition;
+    best.ErrCount = s.ErrCount;
+    best.ErrDeleteCount = s.ErrDeleteCount;
+    for (size_t k = 1; k <= depth; ++k) {
+      const ErrStruct& n = st.path[k];
+      const ErrStruct& p = st.path[k - 1];
+      // The character code depends only on the parent's mismatch.
+      st.candidateList.push_back({n.ErrLabel, p.ErrPosition, SetErrChar(q, expected(p.j), q.at(p.i))});
+      if (n.ErrPosition - p.ErrPosition > 5)
+        st.ExactList.push_back({p.i + 3, p.j + 3 * dir, n.ErrCount + n.ErrDeleteCount});
+    }
+  }
+
+  // The memo key of a subtree whose node would sit at `depth` (its ancestors
+  // on the path), starting at (i, j) after edit `edit`.
+  SubtreeKey keyOf(size_t depth, int32_t i, int32_t j, int edit) const {
+    SubtreeKey key;
+    key.i = i;
+    key.j = j;
+    key.edit = static_cast<uint8_t>(edit + 3 * bitinv);
+    const int32_t at = i - rootI + rootL; // the extension length at the start
+    for (int32_t t = 0; t < q.bbb; ++t) {
+      const int64_t d = static_cast<int64_t>(depth) - q.bbb + t;
+      const int32_t back = d < 0 ? q.kkk : at - st.path[static_cast<size_t>(d)].ErrPosition;
+      key.recent[static_cast<size_t>(t)] = back >= q.kkk ? SubtreeKey::kFar : static_cast<uint8_t>(back);
+    }
+    return key;
+  }
+
+  // The score of a node at the start of its subtree.
+  int32_t startScore(const ErrStruct& n) const {
+    return n.startI - rootI + rootL - q.cVal1 * n.ErrCount - q.cVal2 * n.ErrDeleteCount;
+  }
+
+  // Leaves the deepest node, its subtree done: hands its bound to its parent
+  // and remembers it, relative to the subtree's start.
+  void leave() {
+    const size_t depth = st.path.size() - 1;
+    const ErrStruct& n = st.path[depth];
+    if (depth > 0) {
+      ErrStruct& parent = st.path[depth - 1];
+      parent.bound = std::max(parent.bound, n.bound);
+      // (A subtree of a few nodes costs about what its memo entry would.)
+      if (memoOn && static_cast<uint32_t>(nodes) - n.firstNode >= 4)
+        st.subtrees.insert(keyOf(depth, n.startI, n.startJ, n.ErrLabel),
+                           {n.bound - startScore(n), n.since == st.improvementClock ? n.since : 0, startScore(n),
+                            n.ErrCount + n.ErrDeleteCount});
+    }
+    st.path.pop_back();
+  }
+
+  // The node at `depth` has its final score (at its mismatch or where its
+  // branch ends): its subtree's bound includes it.
+  void boundScore(size_t depth) {
+    ErrStruct& n = st.path[depth];
+    n.bound = std::max(n.bound, score(n));
+  }
+
+  // A branch ends at the deepest node of the path: keep its best prefix if it
+  // beats the best result so far, then drop the node.
+  void PostProcess() {
+    const size_t depth = st.path.size() - 1;
+    boundScore(depth);
+    noteBest(depth);
+    const auto [chosen, chosenScore] = choice(depth);
+    if (chosenScore > bestScore()) SetValueOfErrEdit(chosen);
+    leave();
+  }
+
+  // A bound on how far any node of a subtree starting at (i, j) rises above
+  // the start: the characters left, or where that leaves `need` or more, the
+  // potential (once the tree is large).
+  int32_t gainBound(int32_t i, int32_t j, int32_t need) {
+    if (j < 0 || j >= i) return 0; // the branch ends at once
+    const int32_t left = dir > 0 ? q.file_size - i : std::min(q.file_size - i, j + 1);
+    if (left <= need || !withPotential || st.potentials.full()) return left;
+    return potential(st, q, bitinv, i, j);
+  }
+
+  // Whether the child of the deepest node that starts at (i, j, l) after edit
+  // `edit`, with the given counts, is proven hopeless (see the top); records
+  // the path's best node where skipping it must.
+  bool hopeless(int32_t i, int32_t j, int32_t l, int edit, int32_t edits, int32_t deletions) {
+    const size_t depth = st.path.size() - 1;
+    const auto [chosen, chosenScore] = choice(depth);
+    const int32_t current = bestScore();
+    const int32_t threshold = chosenScore > current ? chosenScore - 1 : current; // the bound must not exceed it
+    const int32_t start = l - q.cVal1 * edits - q.cVal2 * deletions;
+    int32_t most = INT32_MAX; // bounds that hold whatever the dominance list
+    bool clean = false;
+    if (memoOn)
+      if (const SubtreeBound* b = st.subtrees.find(keyOf(depth + 1, i, j, edit))) {
+        most = start + b->gain;
+        // A subtree of this key explored since the last improvement brought
+        // none, from a start that scored at least as much and had at most as
+        // many edits (so the dominance list cut this one at least as much):
+        // none of this one's nodes beats the best.
+        clean = b->clean == st.improvementClock && start <= b->startScore && edits + deletions >= b->edits;
+      }
+    if (!clean && most > threshold && q.cVal1 >= 1 && q.cVal2 >= 0)
+      most = std::min(most, start + gainBound(i, j, threshold - start));
+    const bool skip = clean || most <= threshold;
+    if (skip) {
+      st.path[depth].bound = std::max(st.path[depth].bound, most);
+      if (chosenScore > current) SetValueOfErrEdit(chosen);
+    }
+    return skip;
+  }
+
+  // Explores the node just pushed, created by edit f at its parent's mismatch
+  // state (i, j, l): either it reaches a mismatch where it may branch (its
+  // children are then queued on it) or its branch ends.
+  void ErrEditProcess(int32_t i, int32_t j, int32_t l, int f) {
+    const size_t depth = st.path.size() - 1;
+    if (f != 1) j += dir;  // substitution and deletion consume a copy character
+    if (f != 2) ++i, ++l;  // substitution and insertion cover a current character
+    if (j < 0 || j >= i) { // the copy left the buffer or caught up with the text
+      st.path[depth].ErrPosition = l;
+      PostProcess();
+      return;
+    }
+    // The dominance test can only fire where a list element has this i; i only
+    // grows here and the list stays as it is until the branch ends, so a
+    // cursor marks the next such element.
+    const std::vector<ExactStruct>& list = st.ExactList;
+    size_t cursor = static_cast<size_t>(
+        std::lower_bound(list.begin(), list.end(), i,
+                         [](const ExactStruct& e, int32_t value) { return e.i < value; }) -
+        list.begin());
+    const int32_t edits = st.path[depth].ErrCount + st.path[depth].ErrDeleteCount;
+    auto dominated = [&](int32_t at, int32_t jj) {
+      for (size_t k = cursor; k < list.size() && list[k].i == at; ++k)
+        if (list[k].j == jj && edits >= list[k].ErrCount) return true;
+      return false;
+    };
+    bool matched = false;
+    const int32_t end = q.file_size;
+    // Runs of matches are found many characters at a time, stopping at the next
+    // position the dominance list names.
+    for (;;) {
+      const int32_t stop = cursor < list.size() ? std::min(list[cursor].i, end) : end;
+      const int32_t limit = dir > 0 ? stop - i : std::min(stop - i, j + 1);
+      const int32_t run = copyRun(q, bitinv, i, j, limit);
+      if (run > 0) {
+        matched = true;
+        i += run;
+        j += dir * run;
+        l += run;
+      }
+      if (i == end) break;
+      // A backward copy that has left the buffer expects the byte 0, which no
+      // DNA character equals.
+      if (j < 0 || i < stop || q.at(i) != expected(j)) goto mismatch;
+      if (dominated(i, j)) {
+        // The branch ends here; without the dominance list it would go on, so
+        // the subtree's bound (which the memo keeps whatever the list) takes
+        // that continuation's.
+        ErrStruct& x = st.path[depth];
+        x.ErrPosition = l;
+        x.bound = std::max(x.bound, score(x) + (q.cVal1 >= 1 && q.cVal2 >= 0 ? gainBound(i, j, 0) : INT32_MAX / 2));
+        PostProcess();
+        return;
+      }
+      matched = true;
+      ++i, j += dir, ++l;
+      while (cursor < list.size() && list[cursor].i < i) ++cursor;
+    }
+    st.path[depth].ErrPosition = l;
+    PostProcess();
+    return;
+  mismatch: {
+      ErrStruct& x = st.path[depth];
+      x.i = i;
+      x.j = j;
+      x.ErrPosition = l;
+      if (j == -1 || ErrCountProcess(depth)) {
+        PostProcess();
+        return;
+      }
+      boundScore(depth);
+      noteBest(depth);
+      allowChildren(x, f, matched);
+    }
+  }
+
+  void run(int32_t i, int32_t j, int32_t l) {
+    startPath(st.path, i, j, l);
+    rootI = i, rootL = l;
+    if (++st.improvementClock == 0) ++st.improvementClock; // a new best and list; 0 marks no clean entry
+    memoAllowed = prune && st.withMemo && q.bbb <= static_cast<int>(SubtreeKey{}.recent.size()) && q.kkk <= SubtreeKey::kFar;
+    potentialAllowed = prune && st.withPotentials && potentialApplies(st, q);
+    memoOn = withPotential = false;
+    while (!st.path.empty()) {
+      checkAbandoned(st);
+      ErrStruct& top = st.path.back();
+      if (top.nextChild > top.lastChild) {
+        if (st.path.size() == 1) break; // the root
+        leave();
+        continue;
+      }
+      const int op = top.nextChild++;
+      ErrStruct child;
+      child.ErrLabel = static_cast<uint8_t>(op);
+      child.ErrCount = top.ErrCount + (op != 2);
+      child.ErrDeleteCount = top.ErrDeleteCount + (op == 2);
+      const int32_t pi = top.i, pj = top.j, pl = top.ErrPosition;
+      child.startI = op != 2 ? pi + 1 : pi;
+      child.startJ = op != 1 ? pj + dir : pj;
+      if ((memoOn || withPotential) && hopeless(child.startI, child.startJ, op != 2 ? pl + 1 : pl, op, child.ErrCount,
+                            child.ErrDeleteCount))
+        continue;
+      if (++nodes > limit && limit >= 0) {
+        cut = true;
+        break;
+      }
+      if (nodes == st.smallTree + 1) {
+        memoOn = memoAllowed;
+        withPotential = potentialAllowed;
+      }
+      child.since = st.improvementClock;
+      child.firstNode = static_cast<uint32_t>(nodes);
+      st.path.push_back(child); // invalidates `top`
+      ErrEditProcess(pi, pj, pl, op);
+    }
+    st.path.clear();
+  }
+};
+
+}  // namespace
+
+EditResult ErrEditSearch(SearchState& st, const Sequence& q, int bitinv, int32_t i, int32_t j, int32_t l) {
+  st.candidateList.clear();
+  st.ExactList.clear();
+  const bool prune = !st.exhaustive;
+  EditSearch search{st, q, bitinv, bitinv == 0 ? 1 : -1, prune, prune ? q.effortLimit : -1, EditResult{}};
+  search.run(i, j, l);
+  if (search.cut) ++st.cutSearches;
+  return search.best;
+}
+
+namespace {
+
+// Smallest value of D[r][c] over the columns c = 0 .. cols of the edit-distance
+// table between r <= 64 characters and a string whose column c + 1 matches the
+// characters flagged in eqOf(c); stops once it is at most `most`. Bit-parallel
+// over the r characters (vertical differences in vp, vn).
+template <typename Eq>
+int32_t leastLastRow(int32_t r, int32_t cols, int32_t most, Eq eqOf) {
+  const uint64_t all = r == 64 ? ~uint64_t{0} : (uint64_t{1} << r) - 1;
+  const int shift = r - 1;
+  uint64_t vp = all, vn = 0;
+  int32_t score = r, best = r;
+  for (int32_t col = 0; col < cols && best > most; ++col) {
+    const uint64_t eq = eqOf(col);
+    const uint64_t d0 = (((eq & vp) + vp) ^ vp) | eq | vn;
+    uint64_t hp = vn | ~(d0 | vp);
+    uint64_t hn = d0 & vp;
+    score += static_cast<int32_t>((hp >> shift) & 1) - static_cast<int32_t>((hn >> shift) & 1);
+    hp = (hp << 1) | 1;
+    hn <<= 1;
+    vp = hn | ~(d0 | hp);
+    vn = d0 & hp;
+    best = std::min(best, score);
+  }
+  return best;
+}
+
+// Edit distance between the r <= 64 characters of the current text from i0
+// and the closest prefix of the copy of kind `bitinv` from j0, when it is at
+// most `most`; otherwise some value above `most`. Copy characters outside the
+// buffer match nothing (and a column without matches never lowers the last
+// row, so the columns stop at the buffer's edge).
+int32_t prefixDistance(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t r, int32_t most) {
+  const unsigned char* pattern = reinterpret_cast<const unsigned char*>(q.chaine.data()) + i0;
+  const int32_t valid = bitinv == 0 ? q.file_size - j0 : j0 + 1;
+  const int32_t cols = std::min(r + most, valid);
+  const uint64_t all = r == 64 ? ~uint64_t{0} : (uint64_t{1} << r) - 1;
+  // Positions of the current text's characters equal to ch.
+  auto scan = [&](unsigned char ch) {
+    uint64_t m = 0;
+    for (int32_t x = 0; x < r; ++x) m |= static_cast<uint64_t>(pattern[x] == ch) << x;
+    return m;
+  };
+#if defined(__SSE2__)
+  const int chunks = (r + 15) / 16;
+  const bool wide = static_cast<int64_t>(i0) + 16 * chunks <= q.file_size;
+  auto equal = [&](unsigned char ch) -> uint64_t {
+    if (!wide) return scan(ch);
+    const __m128i b = _mm_set1_epi8(static_cast<char>(ch));
+    uint64_t m = 0;
+    for (int c = 0; c < chunks; ++c) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + 16 * c));
+      m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, b)))) << (16 * c);
+    }
+    return m & all;
+  };
+#else
+  auto equal = scan;
+#endif
+  if (!q.packed.empty()) {
+    // DNA: the four masks once, the copy's base codes 32 at a time.
+    uint64_t peq[4];
+    for (int c = 0; c < 4; ++c) peq[c] = equal(q.alphabet.int_to_char[c]);
+    const PackedText& p = q.packed;
+    const int64_t from = bitinv == 0 ? j0 : static_cast<int64_t>(p.n) - 1 - j0;
+    const std::vector<uint64_t>& copy = bitinv == 0 ? p.forward : p.reverse;
+    const uint64_t flip = bitinv == 1 ? ~uint64_t{0} : 0;
+    uint64_t codes = 0;
+    return leastLastRow(r, cols, most, [&](int32_t col) {
+      const int32_t at = col % PackedText::kWindow;
+      if (at == 0) codes = PackedText::window(copy, from + col) ^ flip;
+      return peq[(codes >> (2 * at)) & 3];
+    });
+  }
+  return leastLastRow(r, cols, most, [&](int32_t col) {
+    const int32_t j = bitinv == 0 ? j0 + col : j0 - col;
+    return equal(bitinv == 1 ? q.complement[q.at(j)] : q.at(j));
+  });
+}
+
+// A quick necessary condition for prefixDistance(...) <= most on DNA, whose
+// first character (the mismatch at i0) takes an edit at once: the other
+// r - 1 characters hold at most most - 1 edits, so of `most` disjoint blocks
+// of them one has none and equals the copy exactly at an offset of at most
+// `most` (deletions minus insertions before it). False only when no block
+// matches at any such offset.
+[[gnu::always_inline]] inline bool someBlockMatches(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t r, int32_t most) {
+  if (q.packed.empty() || r >= 30 || q.blockMasks.empty()) return true;
+  const uint64_t* masks = &q.blockMasks[static_cast<size_t>(r * most)];
+  if (masks[0] == 0) return true;
+  const PackedText& p = q.packed;
+  const int64_t from = bitinv == 0 ? j0 : static_cast<int64_t>(p.n) - 1 - j0;
+  if (from - most < 0 || from + most + r > p.n) return true;
+  const std::vector<uint64_t>& copy = bitinv == 0 ? p.forward : p.reverse;
+  const uint64_t flip = bitinv == 1 ? ~uint64_t{0} : 0;
+  const uint64_t text = PackedText::window(p.forward, i0);
+  // A block matches at offset d when its bits of text ^ copy(from + d) are 0.
+  if (r + 2 * most <= PackedText::kWindow)
+    return blocksMatchInWindows(text, PackedText::window(copy, from - most) ^ flip, masks, most);
+  for (int64_t d = -most; d <= most; ++d) {
+    const uint64_t x = text ^ PackedText::window(copy, from + d) ^ flip;
+    for (int32_t t = 0; t < most; ++t)
+      if ((x & masks[t]) == 0) return true;
+  }
+  return false;
+}
+
+// The potential of a search state (i, j): an upper bound on how far the score
+// of any node of a subtree that starts there can rise above its start. It is
+// the best gain of a relaxed search from (i, j): the edit tree without the
+// window rule, the rules against mixed runs and the dominance list, each of
+// which only removes nodes or ends them earlier (where a node scores no more
+// than it would have). Two further relaxations keep it local:
+//  - A state whose next kkk characters cannot be aligned to a prefix of the
+//    copy with at most bbb edits ends every path of the real search within
+//    kkk - 1 characters: the window rule allows at most bbb edits in kkk
+//    positions. Its gain is then at most its exact run, or, past a first
+//    edit (net cost at least min(cVal1 - 1, cVal2)), kkk - 1 less that cost.
+//    In unrelated sequence nearly every state is one, so the relaxed search
+//    stops where the repeat does.
+//  - Fewer than kkk characters left: at most those characters (and for a
+//    backward copy at most the copy left).
+// The potential depends only on the text, the kind and the state, so one
+// table serves every candidate of a position. (It is cleared at every
+// position, so that what a search explores never depends on the positions
+// searched before.) The relaxed search is a recursion over a graph without
+// cycles (an edit either covers a character or moves the copy on), run with a
+// stack of its own. Its work is bounded by the table's size and the stack's
+// depth: beyond them, the bound from the characters left stands in.
+bool potentialApplies(SearchState&, const Sequence& q) {
+  return q.bbb > 0 && q.kkk > q.bbb && q.kkk <= 64 && q.cVal1 >= 1 && q.cVal2 >= 0;
+}
+
+// The potential of (i, j) where it needs no search (-1 otherwise): a state
+// that ends at once, or one the table holds.
+int32_t knownPotential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j) {
+  const int32_t dir = kind == 0 ? 1 : -1;
+  if (j < 0 || (dir > 0 && j >= i)) return 0;
+  if (q.file_size - i < q.kkk) return dir > 0 ? q.file_size - i : std::min(q.file_size - i, j + 1);
+  const int32_t* v = st.potentials.find(potentialKey(kind, i, j));
+  return v ? *v : -1;
+}
+
+int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int32_t j0) {
+  using Frame = PotentialFrame;
+  constexpr size_t kDeepest = size_t{1} << 16;
+  std::vector<Frame>& stack = st.potentialStack;
+  stack.clear();
+  PotentialTable& table = st.potentials;
+  const int32_t dir = kind == 0 ? 1 : -1;
+  const int32_t end = q.file_size;
+  const int32_t k = q.kkk;
+  const int32_t delta[3] = {1 - q.cVal1, 1 - q.cVal1, -q.cVal2};
+  const int32_t pastFirstEdit = std::max(0, k - 1 - std::min<int32_t>(q.cVal1 - 1, q.cVal2));
+  auto key = [kind](int32_t i, int32_t j) { return potentialKey(kind, i, j); };
+  // The potential of (i, j) where it is known without its children; else
+  // pushes its frame and returns -1.
+  // On DNA the block test first where the first characters differ (as it
+  // assumes): it drops most states of unrelated sequence at a fraction of the
+  // alignment's cost.
+  auto alignable = [&](int32_t i, int32_t j, int32_t run) {
+    if (run == 0 && !q.packed.empty() && q.kkk < 30 && !q.blockMasks.empty() && !someBlockMatches(q, kind, i, j, k, q.bbb))
+      return false;
+    return prefixDistance(q, kind, i, j, k, q.bbb) <= q.bbb;
+  };
+  bool full = false;
+  auto enter = [&](int32_t i, int32_t j) -> int32_t {
+    if (j < 0 || (dir > 0 && j >= i)) return 0; // the branch ends at once
+    const uint64_t at = key(i, j);
+    if (const int32_t* v = table.find(at)) return *v;
+    const int32_t left = dir > 0 ? end - i : std::min(end - i, j + 1);
+    if (end - i < k) return left;
+    const int32_t r = copyRun(q, kind, i, j, left);
+    int32_t value = -1;
+    if (i + r == end || (dir < 0 && j - r < 0)) value = r; // the text or the copy ends
+    else if (r < k && !alignable(i, j, r)) value = std::max(r, pastFirstEdit);
+    if (value >= 0) {
+      full |= !table.insert(at, value);
+      return value;
+    }
+    stack.push_back({i, j, i + r, j + dir * r, r, r, 0});
+    return -1;
+  };
+  const int32_t first = enter(i0, j0);
+  if (first >= 0) return first;
+  for (;;) {
+    // A full table, or a stack this deep (runs of deletions across a long
+    // array of copies go as deep as the copy lies back), ends the search. The
+    // states under way keep the bound from the characters left, so that the
+    // next search does not walk them again.
+    if (full || stack.size() > kDeepest) {
+      for (const Frame& open : stack)
+        table.insert(key(open.i, open.j), dir > 0 ? end - open.i : std::min(end - open.i, open.j + 1));
+      return dir > 0 ? end - i0 : std::min(end - i0, j0 + 1);
+    }
+    const size_t top = stack.size() - 1;
+    Frame& f = stack[top];
+    if (f.next == 3) {
+      const int32_t value = f.best;
+      full |= !table.insert(key(f.i, f.j), value);
+      stack.pop_back();
+      if (stack.empty()) return value;
+      Frame& parent = stack.back();
+      parent.best = std::max(parent.best, parent.run + delta[parent.next - 1] + value);
+      continue;
+    }
+    const int op = f.next++;
+    const int32_t v = enter(op != 2 ? f.mi + 1 : f.mi, op != 1 ? f.mj + dir : f.mj); // may move the stack
+    if (v >= 0) stack[top].best = std::max(stack[top].best, stack[top].run + delta[op] + v);
+  }
+}
+
+#if defined(__SSE2__)
+// Bits 0, 2, .., 30 of each 32-bit half of v, moved to the low 16 bits of
+// that half.
+uint64_t evenBitsOfHalves(uint64_t v) {
+  v &= 0x5555555555555555ull;
+  v = (v | (v >> 1)) & 0x3333333333333333ull;
+  v = (v | (v >> 2)) & 0x0F0F0F0F0F0F0F0Full;
+  v = (v | (v >> 4)) & 0x00FF00FF00FF00FFull;
+  v = (v | (v >> 8)) & 0x0000FFFF0000FFFFull;
+  return v;
+}
+
+// The low and high code bits of the first 16 bases of a window, as two
+// 16-bit planes (base x at bit x): the low plane in bits 0..15, the high one
+// in bits 32..47.
+uint64_t basePlanes(uint64_t window) {
+  return evenBitsOfHalves((window & 0xFFFFFFFFull) | (((window >> 1) & 0xFFFFFFFFull) << 32));
+}
+
+// prefixDistance(...) <= most for up to eight starts at once, one 16-bit lane
+// each (r + most <= 16): the same bit-parallel columns, with each lane's text
+// and copy as planes of code bits.
+void withinEight(const Sequence& q, const PrefixStart* starts, size_t count, int32_t r, int32_t most,
+                 uint8_t* within) {
+  const PackedText& p = q.packed;
+  alignas(16) uint16_t textLow[8] = {}, textHigh[8] = {}, copyLow[8] = {}, copyHigh[8] = {}, columns[8] = {};
+  for (size_t k = 0; k < count; ++k) {
+    const PrefixStart& s = starts[k];
+    const uint64_t t = basePlanes(PackedText::window(p.forward, s.i));
+    const int64_t from = s.kind == 0 ? s.j : static_cast<int64_t>(p.n) - 1 - s.j;
+    const uint64_t flip = s.kind == 1 ? ~uint64_t{0} : 0;
+    const uint64_t c = basePlanes(PackedText::window(s.kind == 0 ? p.forward : p.reverse, from) ^ flip);
+    textLow[k] = static_cast<uint16_t>(t), textHigh[k] = static_cast<uint16_t>(t >> 32);
+    copyLow[k] = static_cast<uint16_t>(c), copyHigh[k] = static_cast<uint16_t>(c >> 32);
+    const int32_t valid = s.kind == 0 ? q.file_size - s.j : s.j + 1; // copy characters inside the buffer
+    columns[k] = static_cast<uint16_t>(std::min(r + most, valid));
+  }
+  auto load = [](const uint16_t* a) { return _mm_load_si128(reinterpret_cast<const __m128i*>(a)); };
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(-1), one = _mm_set1_epi16(1);
+  const __m128i all = _mm_set1_epi16(static_cast<int16_t>((1u << r) - 1));
+  const __m128i top = _mm_set1_epi16(static_cast<int16_t>(1u << (r - 1)));
+  const __m128i outside = _mm_set1_epi16(0x7FFF);
+  const __m128i tl = load(textLow), th = load(textHigh), cols = load(columns);
+  __m128i cl = load(copyLow), ch = load(copyHigh);
+  __m128i vp = all, vn = zero;
+  __m128i score = _mm_set1_epi16(static_cast<int16_t>(r)), best = score;
+  for (int32_t col = 0; col < r + most; ++col) {
+    const __m128i lowBits = _mm_sub_epi16(zero, _mm_and_si128(cl, one));
+    const __m128i highBits = _mm_sub_epi16(zero, _mm_and_si128(ch, one));
+    cl = _mm_srli_epi16(cl, 1), ch = _mm_srli_epi16(ch, 1);
+    const __m128i inside = _mm_cmpgt_epi16(cols, _mm_set1_epi16(static_cast<int16_t>(col)));
+    const __m128i differ = _mm_or_si128(_mm_xor_si128(tl, lowBits), _mm_xor_si128(th, highBits));
+    const __m128i eq = _mm_and_si128(_mm_andnot_si128(differ, all), inside);
+    const __m128i d0 = _mm_or_si128(_mm_or_si128(_mm_xor_si128(_mm_add_epi16(_mm_and_si128(eq, vp), vp), vp), eq), vn);
+    __m128i hp = _mm_or_si128(vn, _mm_xor_si128(_mm_or_si128(d0, vp), ones));
+    __m128i hn = _mm_and_si128(d0, vp);
+    score = _mm_sub_epi16(score, _mm_cmpeq_epi16(_mm_and_si128(hp, top), top));
+    score = _mm_add_epi16(score, _mm_cmpeq_epi16(_mm_and_si128(hn, top), top));
+    hp = _mm_or_si128(_mm_slli_epi16(hp, 1), one);
+    hn = _mm_slli_epi16(hn, 1);
+    vp = _mm_or_si128(hn, _mm_xor_si128(_mm_or_si128(d0, hp), ones));
+    vn = _mm_and_si128(d0, hp);
+    // Only the columns of copy characters inside the buffer count.
+    best = _mm_min_epi16(best, _mm_or_si128(_mm_and_si128(inside, score), _mm_andnot_si128(inside, outside)));
+  }
+  alignas(16) int16_t least[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(least), best);
+  for (size_t k = 0; k < count; ++k) within[k] = least[k] <= most;
+}
+#endif
+
+}  // namespace
+
+bool prefixWithinApplies(const Sequence& q, int32_t r) {
+#if defined(__SSE2__)
+  return !q.packed.empty() && r > q.bbb && r + q.bbb <= 16;
+#else
+  (void)q, (void)r;
+  return false;
+#endif
+}
+
+void prefixWithin(const Sequence& q, std::span<const PrefixStart> starts, int32_t r, uint8_t* within) {
+#if defined(__SSE2__)
+  for (size_t k = 0; k < starts.size(); k += 8)
+    withinEight(q, starts.data() + k, std::min<size_t>(8, starts.size() - k), r, q.bbb, within + k);
+#else
+  (void)q, (void)starts, (void)r, (void)within;
+#endif
+}
+
+bool someBlockMatches(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t r) {
+  return someBlockMatches(q, bitinv, i0, j0, r, q.bbb);
+}
+
+bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t l0,
+                      int32_t threshold, bool prefixAligns) {
+  constexpr int64_t kProbeBudget = 16384;
+  if (l0 > threshold) return true;
+  // A node scoring above the threshold has e >= 1 edits and ends beyond
+  // threshold + c * e (c the smaller cost factor), so its path covers the next
+  // r = threshold + c + 1 - l0 characters; by the window rule at most bbb of
+  // its edits lie within kkk characters of the first. So when the first
+  // min(r, kkk) characters cannot be aligned to the copy with bbb edits, no
+  // node scores above the threshold.
+  const int32_t cmin = std::min(q.cVal1, q.cVal2);
+  if (!prefixAligns && q.bbb > 0 && q.kkk > 0 && cmin >= 0) {
+    const int64_t r = std::min<int64_t>(q.kkk, static_cast<int64_t>(threshold) + cmin + 1 - l0);
+    if (r > q.bbb && r <= 64 && i0 + r <= q.file_size &&
+        (!someBlockMatches(q, bitinv, i0, j0, static_cast<int32_t>(r), q.bbb) ||
+         prefixDistance(q, bitinv, i0, j0, static_cast<int32_t>(r), q.bbb) > q.bbb))
+      return false;
+  }
+  const int32_t dir = bitinv == 0 ? 1 : -1;
+  const int32_t end = q.file_size;
+  const int32_t c1 = q.cVal1, c2 = q.cVal2;
+  // The bound of the root's three edits from their potentials: where the
+  // position's earlier candidates have left them in the table, it decides at
+  // once; else after the walk below.
+  const bool withPotentials = potentialApplies(st, q);
+  auto rootBound = [&](bool computeMissing) {
+    int32_t most = l0;
+    for (int op = 0; op < 3; ++op) {
+      const int32_t i = op != 2 ? i0 + 1 : i0, j = op != 1 ? j0 + dir : j0;
+      const int32_t gain = computeMissing ? potential(st, q, bitinv, i, j) : knownPotential(st, q, bitinv, i, j);
+      if (gain < 0) return INT32_MAX;
+      most = std::max(most, l0 + (op != 2 ? 1 - c1 : -c2) + gain);
+    }
+    return most;
+  };
+  if (withPotentials && rootBound(false) <= threshold) return false;
+  std::vector<ErrStruct>& path = st.probe;
+  startPath(path, i0, j0, l0);
+  // The walk gives up after as many nodes as a short search takes (the
+  // search itself prunes and memoises, the walk does not); the potentials of
+  // the root's three edits then decide.
+  int64_t budget = kProbeBudget;
+  while (!path.empty()) {
+    checkAbandoned(st);
+    if (--budget < 0) return !withPotentials || rootBound(true) > threshold;
+    ErrStruct& top = path.back();
+    if (top.nextChild > top.lastChild) {
+      path.pop_back();
+      continue;
+    }
+    const int op = top.nextChild++;
+    const int32_t ec = top.ErrCount + (op != 2);
+    const int32_t edc = top.ErrDeleteCount + (op == 2);
+    int32_t i = top.i, j = top.j, l = top.ErrPosition;
+    if (op != 1) j += dir;
+    if (op != 2) ++i, ++l;
+    const int32_t cost = c1 * ec + c2 * edc;
+    if (j < 0 || j >= i) {
+      if (l - cost > threshold) return true;
+      continue;
+    }
+    // Matches needed for this node alone to score above the threshold.
+    const int32_t needed = threshold + cost - l + 1;
+    const int32_t limit = bitinv == 0 ? end - i : std::min(end - i, j + 1);
+    const int32_t run = copyRun(q, bitinv, i, j, limit);
+    if (run >= needed) return true;
+    const bool matched = run > 0;
+    i += run, j += dir * run, l += run;
+    if (l - cost > threshold) return true;
+    if (i == end || j == -1) continue;
+    // The window rule at this node's mismatch, as in the search itself (the
+    // node is not on the path yet: its depth is the path's length).
+    if (refusedByWindow(q, path, path.size(), l)) continue;
+    ErrStruct child;
+    child.i = i;
+    child.j = j;
+    child.ErrPosition = l;
+    child.ErrCount = ec;
+    child.ErrDeleteCount = edc;
+    allowChildren(child, op, matched);
+    path.push_back(child); // invalidates `top`
+  }
+  return false;
+}

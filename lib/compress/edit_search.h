@@ -1,0 +1,121 @@
+// Approximate continuation of a repeat candidate through substitutions,
+// insertions and deletions: a depth-first search over edit sequences.
+#pragma once
+#include <bit>
+#include <span>
+
+#include "lib/compress/search_state.h"
+
+// Result of one search: the best extension length and its edit counts; the
+// edit list is left in st.candidateList.
+struct EditResult {
+  int32_t lcx = 0;
+  int32_t ErrCount = 0;
+  int32_t ErrDeleteCount = 0;
+};
+
+// Searches from the candidate's first mismatch (state i, j, l) for repeat kind
+// `bitinv`. Uses st.path, st.ExactList and st.candidateList as working space.
+EditResult ErrEditSearch(SearchState& st, const Sequence& q, int bitinv, int32_t i, int32_t j, int32_t l);
+
+// True when some node of the edit tree from the mismatch (i, j, l), explored
+// without the dominance list, scores above `threshold`. The dominance list only
+// ends branches early, so when this is false no result of ErrEditSearch from
+// the same state scores above `threshold`. Stops at the first such node.
+// With `prefixAligns` the caller knows that the first kkk characters align
+// (prefixWithin) and that the threshold makes them the ones to test.
+bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i, int32_t j, int32_t l,
+                      int32_t threshold, bool prefixAligns = false);
+
+// The first test of ErrEditCanExceed in two steps, for candidates whose exact
+// runs stop at text position i and copy position j. someBlockMatches (DNA;
+// true where it does not apply): a quick necessary condition for the r
+// characters of the text from i (bbb < r, i + r <= file_size) to align to a
+// prefix of the copy of kind `bitinv` from j with at most bbb edits.
+// prefixWithin: whether they do, for many starts at once, where
+// prefixWithinApplies (DNA, r + bbb <= 16, SSE2).
+bool someBlockMatches(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t r);
+
+// Whether a block of `masks` has only zero bits in one of the 2 * most + 1
+// copy offsets of `wide` (the copy from offset -most on) against `text`.
+// Unrolled for the common block counts.
+template <int Most>
+[[gnu::always_inline]] inline bool anyBlockAtOffsets(uint64_t text, uint64_t wide, const uint64_t* masks, int32_t most) {
+  const int32_t m = Most > 0 ? Most : most;
+  bool hit = false;
+  for (int32_t d = 0; d <= 2 * m; ++d) {
+    const uint64_t x = text ^ (wide >> (2 * d));
+    for (int32_t t = 0; t < m; ++t) hit |= (x & masks[t]) == 0;
+  }
+  return hit;
+}
+
+// anyBlockAtOffsets on bit fields (BlockFields).
+template <int Most>
+[[gnu::always_inline]] inline bool anyBlockInFields(uint64_t text, uint64_t wide, const BlockFields& f,
+                                                    const BlockFields* finer) {
+  bool hit = false;
+  uint64_t clean = 0; // the top bits of the finer blocks that match at some offset
+  auto differ = [](uint64_t x) { return x | x >> 1; };
+  int32_t d = 0;
+  for (; d + 1 <= 2 * Most; d += 2) {
+    const uint64_t both = ((text ^ (wide >> (2 * d))) & 0xFFFFFFFFull) | (text ^ (wide >> (2 * d + 2))) << 32;
+    const uint64_t y = differ(both);
+    hit |= (((y & f.low2) + f.add2) & f.tops2) != f.tops2;
+    if (finer) clean |= ~((y & finer->low2) + finer->add2) & finer->tops2;
+  }
+  if (d == 2 * Most) {
+    const uint64_t y = differ(text ^ (wide >> (2 * d)));
+    hit |= (((y & f.low) + f.add) & f.tops) != f.tops;
+    if (finer) clean |= ~((y & finer->low) + finer->add) & finer->tops;
+  }
+  if (!finer) return hit;
+  clean = (clean | clean >> 32) & finer->tops;
+  return hit && (clean & (clean - 1)) != 0; // two finer blocks match
+}
+
+// anyBlockInFields for most <= 3, all offsets at once. The top bits of the
+// blocks are odd bits (those of a block's last base), so the finer blocks'
+// results, moved to the even bits of the same bases, share one reduction over
+// the lanes.
+[[gnu::always_inline]] inline bool anyBlockInLanes(uint64_t text, uint64_t wide, const LaneFields& f,
+                                                   const LaneFields* finer) {
+  const Lanes w = {wide, wide, wide, wide};
+  const Lanes lowShift = {0, 4, 8, 12}, highShift = {2, 6, 10, 14};
+  const uint64_t t2 = (text & 0xFFFFFFFFull) | text << 32;
+  const Lanes x = ((w >> lowShift << 32 >> 32) | (w >> highShift) << 32) ^ t2;
+  const Lanes y = x | x >> 1;
+  Lanes clean = ~((y & f.low) + f.add) & f.tops; // the top bits of the blocks that match
+  if (finer) clean |= (~((y & finer->low) + finer->add) & finer->tops) >> 1;
+  const uint64_t r = clean[0] | clean[1] | clean[2] | clean[3];
+  const bool any = (r & 0xAAAAAAAAAAAAAAAAull) != 0;
+  if (!finer) return any;
+  uint64_t c = r & 0x5555555555555555ull; // the finer ones
+  c = (c | c >> 32) & 0xFFFFFFFFull;
+  return any & ((c & (c - 1)) != 0);
+}
+
+// The block test of someBlockMatches on windows already read: `text` the
+// bases from i0, `wide` the copy's from offset -most (flipped for kind 1),
+// holding r + 2 * most bases; `masks` those of r, and `fields` made from them
+// where r <= 16 (used for up to four blocks), else null. With `finer` (fields
+// of the most + 1 finer blocks of r, given with `fields`) it also requires two
+// of those to match: the r - 1 bases after the first hold at most most - 1
+// edits, so at most most - 1 of the most + 1 finer blocks hold one.
+[[gnu::always_inline]] inline bool blocksMatchInWindows(uint64_t text, uint64_t wide, const uint64_t* masks,
+                                                        int32_t most, const BlockFields* fields = nullptr,
+                                                        const BlockFields* finer = nullptr) {
+  switch (most) {
+    case 1: return fields ? anyBlockInFields<1>(text, wide, *fields, finer) : anyBlockAtOffsets<1>(text, wide, masks, most);
+    case 2: return fields ? anyBlockInFields<2>(text, wide, *fields, finer) : anyBlockAtOffsets<2>(text, wide, masks, most);
+    case 3: return fields ? anyBlockInFields<3>(text, wide, *fields, finer) : anyBlockAtOffsets<3>(text, wide, masks, most);
+    case 4: return fields ? anyBlockInFields<4>(text, wide, *fields, finer) : anyBlockAtOffsets<4>(text, wide, masks, most);
+    default: return anyBlockAtOffsets<0>(text, wide, masks, most);
+  }
+}
+
+bool prefixWithinApplies(const Sequence& q, int32_t r);
+void prefixWithin(const Sequence& q, std::span<const PrefixStart> starts, int32_t r, uint8_t* within);
+
+// Code of the actual character b where a was expected (b != a).
+unsigned char SetErrChar(const Sequence& q, unsigned char a, unsigned char b);

@@ -1,0 +1,170 @@
+// The tables of the edit search's pruning (see the opening comment of
+// edit_search.cpp): bounds of explored subtrees by the state they start from,
+// and the potential of a search state.
+#pragma once
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+// Open addressing over a power-of-two table of keys compared as bytes.
+// Clearing starts a new generation instead of touching the table (the subtree
+// memo is cleared at every improvement of a candidate's best result), and
+// shrinks a table far larger than its last use, whose few live slots would
+// otherwise lie scattered over more memory than the caches hold. The table
+// stops growing at `MostSlots`: it then takes nothing more until cleared. Its
+// content, and so the search's course, never depends on anything but the
+// searches made since the last clear. `Hash` gives a key's first slot.
+struct MixedHash {
+  template <typename Key>
+  size_t operator()(const Key& key) const {
+    uint64_t words[(sizeof(Key) + 7) / 8] = {};
+    std::memcpy(words, &key, sizeof key);
+    uint64_t h = 0;
+    for (uint64_t w : words) h = mix(h + w);
+    return static_cast<size_t>(h);
+  }
+  static uint64_t mix(uint64_t h) { // the finaliser of splitmix64
+    h += 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    return h ^ (h >> 31);
+  }
+};
+
+template <typename Key, typename Value, size_t MostSlots, typename Hash = MixedHash>
+class StampedTable {
+ public:
+  static constexpr size_t kMostSlots = MostSlots;
+  static constexpr size_t kFewestSlots = 1024;
+
+  void clear() {
+    const size_t used = count_;
+    count_ = 0;
+    if (slots_.size() > 16 * kFewestSlots && 16 * used < slots_.size()) {
+      std::vector<Slot>(std::max(kFewestSlots, std::bit_ceil(4 * used))).swap(slots_); // frees the memory
+      mask_ = slots_.size() - 1;
+      generation_ = 1;
+      return;
+    }
+    if (++generation_ == 0) { // wrapped: slots of old generations would look live
+      for (Slot& s : slots_) s.generation = 0;
+      generation_ = 1;
+    }
+  }
+
+  const Value* find(const Key& key) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t at = hash(key) & mask_;; at = (at + 1) & mask_) {
+      const Slot& s = slots_[at];
+      if (s.generation != generation_) return nullptr;
+      if (std::memcmp(&s.key, &key, sizeof key) == 0) return &s.value;
+    }
+  }
+
+  bool full() const { return slots_.size() >= kMostSlots && 2 * (count_ + 1) > slots_.size(); }
+
+  // False, and nothing stored, when the table is full.
+  bool insert(const Key& key, const Value& value) {
+    if (2 * (count_ + 1) > slots_.size()) {
+      if (slots_.size() >= kMostSlots) return false;
+      grow();
+    }
+    for (size_t at = hash(key) & mask_;; at = (at + 1) & mask_) {
+      Slot& s = slots_[at];
+      if (s.generation != generation_) {
+        s.key = key;
+        s.value = value;
+        s.generation = generation_;
+        ++count_;
+        return true;
+      }
+      if (std::memcmp(&s.key, &key, sizeof key) == 0) {
+        s.value = value;
+        return true;
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    Key key;
+    Value value;
+    uint32_t generation = 0;
+  };
+
+  static size_t hash(const Key& key) { return Hash{}(key); }
+
+  void grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(old.empty() ? kFewestSlots : 2 * old.size(), Slot{});
+    mask_ = slots_.size() - 1;
+    const uint32_t live = generation_;
+    generation_ = 1; // the new slots are all of generation 0: empty
+    count_ = 0;
+    for (const Slot& s : old)
+      if (s.generation == live) insert(s.key, s.value);
+  }
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+  uint32_t generation_ = 1;
+};
+
+// The start of a subtree: the state after its first edit and what the path
+// above it contributes.
+struct SubtreeKey {
+  int32_t i = 0, j = 0;             // the text and copy positions after the first edit
+  uint8_t edit = 0;                 // the first edit (0, 1, 2) and the repeat kind, as edit + 3 * kind
+  // For each of the last bbb nodes on the path above the subtree, how far its
+  // mismatch lies before the subtree's start, in extension length; kFar when
+  // the window rule can no longer refuse an edit because of it.
+  std::array<uint8_t, 11> recent{};
+  static constexpr uint8_t kFar = 255;
+};
+static_assert(sizeof(SubtreeKey) == 20, "no padding: keys compare as bytes");
+
+// By subtree start: how far the score of any node of the subtree rises above
+// the start's, without the dominance list; and, when the subtree brought no
+// improvement, the search's improvement clock then (0 otherwise), with the
+// start's score and edit count.
+struct SubtreeBound {
+  int32_t gain;
+  uint32_t clean;
+  int32_t startScore, edits;
+};
+using SubtreeMemo = StampedTable<SubtreeKey, SubtreeBound, size_t{1} << 20>;
+
+// Potentials by repeat kind and state (see edit_search.cpp), and the stack of
+// the search that computes them: one frame per state whose edits are tried.
+// A state's key packs the text position i (bits 33 and up), the kind (bits
+// 31-32) and the copy position j + 1. The relaxed search moves along
+// diagonals of (i, j) (an edit shifts it to a neighbouring one), so the
+// states of 8 consecutive i on one diagonal share a run of 8 slots (two
+// cache lines at most) where a hash of each state would touch one per state.
+inline uint64_t potentialKey(int kind, int32_t i, int32_t j) {
+  return static_cast<uint64_t>(i) << 33 | static_cast<uint64_t>(kind) << 31 | static_cast<uint32_t>(j + 1);
+}
+struct DiagonalHash {
+  size_t operator()(uint64_t key) const {
+    const auto i = static_cast<int64_t>(key >> 33);
+    const auto kind = static_cast<int64_t>(key >> 31 & 3);
+    const int64_t j = static_cast<int64_t>(key & 0x7FFFFFFFu) - 1;
+    const int64_t diagonal = kind == 0 ? j - i : j + i; // constant along a run of matches
+    const uint64_t tile = MixedHash::mix(static_cast<uint64_t>(diagonal) << 34 ^ static_cast<uint64_t>(kind) << 32 ^
+                                         static_cast<uint64_t>(i >> 3));
+    return static_cast<size_t>(tile << 3 | static_cast<uint64_t>(i & 7));
+  }
+};
+using PotentialTable = StampedTable<uint64_t, int32_t, size_t{1} << 20, DiagonalHash>;
+struct PotentialFrame {
+  int32_t i, j;   // the state
+  int32_t mi, mj; // its first mismatch
+  int32_t run;    // the exact run up to it
+  int32_t best;   // the best gain so far
+  int next;       // the next edit to try there
+};

@@ -1,0 +1,146 @@
+#include "lib/compress/literal_coder.h"
+
+#include <algorithm>
+#include <bit>
+#include <exception>
+#include <new>
+
+#include "lib/compress/record_writer.h"
+#include "shared/arith_n_buffer.h"
+#include "shared/error.h"
+
+namespace {
+
+// The literal characters, in input order.
+std::vector<unsigned char> gatherLiterals(const Sequence& q, const LiteralMap& literalAt) {
+  size_t count = 0;
+  for (uint64_t word : literalAt) count += static_cast<size_t>(std::popcount(word));
+  std::vector<unsigned char> literals;
+  try {
+    literals.reserve(count);
+  } catch (const std::bad_alloc&) {
+    error("can't allocate enough memory Error #16\n",
+          formatText("ZorPack: not enough memory to gather the %zu literals.\n", count));
+  }
+  for (size_t k = 0; k < literalAt.size(); ++k)
+    for (uint64_t word = literalAt[k]; word != 0; word &= word - 1)
+      literals.push_back(q.at(q.refLength + static_cast<int32_t>(64 * k + static_cast<size_t>(std::countr_zero(word)))));
+  return literals;
+}
+
+// Capacity of the literal stream's block for `count` literals: the classic
+// 1.2 x input, or the fixed-width form's size if that is more.
+int64_t literalCapacity(const Sequence& q, int64_t count) {
+  return std::max<int64_t>(workBufferSize(q), (count * q.L_bits + 50) / 8 + 1);
+}
+}  // namespace
+
+LiteralCoder::LiteralCoder(const Sequence& q, const LiteralMap& literalAt) : q_(q), literalAt_(literalAt) {
+  const int64_t capacity = literalCapacity(q, q.infLength);
+  if (capacity > INT32_MAX) error("The literal stream is too long!\n");
+  try {
+    block_ = ByteBlock(capacity);
+    b_ = OpenOutputBitBuffer(block_.data.get(), static_cast<int32_t>(block_.size), &dotsSink_);
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::exception&) { // std::bad_alloc, or std::system_error for the thread
+    block_ = ByteBlock();
+  }
+}
+
+LiteralCoder::~LiteralCoder() {
+  publish(q_.infLength);
+  if (thread_.joinable()) thread_.join();
+}
+
+void LiteralCoder::publish(int32_t walked) {
+  ready_.store(walked, std::memory_order_release);
+  ready_.notify_one();
+}
+
+bool LiteralCoder::take(int64_t count, ByteBlock& stream, std::string& dots) {
+  publish(q_.infLength);
+  if (!thread_.joinable()) return false;
+  thread_.join();
+  if (length_ < 0 || length_ > literalCapacity(q_, count)) return false;
+  block_.length = length_;
+  stream = std::move(block_);
+  dots = std::move(dots_);
+  return true;
+}
+
+void LiteralCoder::run() {
+  try {
+    code();
+  } catch (...) { // the context model's memory: the walk's end codes the stream, and reports what fails
+    length_ = -1;
+  }
+}
+
+void LiteralCoder::code() {
+  OutputBit(b_, 1);
+  BufferEncoder e(b_, 2);
+  const int32_t n = q_.infLength;
+  int32_t done = 0;
+  for (;;) {
+    const int32_t ready = ready_.load(std::memory_order_acquire);
+    // Whole bitmap words only: the walk may still be setting bits of the
+    // word that holds its position.
+    const int32_t upto = ready >= n ? n : ready / 64 * 64;
+    while (done < upto) {
+      const auto k = static_cast<size_t>(done / 64);
+      const int32_t bits = std::min<int32_t>(64, upto - done);
+      uint64_t word = literalAt_[k];
+      if (bits < 64) word &= (uint64_t{1} << bits) - 1;
+      for (; word != 0; word &= word - 1)
+        e.put(q_.at(q_.refLength + done + std::countr_zero(word)));
+      done += bits;
+    }
+    if (ready >= n) break;
+    ready_.wait(ready, std::memory_order_acquire);
+  }
+  e.finish();
+  length_ = CloseOutputBitBuffer(b_);
+}
+
+ByteBlock literalStream(const Sequence& q, const LiteralMap& literalAt, LiteralCoder* coder, Sink& console) {
+  int64_t n = 0;
+  for (uint64_t word : literalAt) n += std::popcount(word);
+  const int64_t symbolBits = n * q.L_bits;
+  // Room for the fixed-width form whatever the classic 1.2 x input says; an
+  // arithmetic stream that does not fit here is longer than that form anyway.
+  const int64_t capacity = literalCapacity(q, n);
+  if (capacity > INT32_MAX) error("The literal stream is too long!\n");
+  ByteBlock block;
+  std::string dots;
+  int32_t length;
+  if (coder && coder->take(n, block, dots)) {
+    console.put(dots);
+    length = static_cast<int32_t>(block.length);
+  } else {
+    const std::vector<unsigned char> literals = gatherLiterals(q, literalAt);
+    try {
+      block = ByteBlock(capacity);
+    } catch (const std::bad_alloc&) {
+      error("can't allocate enough memory Error #15\n",
+            formatText("ZorPack: not enough memory for the literal stream (%lld bytes).\n",
+                       static_cast<long long>(capacity)));
+    }
+    bit_buffer b = OpenOutputBitBuffer(block.data.get(), static_cast<int32_t>(capacity), &console);
+    OutputBit(b, 1);
+    try {
+      CompressBuffer(literals.data(), static_cast<int32_t>(n), b, 2);
+    } catch (const std::bad_alloc&) {
+      error("Failure #8: allocating new table",
+            "ZorPack: not enough memory for the context model that codes the literals.\n");
+    }
+    length = CloseOutputBitBuffer(b);
+  }
+  if (length < 0 || static_cast<int64_t>(length) * 8 >= symbolBits) {
+    bit_buffer b = OpenOutputBitBuffer(block.data.get(), static_cast<int32_t>(capacity), &console);
+    writeFixedLiterals(b, q, gatherLiterals(q, literalAt));
+    length = CloseOutputBitBuffer(b);
+    if (length < 0) error("Error # 222\n");
+  }
+  block.length = length;
+  return block;
+}

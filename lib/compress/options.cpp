@@ -1,0 +1,204 @@
+#include "lib/compress/options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "lib/common/command_line.h"
+#include "lib/common/files.h"
+#include "shared/error.h"
+#include "zor/version.h"
+
+std::string nameStem(const std::string& name) { return pathStem(name); }
+
+const char* packHelp() {
+  return "Usage: ZorPack  original_file  [-c reference_file] [-o  k  b] [options]\n"
+         "       ZorPack  --help | --version\n"
+         "\n"
+         "Compresses original_file (7-bit text; lower-case acgt is coded as DNA) into\n"
+         "STEM.ZOR, with its repeats listed in STEM.LOG, beside the input: STEM is the\n"
+         "file's path up to the first '.' of its last component. The scratch file\n"
+         "temp.temp is written in the working directory.\n"
+         "\n"
+         "  -c reference_file  compress against a reference file (ZorUnpack needs it too);\n"
+         "                     the last -c counts\n"
+         "  -o k b             approximate repeats: any b + 1 consecutive edits of a repeat\n"
+         "                     span at least k characters (default 12 3; b = 0: exact\n"
+         "                     repeats only); the first -o counts\n"
+         "  -t threads         search threads, 1 to 1024 (default: the CPUs the process\n"
+         "                     may run on); the output does not depend on it\n"
+         "  --effort N         nodes one approximate search may explore (default 2000000;\n"
+         "                     0: no limit)\n"
+         "  --fasta            keep a FASTA file's headers and line layout apart and code\n"
+         "                     its a/c/g/t letters as DNA, in STEM.ZFA (with -c, the\n"
+         "                     reference's a/c/g/t letters are the reference)\n"
+         "  --quiet            print nothing on standard output; a failure's message goes\n"
+         "                     to standard error\n"
+         "  --help             print this text\n"
+         "  --version          print the version\n"
+         "\n"
+         "Exit status: 0 for a complete run, 255 for any failure.\n";
+}
+
+std::string packVersion() { return "ZorPack " ZOR_VERSION "\n"; }
+
+PackCommandLine readPackCommandLine(int argc, char** argv) {
+  PackCommandLine c;
+  std::vector<bool> read(static_cast<size_t>(std::max(argc, 0)), false);
+  auto mark = [&](int from, int count) {
+    for (int a = from; a < from + count && a < argc; ++a) read[static_cast<size_t>(a)] = true;
+  };
+  mark(0, 2);
+  auto is = [&](int a, const char* option) { return std::strcmp(argv[a], option) == 0; };
+  for (int a = argc - 1; a >= 1 && c.reference < 0; --a)
+    if (is(a, "-c")) c.reference = a;
+  for (int a = 1; a < argc && c.parameters < 0; ++a)
+    if (is(a, "-o")) c.parameters = a;
+  for (int a = 1; a < argc && c.threads < 0; ++a)
+    if (is(a, "-t")) c.threads = a;
+  for (int a = 1; a < argc && c.effort < 0; ++a)
+    if (is(a, "--effort")) c.effort = a;
+  if (c.reference >= 0) mark(c.reference, 2);
+  if (c.parameters >= 0) mark(c.parameters, 3);
+  if (c.threads >= 0) mark(c.threads, 2);
+  if (c.effort >= 0) mark(c.effort, 2);
+  // "--quiet" and "--fasta" count wherever no option above reads them as its value.
+  for (int a = 2; a < argc; ++a) {
+    if (read[static_cast<size_t>(a)]) continue;
+    if (is(a, "--quiet")) c.quiet = read[static_cast<size_t>(a)] = true;
+    else if (is(a, "--fasta")) c.fasta = read[static_cast<size_t>(a)] = true;
+  }
+  for (int a = 2; a < argc; ++a)
+    if (!read[static_cast<size_t>(a)]) c.warnings.push_back(formatText("the argument \"%s\" is ignored", argv[a]));
+  if (c.parameters >= 0 && c.parameters + 2 < argc)
+    for (int a = c.parameters + 1, n = 0; n < 2; ++a, ++n)
+      if (!isDecimalNumber(argv[a]))
+        c.warnings.push_back(formatText("%s \"%s\" is not a number: it is read as %d", n == 0 ? "k" : "b", argv[a],
+                                        decimalArgument(argv[a])));
+  return c;
+}
+
+int32_t decimalArgument(const char* text) {
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  int64_t value = 0;
+  while (std::isdigit(static_cast<unsigned char>(*text))) {
+    value = value * 10 + (*text++ - '0');
+    if (value > INT32_MAX) value = static_cast<int64_t>(INT32_MAX) + 1;
+  }
+  value = negative ? -value : value;
+  if (value > INT32_MAX) value = INT32_MAX;
+  return static_cast<int32_t>(value);
+}
+
+void checkWindowParameters(int64_t k, int64_t b, const std::string& kGiven, const std::string& bGiven) {
+  auto refuse = [&](const char* why) {
+    const std::string kShown = kGiven.empty() ? std::to_string(k) : kGiven;
+    const std::string bShown = bGiven.empty() ? std::to_string(b) : bGiven;
+    error("Invalid values k = " + kShown + " and b = " + bShown + ": " + why + "!\n");
+  };
+  if (k < INT16_MIN || k > INT16_MAX || b < INT16_MIN || b > INT16_MAX)
+    refuse("k and b must each lie between -32768 and 32767");
+  // With b < 0, or k <= 0 and b > 0, no edit is ever refused and the
+  // approximate search has no practical end.
+  if (b < 0 || (b > 0 && k <= 0)) refuse("b must be 0 or more, and k must be above 0 when b is above 0");
+  // With 0 < k <= b, b + 1 substitutions in a row already span k characters:
+  // the rule refuses none, and only the effort limit ends a search.
+  if (b > 0 && k <= b) refuse("k must be above b, or the edit search has no practical bound");
+}
+
+void checkDnaWindowParameters(const Options& o) {
+  if (o.bbb > 0 && 2 * o.bbb > o.kkk)
+    error("Invalid values k = " + o.kGiven + " and b = " + o.bGiven +
+          " for DNA: b must be at most k / 2, or the edit search has no practical bound!\n");
+}
+
+Options initialization(int argc, char** argv, const PackCommandLine& c) {
+  if (argc < 2)
+    throw Failure("  Usage: ZorPack  original_file  [-c reference_file] [-o  k  b]\n"
+                  "  Note : (k,b) must appear together.\n"
+                  "         Their default values are 12 and 3 , respectively.\n"
+                  "  FASTA: ZorPack  fasta_file  --fasta  [-c reference_fasta] [-o  k  b] [-t threads]\n",
+                  255, false);
+  Options o;
+  if (!canOpenForReading(argv[1])) fileError(formatText("Can't open the file %s \n", argv[1]), false);
+  o.r = argv[1];
+
+  o.quiet = c.quiet;
+
+  // Reference: the last "-c" counts.
+  if (const int a = c.reference; a >= 0) {
+    if (a + 1 >= argc) error("Please input the reference file!\n");
+    if (!canOpenForReading(argv[a + 1])) fileError(formatText("Can't open the file %s \n", argv[a + 1]), false);
+    o.u = argv[a + 1];
+    o.CompMethod1 = 1;
+  }
+
+  o.fasta = c.fasta;
+  std::string stem = nameStem(o.r);
+  o.s = stem + (o.fasta ? ".ZFA" : ".ZOR");
+  o.v = stem + ".LOG";
+
+  // Parameters: the first "-o" counts.
+  bool incompleteParameters = false;
+  int32_t k = o.kkk, b = o.bbb;
+  if (const int a = c.parameters; a >= 0) {
+    if (a + 2 >= argc) {
+      incompleteParameters = true;
+    } else {
+      k = decimalArgument(argv[a + 1]);
+      b = decimalArgument(argv[a + 2]);
+      o.kGiven = argv[a + 1];
+      o.bGiven = argv[a + 2];
+      o.kkk = static_cast<int16_t>(k); // checked below
+      o.bbb = static_cast<int16_t>(b);
+      o.CompMethod2 = o.bbb == 0 ? 0 : 1;
+    }
+  }
+  // Search threads: the first "-t" counts. The files written do not depend on it.
+  o.threads = std::clamp(availableCpus(), 1, 1024);
+  if (const int a = c.threads; a >= 0) {
+    int32_t n = a + 1 < argc ? decimalArgument(argv[a + 1]) : 0;
+    if (n < 1 || n > 1024) error("The option -t needs a number of threads from 1 to 1024!\n");
+    o.threads = n;
+  }
+
+  // Effort limit of an edit search: the first "--effort" counts.
+  if (const int a = c.effort; a >= 0) {
+    const char* text = a + 1 < argc ? argv[a + 1] : "";
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(text, &end, 10);
+    if (!std::isdigit(static_cast<unsigned char>(*text)) || *end != '\0' || errno == ERANGE)
+      error("The option --effort needs a number of search nodes (0 for no limit)!\n");
+    o.effort = n;
+  }
+
+  checkWindowParameters(k, b, o.kGiven, o.bGiven);
+
+  // No run may overwrite a file it reads.
+  const std::string written[] = {o.s, o.v, SCRATCH_FILE_NAME};
+  for (const std::string& w : written) {
+    if (sameFile(w, o.r))
+      error(formatText("Refusing to overwrite the input file: %s is the same file as %s!\n", w.c_str(),
+                       o.r.c_str()));
+    if (o.CompMethod1 && sameFile(w, o.u))
+      error(formatText("Refusing to overwrite the reference file: %s is the same file as %s!\n", w.c_str(),
+                       o.u.c_str()));
+  }
+
+  if (!o.CompMethod1 && !o.fasta) {
+    std::FILE* f = std::fopen(SCRATCH_FILE_NAME, "wb");
+    if (!f) error("Can't open a temp file!");
+    std::fclose(f);
+    o.u = SCRATCH_FILE_NAME;
+  }
+  if (incompleteParameters) error("Arguments k and b must appear together after '-o'!");
+  return o;
+}

@@ -1,0 +1,204 @@
+#include "lib/compress/parameters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "shared/error.h"
+
+double log2Estimate(double x) { return std::log(x) / std::log(2.0); }
+
+void deriveParameters(Sequence& q) {
+  const int A = q.alphabet.alphabet_size;
+  const int n = q.infLength;
+  const bool dna = q.CompMethod3 == 1;
+
+  // The word length rounds the base-A logarithm of the input length. It has no
+  // value for fewer than two characters or symbols; one is taken there.
+  int L0 = 1;
+  if (n >= 2 && A >= 2) L0 = static_cast<int>(std::log(static_cast<double>(n)) / std::log(static_cast<double>(A)) + 0.5);
+
+  q.L_bits = symbolBits(A);
+
+  q.L_size = dna ? L0 - 1 : L0;
+  if (!dna && q.L_size < 1) q.L_size = 1;
+
+  if (A >= 128)
+    error("The alphabet has 128 characters; the compressed file can record at most 127!\n");
+  // A direct table of 2^29 entries or more is not built: such words are keyed
+  // (L_max 0 until keyWords counts them).
+  q.wordKey.clear();
+  q.L_max = static_cast<int64_t>(q.L_size) * q.L_bits < DIRECT_WORD_BITS ? 1 << (q.L_size * q.L_bits) : 0;
+
+  const LengthCoding lengths = lengthCoding(q.L_size, dna);
+  q.min_repeat_length = static_cast<int32_t>(lengths.minRepeatLength);
+  q.bits_for_length = lengths.bitsForLength;
+  q.max_for_length = static_cast<int32_t>(lengths.maxForLength);
+  if (dna) {
+    q.min_compression_gain = A;
+    int16_t c = q.L_size <= 5 ? 5 : q.L_size <= 8 ? 6 : q.L_size <= 10 ? 7 : 8;
+    q.cVal1 = q.cVal2 = c;
+  } else {
+    q.min_compression_gain = 2 * A;
+    q.cVal1 = q.cVal2 = static_cast<int16_t>(q.L_size);
+  }
+  deriveSearchTables(q);
+}
+
+void deriveSearchTables(Sequence& q) {
+  q.literalBits = log2Estimate(q.alphabet.alphabet_size);
+  q.hopelessBelow.resize(4096);
+  for (size_t m = 0; m < q.hopelessBelow.size(); ++m)
+    q.hopelessBelow[m] = largestScoreWithin(q, static_cast<int64_t>(m));
+  q.blockMasks.clear();
+  q.finerMasks.clear();
+  q.kkkBlocks = q.kkkFiner = BlockFields();
+  q.kkkBlockLanes = q.kkkFinerLanes = LaneFields();
+  const int most = q.bbb;
+  if (most < 1 || 2 * most + 1 > PackedText::kWindow) return;
+  // Blocks of bases 1 .. r - 1 of an r-base window, at least two bases long.
+  auto cut = [](std::vector<uint64_t>& masks, int blocks) {
+    masks.assign(static_cast<size_t>(30 * blocks), 0);
+    for (int r = 2 * blocks + 1; r < 30; ++r) {
+      const int s = (r - 1) / blocks, longer = (r - 1) % blocks;
+      for (int t = 0, u = 1; t < blocks; ++t) {
+        const int len = t < longer ? s + 1 : s;
+        masks[static_cast<size_t>(r * blocks + t)] = ((uint64_t{1} << (2 * len)) - 1) << (2 * u);
+        u += len;
+      }
+    }
+  };
+  cut(q.blockMasks, most);
+  cut(q.finerMasks, most + 1);
+  if (q.kkk < 1 || q.kkk > 16) return;
+  const auto r = static_cast<size_t>(q.kkk);
+  if (q.blockMasks[r * most] != 0) q.kkkBlocks = BlockFields(&q.blockMasks[r * most], most);
+  if (q.finerMasks[r * (most + 1)] != 0) q.kkkFiner = BlockFields(&q.finerMasks[r * (most + 1)], most + 1);
+  if (most <= 3) q.kkkBlockLanes = LaneFields(q.kkkBlocks, most), q.kkkFinerLanes = LaneFields(q.kkkFiner, most);
+}
+
+void keyWords(Sequence& q) {
+  if (q.CompMethod3) return; // DNA words always fit the direct table
+  const int64_t words = std::max<int64_t>(static_cast<int64_t>(q.file_size) - q.L_size + 1, 0);
+  const uint64_t A = static_cast<uint64_t>(std::max(q.alphabet.alphabet_size, 1));
+  // Each word as its value in base A (below 2^31: A^L_size is at most the
+  // input length times sqrt(A)), above its position (below 2^31): sorted,
+  // equal words are consecutive, in ascending value, then position.
+  std::vector<uint64_t> order;
+  try {
+    order.resize(static_cast<size_t>(words));
+    q.wordKey.assign(static_cast<size_t>(words), 0);
+  } catch (const std::bad_alloc&) {
+    error("can't allocate enough memory Error #13\n");
+  }
+  uint64_t top = 1; // A^(L_size - 1)
+  for (int32_t k = 1; k < q.L_size; ++k) top *= A;
+  if (top > (uint64_t{1} << 31) / A) error("The words of this input are too long to be keyed!\n");
+  uint64_t value = 0;
+  for (int32_t k = 0; k < q.L_size && k < q.file_size; ++k) value = value * A + q.alphabet.char_to_int[q.at(k)];
+  for (int64_t p = 0; p < words; ++p) {
+    if (p > 0)
+      value = (value - q.alphabet.char_to_int[q.at(static_cast<int32_t>(p - 1))] * top) * A +
+              q.alphabet.char_to_int[q.at(static_cast<int32_t>(p - 1 + q.L_size))];
+    order[static_cast<size_t>(p)] = value << 31 | static_cast<uint64_t>(p);
+  }
+  std::sort(order.begin(), order.end());
+  int32_t keys = 0;
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k > 0 && order[k] >> 31 != order[k - 1] >> 31) ++keys;
+    q.wordKey[order[k] & ((uint64_t{1} << 31) - 1)] = keys;
+  }
+  q.L_max = words > 0 ? keys + 1 : 1;
+}
+
+int32_t largestScoreWithin(const Sequence& q, int64_t most) {
+  const double bits = q.literalBits;
+  if (most < 0 || !(bits > 0)) return -1;
+  // Literal bits of L_size + s characters, rounded down (L_size + s >= 0).
+  auto literal = [&](int64_t s) { return static_cast<int64_t>(static_cast<double>(q.L_size + s) * bits); };
+  if (literal(0) > most) return -1;
+  int64_t s = std::max<int64_t>(static_cast<int64_t>(static_cast<double>(most) / bits) - q.L_size, 0);
+  while (s > 0 && literal(s) > most) --s;
+  while (literal(s + 1) <= most) ++s;
+  return static_cast<int32_t>(std::min<int64_t>(s, INT32_MAX));
+}
+
+void Initial(Sequence& q, std::string_view input, std::string_view reference, const Options& o,
+             Sink& console) {
+  std::vector<char> bytes;
+  try {
+    bytes.assign(input.begin(), input.end());
+  } catch (const std::bad_alloc&) {
+    error("Can't allocate enough memory: Error #12\n", "ZorPack: not enough memory for the text (input and reference).\n");
+  }
+  Initial(q, std::move(bytes), reference, o, console);
+}
+
+void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference, const Options& o,
+             Sink& console) {
+  if (input.size() > static_cast<size_t>(MAX_TEXT_LENGTH))
+    error(formatText("The input %s is too large: at most %d bytes can be compressed!\n", o.r.c_str(),
+                     MAX_TEXT_LENGTH));
+  if (reference.size() > static_cast<size_t>(INT32_MAX) - input.size())
+    error(formatText("The reference %s is too large!\n", o.u.c_str()));
+
+  q.refLength = static_cast<int32_t>(reference.size());
+  q.infLength = static_cast<int32_t>(input.size());
+  q.file_size = q.refLength + q.infLength;
+  if (reference.empty()) {
+    q.chaine = std::move(input);
+  } else {
+    try {
+      q.chaine.resize(static_cast<size_t>(q.file_size));
+    } catch (const std::bad_alloc&) {
+      error("Can't allocate enough memory: Error #12\n", "ZorPack: not enough memory for the text (input and reference).\n");
+    }
+    std::copy(reference.begin(), reference.end(), q.chaine.begin());
+    std::copy(input.begin(), input.end(), q.chaine.begin() + q.refLength);
+    std::vector<char>().swap(input);
+  }
+
+  bool present[128] = {};
+  for (char ch : q.chaine) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 128) error("It's not an ACSII file!\n");
+    present[c] = true;
+  }
+  q.alphabet = Alphabet{};
+  for (int c = 0; c < 128; ++c) {
+    if (!present[c]) continue;
+    q.alphabet.char_to_int[c] = q.alphabet.alphabet_size;
+    q.alphabet.int_to_char[q.alphabet.alphabet_size++] = static_cast<unsigned char>(c);
+  }
+  const Alphabet& a = q.alphabet;
+  q.CompMethod3 = a.alphabet_size == 4 && a.int_to_char[0] == 'a' && a.int_to_char[1] == 'c' &&
+                  a.int_to_char[2] == 'g' && a.int_to_char[3] == 't';
+  if (q.CompMethod3) checkDnaWindowParameters(o);
+  for (int c = 0; c < 256; ++c) q.complement[c] = palindrome(q.alphabet, static_cast<unsigned char>(c));
+  if (q.CompMethod3) {
+    try {
+      q.packed = packText(q.chaine.data(), q.file_size,
+                          [&](unsigned char c) { return static_cast<uint64_t>(q.alphabet.char_to_int[c]); });
+    } catch (const std::bad_alloc&) {
+      error("Can't allocate enough memory: Error #12\n", "ZorPack: not enough memory for the text (input and reference).\n");
+    }
+  }
+  q.CompMethod1 = o.CompMethod1;
+  q.CompMethod2 = o.CompMethod2;
+  q.kkk = o.kkk;
+  q.effortLimit = o.effort > 0 ? o.effort : -1;
+  q.bbb = o.bbb;
+
+  if (q.CompMethod3) {
+    console.put(" It's a DNA sequence in the file!\n");
+    console.put(" Complemented palindromes will also be searched!\n");
+  }
+  if (q.CompMethod1) {
+    console.print(" Conditionally compress %s with reference to %s.\n", o.r.c_str(), o.u.c_str());
+    console.put(q.CompMethod2 ? " Searching for approximate repeats!\n " : " Searching for exact repeats only!\n ");
+  } else {
+    console.print(" Unconditionally compress %s.\n", o.r.c_str());
+    console.put(q.CompMethod2 ? " Searching for approximate repeats!\n" : " Searching for exact repeats only!\n");
+  }
+  deriveParameters(q);
+}

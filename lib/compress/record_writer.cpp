@@ -1,0 +1,84 @@
+#include "lib/compress/record_writer.h"
+
+#include "lib/common/fibonacci_code.h"
+#include "lib/compress/parameters.h"
+#include "shared/error.h"
+
+namespace {
+// Operation and DNA character codes share one form: 0 is "0", 1 is "10", 2 is "11".
+void writeThreeWay(bit_buffer& b, int value) {
+  if (value == 0)
+    OutputBit(b, 0);
+  else
+    OutputBits(b, value == 1 ? 2u : 3u, 2);
+}
+}  // namespace
+
+void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatInfoStruct& R,
+                    const std::vector<ErrEditStruct>& CjErrList, int32_t& CjErrCount, int32_t CjErrDeleteCount) {
+  if (q.CompMethod3) writeThreeWay(b, R.Which_Repeat);
+  WriteAsFiboNumber(b, static_cast<int64_t>(R.repeatDistance) + 1);
+  if (R.repeatLength < q.max_for_length) {
+    OutputBits(b, static_cast<uint32_t>(R.repeatLength), q.bits_for_length);
+  } else {
+    OutputBits(b, static_cast<uint32_t>(q.max_for_length), q.bits_for_length);
+    WriteAsFiboNumber(b, static_cast<int64_t>(R.repeatLength) - q.max_for_length + 1);
+  }
+  if (q.CompMethod1) OutputBit(b, R.Which_Part);
+  const int c1 = bitWidth(R.Which_Part == 0 ? R.currentPosition - q.refLength : q.refLength);
+  const int32_t p = R.occurrencePosition;
+  if (CalculateFiboBits(p) >= c1) {
+    OutputBit(b, 0);
+    OutputBits(b, static_cast<uint32_t>(p), c1);
+  } else {
+    OutputBit(b, 1);
+    WriteAsFiboNumber(b, static_cast<int64_t>(p) + 1);
+  }
+  if (!q.CompMethod2) return;
+
+  const int32_t e = CjErrCount + CjErrDeleteCount;
+  CjErrCount = e;
+  if (e <= 6) {
+    OutputBits(b, static_cast<uint32_t>(e), 3);
+  } else {
+    OutputBits(b, 7u, 3);
+    WriteAsFiboNumber(b, e - 6);
+  }
+  const int32_t L = R.repeatLength + q.min_repeat_length;
+  int32_t PreErrPosition = 0;
+  for (const ErrEditStruct& edit : CjErrList) {
+    writeThreeWay(b, edit.ErrFlag);
+    OutputBits(b, static_cast<uint32_t>(edit.ErrPosition - PreErrPosition), bitWidth(L - q.L_size - PreErrPosition));
+    PreErrPosition = edit.ErrPosition;
+    if (edit.ErrFlag == editDeletion) continue;
+    if (q.CompMethod3)
+      writeThreeWay(b, edit.ErrChar);
+    else
+      OutputBits(b, edit.ErrChar, q.L_bits);
+  }
+  if (static_cast<int32_t>(CjErrList.size()) != e) error("error#655 \n");
+}
+
+void writeHeader(bit_buffer& b, const Sequence& q, int32_t repeatStreamLength) {
+  OutputBit(b, q.CompMethod1);
+  OutputBit(b, q.CompMethod2);
+  OutputBit(b, q.CompMethod3);
+  if (q.L_size <= 14) {
+    OutputBits(b, static_cast<uint32_t>(q.L_size), 4);
+  } else {
+    OutputBits(b, 15u, 4);
+    WriteAsFiboNumber(b, q.L_size - 14);
+  }
+  if (!q.CompMethod3) {
+    OutputBits(b, static_cast<uint32_t>(q.alphabet.alphabet_size), 7);
+    for (int k = 0; k < q.alphabet.alphabet_size; ++k) OutputBits(b, q.alphabet.int_to_char[k], 7);
+  }
+  WriteAsFiboNumber(b, static_cast<int64_t>(repeatStreamLength) + 1);
+}
+
+void writeFixedLiterals(bit_buffer& b, const Sequence& q, const std::vector<unsigned char>& literals) {
+  OutputBit(b, 0);
+  WriteAsFiboNumber(b, static_cast<int64_t>(literals.size()) + 1);
+  for (unsigned char c : literals)
+    OutputBits(b, static_cast<uint32_t>(q.alphabet.char_to_int[c]), q.L_bits);
+}

@@ -1,0 +1,21 @@
+// The compressed file's sections as the compressor writes them: header,
+// literal stream (fixed-width form) and repeat records.
+#pragma once
+#include <vector>
+
+#include "lib/compress/search_state.h"
+#include "shared/bitbuffer.h"
+
+// Appends the record of repeat `R` with its edit list. With approximate repeats
+// CjErrCount becomes the total number of edits (deletions included).
+void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatInfoStruct& R,
+                    const std::vector<ErrEditStruct>& CjErrList, int32_t& CjErrCount, int32_t CjErrDeleteCount);
+
+// Upper bound, in bytes, of the record RepeatToBuffer writes for `edits` edits.
+inline int64_t recordBound(int64_t edits) { return 32 + 6 * edits; }
+
+// Header fields: flags, word length, alphabet (non-DNA), repeat stream length.
+void writeHeader(bit_buffer& b, const Sequence& q, int32_t repeatStreamLength);
+
+// Fixed-width literal stream: the bit 0, the count plus one, each symbol index.
+void writeFixedLiterals(bit_buffer& b, const Sequence& q, const std::vector<unsigned char>& literals);

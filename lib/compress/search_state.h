@@ -1,0 +1,131 @@
+// The repeat search's records (the repeat descriptor, edits, the edit tree's
+// nodes) and its working state at one walk position.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "lib/common/format.h"
+#include "lib/compress/edit_search_memo.h"
+#include "lib/compress/sequence.h"
+
+// The repeat descriptor: the best repeat at a position, or the candidate under evaluation.
+struct RepeatInfoStruct {
+  int32_t repeatLength = 0;       // full length minus min_repeat_length
+  int32_t occurrencePosition = 0; // where the copy is (meaning depends on kind and part)
+  int32_t currentPosition = 0;    // start of the repeat in chaine
+  int32_t repeatDistance = 0;     // literals since the previous repeat
+  int32_t Which_Part = 0;         // 0: copy in the input, 1: in the reference
+  int32_t Which_Repeat = forwardRepeat; // a RepeatKind
+  int32_t compressionGain = 0;    // estimated bits saved
+};
+
+// One edit operation of a repeat.
+struct ErrEditStruct {
+  uint8_t ErrFlag = editSubstitution; // an EditOperation
+  int32_t ErrPosition = 0;   // extension length at the edit
+  uint8_t ErrChar = 0;       // character code (DNA: 0 sim, 1 complement, 2 asim)
+};
+
+// One element of the dominance list.
+struct ExactStruct {
+  int32_t i = 0;
+  int32_t j = 0;
+  int32_t ErrCount = 0;      // edits of all kinds with which the best path reaches (i, j)
+};
+
+// A node of the edit tree; the search keeps only the current path, as a stack.
+// (A node's character code is derived from its parent's mismatch when needed.)
+struct ErrStruct {
+  int32_t i = -1;
+  int32_t j = -1;
+  int32_t ErrPosition = -1;
+  uint8_t ErrLabel = 0;      // edit leading from the parent to this node
+  int32_t ErrCount = 0;      // substitutions plus insertions on the path
+  int32_t ErrDeleteCount = 0;
+  // Exploration bookkeeping: the children still to create, and the best
+  // (deepest among the highest-scoring) non-root node on the path up to here.
+  uint8_t nextChild = 0;
+  uint8_t lastChild = 0;
+  int32_t bestScore = 0;
+  int32_t bestDepth = 0;     // 0: no non-root node scores above 0
+  int32_t startI = -1, startJ = -1; // the state after the edit that made the node
+  int32_t bound = INT32_MIN; // at least the score of any node of its subtree (without the dominance list)
+  uint32_t since = 0;        // the improvement clock when it was made
+  uint32_t firstNode = 0;    // the search's count of nodes when it was made
+};
+
+// Where a candidate's exact run stops: text position i, copy position j, of
+// repeat kind `kind`.
+struct PrefixStart {
+  int32_t i, j;
+  int kind;
+};
+
+// Working state of the repeat search at one walk position. Owned by its caller,
+// so that independent searches can run side by side.
+struct alignas(64) SearchState { // cache lines of its own: each thread writes its state all the time
+  RepeatInfoStruct RepeatInfo;     // best repeat so far at this position
+  RepeatInfoStruct tempRepeatInfo; // candidate under evaluation
+  std::vector<ErrEditStruct> CjErrList; // edit list of RepeatInfo
+  int32_t CjErrCount = 0;               // its substitutions and insertions
+  int32_t CjErrDeleteCount = 0;         // its deletions
+
+  // Position cost bound c1 of the current position for a copy in the input and
+  // in the reference (set once per position).
+  int32_t c1Input = 0, c1Reference = 0;
+  int64_t fixedBase = 0; // gain terms shared by every candidate of the position
+
+  // Runs every candidate's edit search in full, without the shortcuts that
+  // drop candidates which provably cannot win (for tests of the shortcuts).
+  bool exhaustive = false;
+  // The edit search prunes (the memo, the potentials, the bounds) once its
+  // tree has grown past this many nodes: most searches end sooner, and would
+  // only pay for it. (Tests lower it, so that they prune from the first node.)
+  int64_t smallTree = 1024;
+  bool withMemo = true, withPotentials = true; // (tests turn one off to test the other alone)
+
+  // A search of a position below this value is given up (the position turned
+  // out not to be needed): it throws SearchAbandoned. Null: never.
+  const std::atomic<int32_t>* abandonBelow = nullptr;
+
+  // Per-candidate scratch, reused between candidates.
+  std::vector<ErrEditStruct> candidateList;
+  std::vector<ExactStruct> ExactList;   // dominance list, ascending i
+  std::vector<ErrStruct> path;          // edit-tree path, root first
+  std::vector<ErrStruct> probe;         // path of the bound test, root first
+  SubtreeMemo subtrees;                 // bounds of subtrees of the edit search, by their start
+  uint32_t improvementClock = 0;        // ticks at every improvement of a candidate's best and every candidate
+  PotentialTable potentials;            // potentials of search states of the text below
+  std::vector<PotentialFrame> potentialStack;
+  int64_t cutSearches = 0;              // edit searches stopped by the effort limit
+
+  // Positions prepared ahead of their searches (searchAhead): the candidates
+  // of their lookups in search order, each with its exact run past the word
+  // (text i, copy j, length l; j is -1 where a backward copy ran out) and
+  // whether the first kkk characters after it align (0 not known, 1 they do
+  // not, 2 they do). Candidates that the block test already drops are left out.
+  struct CandidateStart {
+    int32_t i, j, l, p;
+    uint8_t kind, prefix;
+  };
+  static constexpr int32_t kMostAhead = 4;
+  std::vector<CandidateStart> starts;
+  const void* aheadOf = nullptr;       // the text and index they were prepared from
+  const void* aheadIndex = nullptr;
+  int32_t aheadFrom = 0, aheadTo = 0;  // prepared positions [aheadFrom, aheadTo)
+  int32_t aheadSize = 1;               // positions the next preparation covers
+  uint32_t aheadAt[kMostAhead + 1] = {}; // starts of each prepared position
+  uint8_t aheadKinds[kMostAhead] = {};   // its number of lookups (0: none)
+  std::vector<PrefixStart> batch;      // alignments tested together
+  std::vector<uint32_t> batchAt;       // their candidates
+  std::vector<uint8_t> batchWithin;
+};
+
+struct SearchAbandoned {};
+
+// Called in the search's loops, so that a search is given up within moments.
+inline void checkAbandoned(const SearchState& st) {
+  if (st.abandonBelow && st.abandonBelow->load(std::memory_order_relaxed) > st.tempRepeatInfo.currentPosition)
+    throw SearchAbandoned{};
+}

@@ -1,0 +1,96 @@
+// The compressor's read-only view of the text: reference and input with the
+// alphabet and every coding parameter, and the runs of equal characters a copy
+// of each kind makes in it.
+#pragma once
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "lib/common/alphabet.h"
+#include "lib/compress/block_fields.h"
+#include "lib/compress/packed_dna.h"
+
+// The loaded text and every coding parameter; fixed once loading is done and
+// read-only during the walk.
+struct Sequence {
+  std::vector<char> chaine;   // reference followed by input, no terminator
+  int32_t refLength = 0;
+  int32_t infLength = 0;
+  int32_t file_size = 0;      // refLength + infLength
+  Alphabet alphabet;
+
+  int CompMethod1 = 0;        // a reference was given
+  int CompMethod2 = 1;        // approximate repeats
+  int CompMethod3 = 0;        // DNA
+  int16_t kkk = 12;           // window length of the edit-density rule
+  int16_t bbb = 3;            // edits allowed within one window
+  // Explored nodes after which an edit search stops with the best result so
+  // far (-1: no limit).
+  int64_t effortLimit = -1;
+
+  int32_t L_size = 0;         // word length
+  int32_t L_bits = 0;         // bits per symbol index
+  int32_t L_max = 0;          // number of word values (keys when keyed); also the "no word" mark
+  // Where the direct word table would be too large, the words are keyed:
+  // wordKey[p] is the rank of the word at p among the distinct words of the
+  // text in ascending order of value, for every p <= file_size - L_size, and
+  // L_max their number (see keyWords). Empty: the word values are the keys.
+  std::vector<int32_t> wordKey;
+  int32_t min_repeat_length = 0;
+  int32_t bits_for_length = 0;
+  int32_t max_for_length = 0;
+  int32_t min_compression_gain = 0;
+  int16_t cVal1 = 0;          // cost factor of a substitution or insertion
+  int16_t cVal2 = 0;          // cost factor of a deletion
+  double literalBits = 0;     // log2(alphabet_size): bits of one literal in the gain
+  // hopelessBelow[m]: the largest s >= 0 with trunc((L_size + s) * literalBits) <= m,
+  // or -1 when there is none (for m below its size).
+  std::vector<int32_t> hopelessBelow;
+  // blockMasks[r * bbb + t] (r < 30, DNA): the two bits per base of block t of
+  // the bbb disjoint blocks that cut bases 1 .. r - 1 of an r-base window, the
+  // first (r - 1) % bbb one base longer; all 0 where a block would be shorter
+  // than two bases.
+  std::vector<uint64_t> blockMasks;
+  // finerMasks[r * (bbb + 1) + t]: the same for bbb + 1 blocks.
+  std::vector<uint64_t> finerMasks;
+  // The blocks and finer blocks of kkk bases as bit fields, where kkk <= 16
+  // and they exist (all 0 otherwise); in lanes where bbb <= 3 as well.
+  BlockFields kkkBlocks, kkkFiner;
+  LaneFields kkkBlockLanes, kkkFinerLanes;
+
+  // palindrome() of every byte, for the backward kinds' inner loops.
+  unsigned char complement[256] = {};
+  PackedText packed; // DNA only: the text two bits per base
+
+
+  unsigned char at(int32_t i) const { return static_cast<unsigned char>(chaine[static_cast<size_t>(i)]); }
+};
+
+// Number of leading positions k < n with text[i + k] == text[j + k], compared
+// eight bytes at a time.
+inline int32_t matchRun(const char* text, int32_t i, int32_t j, int32_t n) {
+  int32_t k = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; k + 8 <= n; k += 8) {
+      uint64_t a, b;
+      std::memcpy(&a, text + i + k, 8);
+      std::memcpy(&b, text + j + k, 8);
+      if (a != b) return k + std::countr_zero(a ^ b) / 8;
+    }
+  }
+  while (k < n && text[i + k] == text[j + k]) ++k;
+  return k;
+}
+
+// Number of leading k < limit with the character at i + k equal to the copy's
+// expected character: kind 0 the one at j + k, kind 1 the complement of the one
+// at j - k, kind 2 the one at j - k. The caller keeps i + limit <= file_size and
+// the copy inside the buffer (for kinds 1 and 2, limit <= j + 1).
+inline int32_t copyRun(const Sequence& q, int kind, int32_t i, int32_t j, int32_t limit) {
+  if (!q.packed.empty()) return q.packed.run(kind, i, j, limit);
+  if (kind == 0) return matchRun(q.chaine.data(), i, j, limit);
+  int32_t k = 0;
+  while (k < limit && q.at(i + k) == (kind == 1 ? q.complement[q.at(j - k)] : q.at(j - k))) ++k;
+  return k;
+}

@@ -1,0 +1,126 @@
+// The decompressor's state and the steps that read a compressed file into it.
+#pragma once
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/common/alphabet.h"
+#include "lib/common/fibonacci_code.h"
+#include "lib/common/format.h"
+#include "shared/bitbuffer.h"
+#include "shared/error.h"
+#include "shared/sink.h"
+
+struct Decoder {
+  Sink* console = nullptr; // messages; also the bit readers' progress dots
+
+  // The compressed file, byte for byte.
+  std::vector<unsigned char> ZorpackOutBit;
+  int32_t infLength = 0;
+  // Length of the reference text; 0 without "-c".
+  int64_t refLength = 0;
+
+  // The text: the reference, then the output decoded so far. It grows as the
+  // output is decoded; chainePosition is the index of the next character.
+  std::string chaine;
+  int64_t chainePosition = 0;
+
+  // The literals. After ReadIndividualZone buffer1_pointer is their number; the
+  // driver saves it in individualLength and from then on buffer1_pointer is the
+  // index of the next literal to consume.
+  std::vector<unsigned char> buffer1;
+  int32_t buffer1_pointer = 0;
+  int32_t individualLength = 0;
+
+  // Header flags: reference given, approximate repeats, DNA.
+  int CompMethod1 = 0;
+  int CompMethod2 = 0;
+  int CompMethod3 = 0;
+
+  // Coding parameters restored from the header.
+  int64_t L_size = 0;
+  int L_bits = 0;
+  Alphabet alphabet;
+  int bits_for_length = 0;
+  int64_t max_for_length = 0;
+  int64_t min_repeat_length = 0;
+  int64_t RepeatBitLength = 0; // bytes of the repeat stream, the last ones of the file
+  int64_t InforHeadLength = 0; // bytes of the header; the literal stream starts there
+
+  int64_t outputLength() const { return chainePosition - refLength; }
+  void append(char c) {
+    chaine.push_back(c);
+    ++chainePosition;
+  }
+};
+
+// Reads that end the run with `endMessage` when the stream has no more bits (or a
+// Fibonacci code word does not end where it must).
+inline int readBit(bit_buffer& b, const char* endMessage) {
+  int bit = InputBit(b);
+  if (bit < 0) error(endMessage);
+  return bit;
+}
+inline int64_t readBits(bit_buffer& b, int count, const char* endMessage) {
+  int32_t value = InputBits(b, count);
+  if (value < 0) error(endMessage);
+  return value;
+}
+inline int64_t readFibo(bit_buffer& b, const char* endMessage) {
+  int32_t value = ReadFromFiboNumber(b);
+  if (value < 0) error(endMessage);
+  return value;
+}
+
+// Bits still unread in a reader.
+inline int64_t bitsLeft(const bit_buffer& b) {
+  int64_t inByte = b.mask == 0x80 ? 0 : std::countr_zero(static_cast<unsigned>(b.mask)) + 1;
+  return int64_t{b.size - b.pacifier_counter} * 8 + inByte;
+}
+
+// ---- Command line and loading -----------------------------------------------------
+// The compressed file's name up to and including the first "." of its last path
+// component, then "OUT"; where that component has no "." the name gets ".OUT".
+std::string outputFileName(const std::string& compressedName);
+
+// Where the options of a command line stand, found without touching any file:
+// the last "-c" (argv index, -1 when absent), "--quiet", and a warning for
+// every argument that no option reads.
+struct UnpackCommandLine {
+  int reference = -1;
+  bool quiet = false;
+  std::vector<std::string> warnings;
+};
+UnpackCommandLine readUnpackCommandLine(int argc, char** argv);
+
+// The text of "ZorUnpack --help" and of "ZorUnpack --version".
+const char* unpackHelp();
+std::string unpackVersion();
+
+// Reads the command line, refuses runs that would overwrite a file they read,
+// creates the empty scratch file and loads the compressed file and the reference
+// into `d`. Returns the output file name.
+std::string initialization(int argc, char** argv, const UnpackCommandLine& c, Decoder& d);
+
+// ---- Header and literal stream ---------------------------------------------------
+// Reads the header, checks its conditional flag against CompMethod1 and derives
+// the coding parameters.
+void ReadInforHead(Decoder& d);
+// Expands or unpacks the literal stream into buffer1; buffer1_pointer = their number.
+void ReadIndividualZone(Decoder& d);
+
+// ---- Repeat records --------------------------------------------------------------
+// Each decodes one record from `bitbuffer`, positioned after its kind bits: appends
+// the record's literals and its repeat to the text.
+void exact_repeat_zone(Decoder& d, bit_buffer& bitbuffer);
+void inverse_repeat_zone(Decoder& d, bit_buffer& bitbuffer);
+void reverse_repeat_zone(Decoder& d, bit_buffer& bitbuffer);
+
+// ---- Driver --------------------------------------------------------------------
+// Decodes the loaded file: header, literals, repeat records, trailing literals.
+// Afterwards the output is chaine from index refLength on.
+void decodeText(Decoder& d);
+
+// The cause the details of damaged-file messages name, for standard error.
+inline constexpr const char* damagedFile = "the compressed file is damaged or truncated, or the reference is not the one it was made with";

@@ -1,0 +1,120 @@
+// ZorUnpack's driver: decode the loaded file, then write the output.
+#include "lib/decompress/decompressor.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "lib/common/command_line.h"
+#include "lib/common/output_file.h"
+#include "lib/decompress/decoder.h"
+#include "lib/decompress/fasta_unpack.h"
+#include "shared/error.h"
+
+namespace {
+std::string textMemoryDetail(const Decoder& d) {
+  return formatText("ZorUnpack: not enough memory for the restored text (%lld characters so far).\n",
+                    static_cast<long long>(d.outputLength()));
+}
+
+void decodeRepeats(Decoder& d);
+}  // namespace
+
+void decodeText(Decoder& d) {
+  ReadInforHead(d);
+  try {
+    ReadIndividualZone(d);
+  } catch (const std::bad_alloc&) {
+    error("can't allocate enough memory Err", "ZorUnpack: not enough memory for the literals of the compressed file.\n");
+  }
+  try {
+    decodeRepeats(d);
+  } catch (const std::bad_alloc&) {
+    error("can't allocate enough memory Error #152\n", textMemoryDetail(d));
+  }
+}
+
+namespace {
+// The repeat records, then the literals after the last one.
+void decodeRepeats(Decoder& d) {
+  d.individualLength = d.buffer1_pointer;
+  d.buffer1_pointer = 0;
+
+  // The repeat stream is the last RepeatBitLength bytes of the file. A record is
+  // started while the stream has a byte not yet begun; the rest of the last byte
+  // is padding.
+  int64_t RepeatBitPosition = d.infLength - d.RepeatBitLength;
+  bit_buffer bitbuffer = OpenInputBitBuffer(d.ZorpackOutBit.data() + RepeatBitPosition,
+                                            static_cast<int32_t>(d.RepeatBitLength), d.console);
+  const char* kindEnds = "The repeat stream ends inside a record!\n";
+  while (bitbuffer.pacifier_counter < d.RepeatBitLength) {
+    if (d.CompMethod3 == 1) {
+      int flag = readBit(bitbuffer, kindEnds);
+      if (flag == 0)
+        exact_repeat_zone(d, bitbuffer);
+      else if (readBit(bitbuffer, kindEnds) == 0)
+        inverse_repeat_zone(d, bitbuffer);
+      else
+        reverse_repeat_zone(d, bitbuffer);
+    } else {
+      exact_repeat_zone(d, bitbuffer);
+    }
+  }
+  if (CloseInputBitBuffer(bitbuffer) != d.RepeatBitLength)
+    error("Error #345", std::string("ZorUnpack: the last repeat record runs past the end of the compressed file: ") +
+                             damagedFile + ".\n");
+
+  // The literals after the last repeat close the text.
+  int64_t rest = d.individualLength - d.buffer1_pointer;
+  if (d.outputLength() + rest > MAX_TEXT_LENGTH)
+    error(formatText("The decoded text would exceed %d characters!\n", MAX_TEXT_LENGTH));
+  while (d.buffer1_pointer < d.individualLength) d.append(static_cast<char>(d.buffer1[d.buffer1_pointer++]));
+}
+}  // namespace
+
+int ZorUnpackMain(int argc, char** argv, Sink& console) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+    console.put(std::strcmp(argv[1], "--help") == 0 ? std::string(unpackHelp()) : unpackVersion());
+    return 0;
+  }
+  const UnpackCommandLine commandLine = readUnpackCommandLine(argc, argv);
+  if (commandLine.quiet) console.file = nullptr;
+  for (const std::string& warning : commandLine.warnings) warn("ZorUnpack", warning);
+  Decoder d;
+  d.console = &console;
+  std::string s = initialization(argc, argv, commandLine, d);
+  if (isFastaContainer({reinterpret_cast<const char*>(d.ZorpackOutBit.data()), d.ZorpackOutBit.size()}))
+    return unpackFastaFile(d.ZorpackOutBit, d.CompMethod1 ? &d.chaine : nullptr, s, console);
+  decodeText(d);
+
+  // Written only now that decoding succeeded, under a temporary name until
+  // complete: a failed write leaves no file, and an older file of the name as it was.
+  OutputFile out(s);
+  auto detail = [&] {
+    return formatText("ZorUnpack: %s: %s; no partial file is left.\n", s.c_str(), out.reason().c_str());
+  };
+  if (!out.open()) fileError(formatText("Can't open the file %s!", s.c_str()), true, detail());
+  const size_t length = static_cast<size_t>(d.outputLength());
+  if (!out.write(d.chaine.data() + d.refLength, length) || !out.commit())
+    error(formatText("Can't write the file %s!\n", s.c_str()), detail());
+  console.print("\n The decoding filename is %s!\n", s.c_str());
+  std::remove(SCRATCH_FILE_NAME);
+  return 0;
+}
+
+std::string unpackInMemory(const std::vector<unsigned char>& compressed, const std::string* reference,
+                           Sink& console) {
+  if (compressed.size() > INT32_MAX) error("The compressed file is too large!\n");
+  if (reference && reference->size() > INT32_MAX) error("The reference file is too large!\n");
+  Decoder d;
+  d.console = &console;
+  d.ZorpackOutBit = compressed;
+  d.infLength = static_cast<int32_t>(compressed.size());
+  d.CompMethod1 = reference ? 1 : 0;
+  if (reference) d.chaine = *reference;
+  d.refLength = d.chainePosition = static_cast<int64_t>(d.chaine.size());
+  decodeText(d);
+  return d.chaine.substr(static_cast<size_t>(d.refLength));
+}

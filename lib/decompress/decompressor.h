@@ -1,0 +1,16 @@
+// The decompressor's entry points.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "lib/common/format.h"
+#include "shared/sink.h"
+
+// Runs ZorUnpack on a command line (argv[0] is the program name) in the working
+// directory. Returns the exit status of a complete run (0); failures throw Failure.
+int ZorUnpackMain(int argc, char** argv, Sink& console);
+
+// Decodes a compressed file held in memory. `reference` is null when no "-c" is
+// given. Returns the restored text; a damaged file throws Failure.
+std::string unpackInMemory(const std::vector<unsigned char>& compressed, const std::string* reference,
+                           Sink& console);

@@ -1,0 +1,55 @@
+// Header of a compressed file: flags, word length, alphabet, repeat stream length.
+#include <cstdint>
+
+#include "lib/decompress/decoder.h"
+#include "lib/decompress/decompressor.h"
+
+namespace {
+const char* const headerEnds = "The compressed file ends inside its header!\n";
+}  // namespace
+
+void ReadInforHead(Decoder& d) {
+  bit_buffer b = OpenInputBitBuffer(d.ZorpackOutBit.data(), d.infLength, d.console);
+
+  int conditional = readBit(b, headerEnds);
+  d.CompMethod2 = readBit(b, headerEnds);
+  d.CompMethod3 = readBit(b, headerEnds);
+  if (d.CompMethod1 == 1 && conditional == 0) {
+    d.console->put(" The file is unconditioally compressed!\n");
+    error(" Don't need to input any reference file!\n");
+  }
+  if (d.CompMethod1 == 0 && conditional == 1) {
+    d.console->put(" The file is conditioally compressed!\n");
+    error(" Please input the exact reference file!\n");
+  }
+
+  // Word length: 4 bits, 15 escaping to 15 + (Fibonacci value - 1).
+  d.L_size = readBits(b, 4, headerEnds);
+  if (d.L_size == 15) d.L_size = 15 + readFibo(b, headerEnds) - 1;
+
+  if (d.CompMethod3 == 1) {
+    d.alphabet = dnaAlphabet();
+  } else {
+    d.alphabet = Alphabet{};
+    d.alphabet.alphabet_size = static_cast<int32_t>(readBits(b, 7, headerEnds));
+    for (int j = 0; j < d.alphabet.alphabet_size; ++j) {
+      auto c = static_cast<unsigned char>(readBits(b, 7, headerEnds));
+      d.alphabet.int_to_char[j] = c;
+      d.alphabet.char_to_int[c] = j;
+    }
+  }
+
+  d.RepeatBitLength = readFibo(b, headerEnds) - 1;
+  d.InforHeadLength = CloseInputBitBuffer(b);
+  if (d.RepeatBitLength > d.infLength - d.InforHeadLength)
+    error(formatText("The repeat stream length (%lld bytes) exceeds the %lld bytes after the header!\n",
+                     static_cast<long long>(d.RepeatBitLength),
+                     static_cast<long long>(d.infLength - d.InforHeadLength)));
+
+  const LengthCoding lengths = lengthCoding(d.L_size, d.CompMethod3 == 1);
+  d.min_repeat_length = lengths.minRepeatLength;
+  d.bits_for_length = lengths.bitsForLength;
+  d.max_for_length = lengths.maxForLength;
+  d.L_bits = symbolBits(d.alphabet.alphabet_size);
+  if (d.CompMethod3 == 1 && d.L_bits != 2) error("Error #788");
+}

@@ -1,0 +1,162 @@
+// Command line, file checks and loading of the decompressor.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/common/command_line.h"
+#include "lib/common/files.h"
+#include "lib/decompress/decoder.h"
+#include "zor/version.h"
+
+namespace {
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+File openFile(const std::string& name, const char* mode) { return File(std::fopen(name.c_str(), mode), std::fclose); }
+
+// Length of an open file (seek to its end and back), or -1 when it cannot be
+// measured. A directory opens and seeks, but has no length to read.
+int64_t measure(std::FILE* f) {
+  struct stat status;
+  if (fstat(fileno(f), &status) != 0 || S_ISDIR(status.st_mode)) return -1;
+  if (std::fseek(f, 0, SEEK_END) != 0) return -1;
+  long length = std::ftell(f);
+  if (length < 0 || std::fseek(f, 0, SEEK_SET) != 0) return -1;
+  return length;
+}
+
+// Reads `length` bytes of an open file into `out`; `memoryMessage` when they
+// do not fit in memory.
+template <typename Buffer>
+void readWhole(std::FILE* f, int64_t length, Buffer& out, const std::string& name, const char* memoryMessage) {
+  try {
+    out.resize(static_cast<size_t>(length));
+  } catch (const std::bad_alloc&) {
+    error(memoryMessage, formatText("ZorUnpack: not enough memory to hold the file %s (%lld bytes).\n", name.c_str(),
+                                    static_cast<long long>(length)));
+  }
+  if (length > 0 && std::fread(out.data(), 1, out.size(), f) != out.size())
+    error(formatText("Can't read the file %s!\n", name.c_str()));
+}
+
+// The absolute path with every existing part resolved (symbolic links, "..").
+std::optional<std::filesystem::path> resolvedPath(const std::string& name) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(name, ec);
+  if (ec) return std::nullopt;
+  auto resolved = std::filesystem::weakly_canonical(absolute, ec);
+  if (ec) return std::nullopt;
+  return resolved;
+}
+
+// True when `written` (which the run writes) is the file `read` (which it reads).
+// Existing files are compared by identity. A read file that does not exist yet
+// can only become the scratch file the run creates: compare its resolved path
+// with that of the scratch file.
+bool overwrites(const std::string& written, const std::string& read) {
+  if (sameFile(written, read)) return true;
+  std::error_code ec;
+  if (written != SCRATCH_FILE_NAME || std::filesystem::exists(read, ec)) return false;
+  auto a = resolvedPath(read);
+  auto b = resolvedPath(written);
+  return a && b && *a == *b;
+}
+
+// Refuses a run in which a file it writes is a file it reads.
+void refuseOverwrite(const std::vector<std::string>& written, const std::vector<std::string>& read) {
+  for (const auto& w : written)
+    for (const auto& r : read)
+      if (overwrites(w, r))
+        error(formatText("%s is the same file as %s: the run would overwrite a file it reads!\n", w.c_str(),
+                         r.c_str()));
+}
+}  // namespace
+
+std::string outputFileName(const std::string& compressedName) { return pathStem(compressedName) + ".OUT"; }
+
+const char* unpackHelp() {
+  return "Usage: ZorUnpack  compressed_file  [-c reference_file] [--quiet]\n"
+         "       ZorUnpack  --help | --version\n"
+         "\n"
+         "Restores a file compressed by ZorPack into STEM.OUT beside the compressed file:\n"
+         "STEM is the file's path up to the first '.' of its last component. The scratch\n"
+         "file temp.temp is created in the working directory and removed at the end.\n"
+         "\n"
+         "  -c reference_file  the reference the file was compressed against; the last\n"
+         "                     -c counts\n"
+         "  --quiet            print nothing on standard output; a failure's message goes\n"
+         "                     to standard error\n"
+         "  --help             print this text\n"
+         "  --version          print the version\n"
+         "\n"
+         "Exit status: 0 for a complete run, 255 for any failure.\n";
+}
+
+std::string unpackVersion() { return "ZorUnpack " ZOR_VERSION "\n"; }
+
+UnpackCommandLine readUnpackCommandLine(int argc, char** argv) {
+  UnpackCommandLine c;
+  // The scan runs from the end and, as the classic tool's, down to argv[0].
+  for (int i = argc - 1; i >= 0 && c.reference < 0; --i)
+    if (std::string(argv[i]) == "-c") c.reference = i;
+  for (int i = 2; i < argc; ++i) {
+    if (c.reference >= 0 && (i == c.reference || i == c.reference + 1)) continue;
+    if (std::string(argv[i]) == "--quiet" && !c.quiet)
+      c.quiet = true;
+    else
+      c.warnings.push_back(formatText("the argument \"%s\" is ignored", argv[i]));
+  }
+  return c;
+}
+
+std::string initialization(int argc, char** argv, const UnpackCommandLine& c, Decoder& d) {
+  if (argc < 2) error(" Usage: ZorUnpack  compressed_file  [-c reference_file]\n");
+  const std::string compressedName = argv[1];
+  std::string s = outputFileName(compressedName);
+
+  File compressed = openFile(compressedName, "rb");
+  int64_t length = compressed ? measure(compressed.get()) : -1;
+  if (length < 0) fileError(formatText("can't open the file: %s \n", compressedName.c_str()), true);
+  if (length > INT32_MAX)
+    error(formatText("The file %s is too large to be a compressed file!\n", compressedName.c_str()));
+  d.infLength = static_cast<int32_t>(length);
+
+  // The reference is the argument after the last "-c".
+  const int referenceArg = c.reference;
+  const bool haveReference = referenceArg >= 0 && referenceArg + 1 < argc;
+  const std::string referenceName = haveReference ? argv[referenceArg + 1] : "";
+
+  // Nothing is written yet: refuse a run that would overwrite its input or reference.
+  std::vector<std::string> read{compressedName};
+  if (haveReference) read.push_back(referenceName);
+  refuseOverwrite({s, SCRATCH_FILE_NAME}, read);
+
+  // The scratch file is created empty at every start; it is never read back.
+  if (File temp = openFile(SCRATCH_FILE_NAME, "wb"); !temp) error("Can't create a temp file!\n");
+
+  d.refLength = 0;
+  d.chaine.clear();
+  d.CompMethod1 = 0;
+  if (referenceArg >= 0) {
+    if (!haveReference) error("Please input the reference file!\n");
+    File reference = openFile(referenceName, "rb");
+    int64_t refLength = reference ? measure(reference.get()) : -1;
+    if (refLength < 0) fileError(formatText("Can't open the file %s \n", referenceName.c_str()), true);
+    if (refLength > INT32_MAX) error(formatText("The reference file %s is too large!\n", referenceName.c_str()));
+    d.CompMethod1 = 1;
+    d.refLength = refLength;
+    readWhole(reference.get(), refLength, d.chaine, referenceName, "can't allocate enough memory Error #152\n");
+  }
+  d.chainePosition = d.refLength;
+  d.buffer1.clear();
+  d.buffer1_pointer = 0;
+
+  readWhole(compressed.get(), d.infLength, d.ZorpackOutBit, compressedName, "can't allocate enough memory Err");
+  return s;
+}

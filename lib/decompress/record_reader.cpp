@@ -1,0 +1,151 @@
+// Replay of one repeat record: its literals, then its copy with the edit operations.
+#include <algorithm>
+#include <cstdint>
+
+#include "lib/decompress/decoder.h"
+#include "lib/decompress/decompressor.h"
+
+namespace {
+const char* const recordEnds = "The repeat stream ends inside a record!\n";
+
+// A detail for standard error: what a terse message stands for.
+std::string because(const char* what) { return std::string("ZorUnpack: ") + what + ": " + damagedFile + ".\n"; }
+
+// The record procedure shared by the three kinds.
+void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind Which_Repeat) {
+  const bool forward = Which_Repeat == forwardRepeat;
+  const char* capacityMessage = forward ? "Error#435\n" : "Error#434\n";
+  const char* editKindMessage = forward ? "Error #555" : "Error # 777";
+  const char* leftoverMessage = forward ? "Error #353!\n"
+                                : Which_Repeat == reversedRepeat ? "Error #665\n"
+                                                                 : "Error #666\n";
+
+  // The literals before the repeat.
+  int64_t RepeatDistance = readFibo(bitbuffer, recordEnds) - 1;
+  if (d.outputLength() + RepeatDistance > MAX_TEXT_LENGTH)
+    error(capacityMessage, because("the literals of a repeat record would make the text longer than 165580140 characters"));
+  if (RepeatDistance > d.individualLength - d.buffer1_pointer)
+    error(formatText("A repeat record needs %lld literals, but only %d are left!\n",
+                     static_cast<long long>(RepeatDistance), d.individualLength - d.buffer1_pointer));
+  for (int64_t k = 0; k < RepeatDistance; ++k) d.append(static_cast<char>(d.buffer1[d.buffer1_pointer++]));
+
+  // Length: bits_for_length bits, all ones escaping to a Fibonacci continuation.
+  int64_t RepeatLength = readBits(bitbuffer, d.bits_for_length, recordEnds);
+  if (RepeatLength == d.max_for_length) RepeatLength += readFibo(bitbuffer, recordEnds) - 1;
+  RepeatLength += d.min_repeat_length;
+  if (d.outputLength() + RepeatLength > MAX_TEXT_LENGTH)
+    error(formatText("A repeat of %lld characters would carry the text past %d characters!\n",
+                     static_cast<long long>(RepeatLength), MAX_TEXT_LENGTH));
+
+  // Part and position.
+  int Which_Part = d.CompMethod1 == 1 ? readBit(bitbuffer, recordEnds) : 0;
+  int positionWidth = Which_Part == 0 ? bitWidth(d.outputLength()) : bitWidth(d.refLength);
+  int64_t RepeatPosition = readBit(bitbuffer, recordEnds) == 0 ? readBits(bitbuffer, positionWidth, recordEnds)
+                                                               : readFibo(bitbuffer, recordEnds) - 1;
+
+  // Edit list: a count of 3 bits, 7 escaping to 6 + Fibonacci value.
+  int64_t ErrCount = 0;
+  if (d.CompMethod2 == 1) {
+    ErrCount = readBits(bitbuffer, 3, recordEnds);
+    if (ErrCount == 7) ErrCount += readFibo(bitbuffer, recordEnds) - 1;
+  }
+  int64_t PreErrPosition = 0;
+  EditOperation ErrFlag = editSubstitution;
+  bool pending = false; // an edit head has been read and not yet applied
+  auto readEditHead = [&] {
+    int first = InputBit(bitbuffer);
+    int second = first == 1 ? InputBit(bitbuffer) : 0;
+    if (first < 0 || second < 0) error(editKindMessage, because("the repeat stream ends inside an edit of a repeat record"));
+    ErrFlag = static_cast<EditOperation>(first + second);
+    PreErrPosition += readBits(bitbuffer, bitWidth(RepeatLength - d.L_size - PreErrPosition), recordEnds);
+    --ErrCount;
+    pending = true;
+  };
+  if (ErrCount > 0) readEditHead();
+
+  // The source: forward from the coded position, or backward from it.
+  int64_t s;
+  if (forward)
+    s = Which_Part == 0 ? d.refLength + RepeatPosition : RepeatPosition;
+  else
+    s = Which_Part == 0 ? d.chainePosition - RepeatPosition : d.refLength - RepeatPosition;
+  const int64_t step = forward ? 1 : -1;
+  // The current source character. Checked at every read: deletions move the
+  // source on without reading it, and a forward copy may read what it wrote.
+  auto source = [&]() -> unsigned char {
+    if (s < 0 || s >= d.chainePosition)
+      error(formatText("A repeat copies from index %lld, outside the %lld characters of the text!\n",
+                       static_cast<long long>(s), static_cast<long long>(d.chainePosition)));
+    auto c = static_cast<unsigned char>(d.chaine[static_cast<size_t>(s)]);
+    return Which_Repeat == complementedPalindrome ? palindrome(d.alphabet, c) : c;
+  };
+
+  // The copy. Up to the next edit, a forward source that is already written is
+  // appended as one run (a copy overlapping its own output in runs of its
+  // period); every other character is copied and checked one at a time.
+  for (int64_t j = 0; j < RepeatLength;) {
+    const int64_t editIndex = d.L_size + PreErrPosition;
+    if (!pending || j != editIndex) {
+      int64_t stop = pending && editIndex > j ? std::min(editIndex, RepeatLength) : RepeatLength;
+      int64_t run = forward && s >= 0 ? std::min(stop - j, d.chainePosition - s) : 0;
+      if (run > 0) {
+        d.chaine.append(d.chaine, static_cast<size_t>(s), static_cast<size_t>(run));
+        d.chainePosition += run;
+        s += run;
+        j += run;
+      } else {
+        d.append(static_cast<char>(source()));
+        s += step;
+        ++j;
+      }
+      continue;
+    }
+    unsigned char ErrChar = 0;
+    if (ErrFlag != editDeletion) {
+      if (d.CompMethod3 == 1) {
+        // Coded against the source character: 0 sim, 10 palindrome, 11 asim.
+        unsigned char c = source();
+        const int first = readBit(bitbuffer, recordEnds);
+        const int second = first == 0 ? 0 : readBit(bitbuffer, recordEnds);
+        try {
+          ErrChar = first == 0 ? sim(c) : second == 0 ? palindrome(d.alphabet, c) : asim(c);
+        } catch (Failure& failure) { // a character other than a, c, g, t in the copy
+          failure.detail = "ZorUnpack: the reference holds characters the compressed file's alphabet lacks: it is "
+                           "not the reference this file was made with.\n";
+          throw;
+        }
+      } else {
+        int64_t index = readBits(bitbuffer, d.L_bits, recordEnds);
+        if (index >= d.alphabet.alphabet_size)
+          error(formatText("An edit has the symbol index %lld, outside the alphabet of %d characters!\n",
+                           static_cast<long long>(index), d.alphabet.alphabet_size));
+        ErrChar = d.alphabet.int_to_char[index];
+      }
+    }
+    switch (ErrFlag) {
+      case editSubstitution:
+        d.append(static_cast<char>(ErrChar));
+        s += step;
+        ++j;
+        break;
+      case editInsertion: // the source stays
+        d.append(static_cast<char>(ErrChar));
+        ++j;
+        break;
+      case editDeletion: // skip a source character, same output index
+        s += step;
+        break;
+    }
+    pending = false;
+    if (ErrCount > 0) readEditHead();
+  }
+
+  // Edits announced, or pending at an index the copy never reached.
+  if (pending || ErrCount != 0)
+    error(leftoverMessage, because("a repeat record has edits that lie beyond the end of its copy"));
+}
+}  // namespace
+
+void exact_repeat_zone(Decoder& d, bit_buffer& bitbuffer) { repeat_zone(d, bitbuffer, forwardRepeat); }
+void inverse_repeat_zone(Decoder& d, bit_buffer& bitbuffer) { repeat_zone(d, bitbuffer, complementedPalindrome); }
+void reverse_repeat_zone(Decoder& d, bit_buffer& bitbuffer) { repeat_zone(d, bitbuffer, reversedRepeat); }
