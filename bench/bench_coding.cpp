@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "lib/common/fibonacci_code.h"
-#include "shared/arith_n_buffer.h"
-#include "shared/bitbuffer.h"
+#include "lib/common/arithmetic_coder.h"
+#include "lib/common/bit_buffer.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "lib/compress/repeat_search.h"
 #include "lib/compress/search_state.h"
 #include "lib/compress/word_index.h"
-#include "shared/sink.h"
+#include "lib/common/sink.h"
 
 namespace {
 

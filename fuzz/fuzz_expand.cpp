@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_inputs.h"
-#include "shared/arith_n_buffer.h"
-#include "shared/error.h"
+#include "lib/common/arithmetic_coder.h"
+#include "lib/common/failure.h"
 #include "tests/reference_coder.h"
 
 using fuzz_inputs::fault;

@@ -8,7 +8,7 @@
 #include "fuzz/fuzz_inputs.h"
 #include "lib/compress/fasta_pack.h"
 #include "lib/decompress/fasta_unpack.h"
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 using fuzz_inputs::fault;
 

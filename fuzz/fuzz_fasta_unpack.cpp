@@ -9,7 +9,7 @@
 
 #include "fuzz/fuzz_inputs.h"
 #include "lib/decompress/fasta_unpack.h"
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -9,7 +9,7 @@
 #include "fuzz/fuzz_inputs.h"
 #include "lib/compress/compressor.h"
 #include "lib/decompress/decompressor.h"
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 using fuzz_inputs::fault;
 

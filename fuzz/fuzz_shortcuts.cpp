@@ -11,7 +11,7 @@
 #include "lib/compress/parameters.h"
 #include "lib/compress/repeat_search.h"
 #include "lib/compress/word_index.h"
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 using fuzz_inputs::fault;
 

@@ -8,7 +8,7 @@
 
 #include "fuzz/fuzz_inputs.h"
 #include "lib/decompress/decompressor.h"
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < fuzz_inputs::UNPACK_PREFIX) return 0;

@@ -16,8 +16,8 @@
 #include "lib/compress/fasta_pack.h"
 #include "lib/decompress/decoder.h"
 #include "lib/decompress/decompressor.h"
-#include "shared/arith_n_buffer.h"
-#include "shared/error.h"
+#include "lib/common/arithmetic_coder.h"
+#include "lib/common/failure.h"
 
 namespace {
 using fuzz_inputs::pseudoRandomDna;

@@ -7,7 +7,7 @@
 #include "lib/common/command_line.h"
 #include "lib/compress/compressor.h"
 #include "lib/decompress/decompressor.h"
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 namespace zor {
 

@@ -3,7 +3,7 @@
 
 #include "lib/common/cleanup_signals.h"
 #include "lib/compress/compressor.h"
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 int main(int argc, char** argv) {
   // Line by line, so that progress shows as it happens through a pipe too.

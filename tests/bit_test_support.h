@@ -1,6 +1,6 @@
 // Small helpers shared by the tests of the bit-level code.
 #pragma once
-#include "shared/bitbuffer.h"
+#include "lib/common/bit_buffer.h"
 
 // Bits written so far by a writer, the pending partial byte included.
 inline int bitsWritten(const bit_buffer& b) { return b.pacifier_counter * 8 + 7 - __builtin_ctz(b.mask); }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -7,7 +7,7 @@
 #include <deque>
 #include <vector>
 
-#include "shared/bitbuffer.h"
+#include "lib/common/bit_buffer.h"
 
 namespace reference_coder {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/arith_n_buffer.h"
-#include "shared/error.h"
+#include "lib/common/arithmetic_coder.h"
+#include "lib/common/failure.h"
 #include "tests/bit_test_support.h"
 
 namespace {

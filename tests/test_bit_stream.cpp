@@ -9,8 +9,8 @@
 
 #include "lib/common/alphabet.h"
 #include "lib/common/fibonacci_code.h"
-#include "shared/bitbuffer.h"
-#include "shared/error.h"
+#include "lib/common/bit_buffer.h"
+#include "lib/common/failure.h"
 #include "tests/bit_test_support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/arith_n_buffer.h"
-#include "shared/error.h"
+#include "lib/common/arithmetic_coder.h"
+#include "lib/common/failure.h"
 #include "tests/reference_coder.h"
 
 namespace {

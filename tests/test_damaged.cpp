@@ -14,7 +14,7 @@
 #include "lib/decompress/decoder.h"
 #include "lib/decompress/decompressor.h"
 #include "pack_fixtures.h"
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 namespace {
 

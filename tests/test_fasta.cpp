@@ -10,7 +10,7 @@
 #include "lib/compress/fasta_pack.h"
 #include "lib/decompress/fasta_unpack.h"
 #include "pack_fixtures.h"
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "lib/compress/repeat_search.h"
 #include "lib/compress/word_index.h"
 #include "pack_fixtures.h"
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 namespace {
 

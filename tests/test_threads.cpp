@@ -13,7 +13,7 @@
 #include "lib/compress/word_index.h"
 #include "lib/decompress/decompressor.h"
 #include "pack_fixtures.h"
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "lib/compress/compressor.h"
 #include "lib/decompress/decoder.h"
 #include "lib/decompress/decompressor.h"
-#include "shared/arith_n_buffer.h"
-#include "shared/error.h"
+#include "lib/common/arithmetic_coder.h"
+#include "lib/common/failure.h"
 #include "unpack_files.h"
 
 namespace {

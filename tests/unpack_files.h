@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lib/common/fibonacci_code.h"
-#include "shared/bitbuffer.h"
+#include "lib/common/bit_buffer.h"
 
 namespace unpack_files {
 

@@ -1,6 +1,6 @@
 #include "lib/common/alphabet.h"
 
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 Alphabet dnaAlphabet() {
   Alphabet a;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 class ByteWriter {
  public:

@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "shared/bitbuffer.h"
+#include "lib/common/bit_buffer.h"
 
 // FIBOARRAY: the weights 1, 2, 3, 5, ... of the 40 bit positions of a code word.
 // (Built at compile time, so there is nothing for InitialFiboArray to do at run time.)

@@ -18,7 +18,7 @@
 #include "lib/compress/search_threads.h"
 #include "lib/compress/word_index.h"
 #include "lib/compress/work_buffer.h"
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lib/compress/options.h"
-#include "shared/sink.h"
+#include "lib/common/sink.h"
 
 // Runs ZorPack on a command line (argv[0] is the program name) in the working
 // directory. Returns the exit status of a complete run (0); failures throw Failure.

@@ -11,7 +11,7 @@
 #include "lib/common/files.h"
 #include "lib/common/output_file.h"
 #include "lib/compress/compressor.h"
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 namespace {
 struct BlockResult {

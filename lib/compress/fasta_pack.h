@@ -6,7 +6,7 @@
 
 #include "lib/compress/options.h"
 #include "lib/compress/parameters.h"
-#include "shared/sink.h"
+#include "lib/common/sink.h"
 
 struct FastaPackSettings {
   int k = 12;

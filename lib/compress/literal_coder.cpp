@@ -6,8 +6,8 @@
 #include <new>
 
 #include "lib/compress/record_writer.h"
-#include "shared/arith_n_buffer.h"
-#include "shared/error.h"
+#include "lib/common/arithmetic_coder.h"
+#include "lib/common/failure.h"
 
 namespace {
 

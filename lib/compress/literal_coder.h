@@ -10,8 +10,8 @@
 
 #include "lib/compress/sequence.h"
 #include "lib/compress/work_buffer.h"
-#include "shared/bitbuffer.h"
-#include "shared/sink.h"
+#include "lib/common/bit_buffer.h"
+#include "lib/common/sink.h"
 
 // The walk's map of the literals: bit k of word k / 64 is set where input
 // position k is a literal.

@@ -11,7 +11,7 @@
 
 #include "lib/common/command_line.h"
 #include "lib/common/files.h"
-#include "shared/error.h"
+#include "lib/common/failure.h"
 #include "zor/version.h"
 
 std::string nameStem(const std::string& name) { return pathStem(name); }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lib/common/format.h"
-#include "shared/sink.h"
+#include "lib/common/sink.h"
 
 // The default effort limit of one edit search (explored nodes and states of
 // its bound): far above what the search of any real sequence measured needs.

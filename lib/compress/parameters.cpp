@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 double log2Estimate(double x) { return std::log(x) / std::log(2.0); }
 

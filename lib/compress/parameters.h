@@ -6,7 +6,7 @@
 #include "lib/common/format.h"
 #include "lib/compress/options.h"
 #include "lib/compress/sequence.h"
-#include "shared/sink.h"
+#include "lib/common/sink.h"
 
 // Loads reference then input into the sequence buffer, builds the alphabet,
 // recognises DNA, prints the report lines and derives every coding parameter.

@@ -2,7 +2,7 @@
 
 #include "lib/common/fibonacci_code.h"
 #include "lib/compress/parameters.h"
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 namespace {
 // Operation and DNA character codes share one form: 0 is "0", 1 is "10", 2 is "11".

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "lib/compress/search_state.h"
-#include "shared/bitbuffer.h"
+#include "lib/common/bit_buffer.h"
 
 // Appends the record of repeat `R` with its edit list. With approximate repeats
 // CjErrCount becomes the total number of edits (deletions included).

@@ -5,7 +5,7 @@
 #include <new>
 #include <system_error>
 
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 namespace {
 // The search's tables (edit paths, edit lists, dominance lists, the pruning's

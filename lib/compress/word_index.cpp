@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 namespace {
 // Number of indexed positions: 0 .. file_size - L_size - 1.

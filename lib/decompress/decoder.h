@@ -8,9 +8,9 @@
 #include "lib/common/alphabet.h"
 #include "lib/common/fibonacci_code.h"
 #include "lib/common/format.h"
-#include "shared/bitbuffer.h"
-#include "shared/error.h"
-#include "shared/sink.h"
+#include "lib/common/bit_buffer.h"
+#include "lib/common/failure.h"
+#include "lib/common/sink.h"
 
 struct Decoder {
   Sink* console = nullptr; // messages; also the bit readers' progress dots

@@ -11,7 +11,7 @@
 #include "lib/common/output_file.h"
 #include "lib/decompress/decoder.h"
 #include "lib/decompress/fasta_unpack.h"
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 namespace {
 std::string textMemoryDetail(const Decoder& d) {

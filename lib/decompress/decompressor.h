@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "lib/common/format.h"
-#include "shared/sink.h"
+#include "lib/common/sink.h"
 
 // Runs ZorUnpack on a command line (argv[0] is the program name) in the working
 // directory. Returns the exit status of a complete run (0); failures throw Failure.

@@ -8,7 +8,7 @@
 #include "lib/common/output_file.h"
 #include "lib/decompress/decoder.h"
 #include "lib/decompress/decompressor.h"
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 namespace {
 // The a/c/g/t letters of every block, one after the other.

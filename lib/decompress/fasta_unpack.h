@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lib/common/fasta_container.h"
-#include "shared/sink.h"
+#include "lib/common/sink.h"
 
 // Restores the file held in `container`. `referenceFasta` is the text of the
 // file given with -c, or null. The restored file is checked against its

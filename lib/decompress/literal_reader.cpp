@@ -5,7 +5,7 @@
 
 #include "lib/decompress/decoder.h"
 #include "lib/decompress/decompressor.h"
-#include "shared/arith_n_buffer.h"
+#include "lib/common/arithmetic_coder.h"
 
 namespace {
 const char* const literalsEnd = "The compressed file ends inside its literal stream!\n";

@@ -1,4 +1,4 @@
-#include "shared/arith_n_buffer.h"
+#include "lib/common/arithmetic_coder.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "shared/sink.h"
+#include "lib/common/sink.h"
 
 struct Failure : std::exception {
   std::string message;     // printed exactly as given

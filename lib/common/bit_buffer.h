@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "shared/sink.h"
+#include "lib/common/sink.h"
 
 struct bit_buffer {
   unsigned char* buffer = nullptr; // caller's block, not owned

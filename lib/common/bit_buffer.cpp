@@ -1,4 +1,4 @@
-#include "shared/bitbuffer.h"
+#include "lib/common/bit_buffer.h"
 
 void bitbuffer_detail::dot(Sink* progress) {
   if (progress) progress->put('.');

@@ -1,4 +1,4 @@
-#include "shared/error.h"
+#include "lib/common/failure.h"
 
 #include <unistd.h>
 

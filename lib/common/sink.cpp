@@ -1,4 +1,4 @@
-#include "shared/sink.h"
+#include "lib/common/sink.h"
 
 #include <cstdarg>
 #include <vector>

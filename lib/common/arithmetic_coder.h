@@ -5,7 +5,7 @@
 #include <deque>
 #include <vector>
 
-#include "shared/bitbuffer.h"
+#include "lib/common/bit_buffer.h"
 
 // ---- Symbols --------------------------------------------------------------
 inline constexpr int ESCAPE_SYMBOL = 256;
