@@ -269,9 +269,8 @@ inline void startPositionTables(SearchState& st) {
                  q.bits_for_length + (q.CompMethod2 ? 2 : 0) + q.min_compression_gain;
 }
 
-}  // namespace
-
-void approxiMatch(SearchState& st, const Sequence& q, int bitinv, int32_t ich, std::span<const int32_t> chain) {
+// Walks the chain of one lookup from its head and evaluates each candidate.
+void searchChain(SearchState& st, const Sequence& q, int bitinv, int32_t ich, std::span<const int32_t> chain) {
   const int32_t limit = ich - q.L_size;
   const bool bounded = boundedSearch(st, q);
   // Ask for the copies of the first four candidates now and for each further
@@ -288,13 +287,17 @@ void approxiMatch(SearchState& st, const Sequence& q, int bitinv, int32_t ich, s
   }
 }
 
-void searchMain(SearchState& st, const Sequence& q, const WordIndex& w, int32_t ich, int bitinv,
-                int32_t P_value) {
+// One lookup of kind `bitinv` (0 forward, 1 complemented palindrome, 2
+// reversed) for the word value `value` at position `ich`. Replaces
+// st.RepeatInfo (and st.CjErrList) only by a candidate of strictly greater gain.
+void searchLookup(SearchState& st, const Sequence& q, const WordIndex& w, int32_t ich, int bitinv, int32_t value) {
   st.tempRepeatInfo.Which_Repeat = bitinv;
-  if (P_value == q.L_max) return;
-  const std::span<const int32_t> chain = w.chain(P_value);
-  if (!chain.empty() && chain.front() < ich - q.L_size) approxiMatch(st, q, bitinv, ich, chain);
+  if (value == q.L_max) return;
+  const std::span<const int32_t> chain = w.chain(value);
+  if (!chain.empty() && chain.front() < ich - q.L_size) searchChain(st, q, bitinv, ich, chain);
 }
+
+}  // namespace
 
 void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int32_t g, int32_t forward,
                     int32_t inverse) {
@@ -310,10 +313,10 @@ void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int3
     __builtin_prefetch(w.chain(inverse).data());
     __builtin_prefetch(w.chain(inverse ^ (q.L_max - 1)).data());
   }
-  searchMain(st, q, w, g, 0, forward);
+  searchLookup(st, q, w, g, 0, forward);
   if (q.CompMethod3 && inverse != q.L_max) {
-    searchMain(st, q, w, g, 1, inverse);
-    searchMain(st, q, w, g, 2, inverse ^ (q.L_max - 1));
+    searchLookup(st, q, w, g, 1, inverse);
+    searchLookup(st, q, w, g, 2, inverse ^ (q.L_max - 1));
   }
 }
 
@@ -476,7 +479,7 @@ template <bool InLanes>
     for (int bitinv = 0; bitinv < kinds; ++bitinv) {
       if (values[bitinv] == q.L_max) continue;
       const std::span<const int32_t> chain = w.chain(values[bitinv]);
-      // As searchMain: a chain whose head is not below h - L_size is passed
+      // As searchLookup: a chain whose head is not below h - L_size is passed
       // over whole, even where a backward kind's head equals it.
       if (chain.empty() || chain.front() >= h - q.L_size) continue;
       if (bitinv == 0) prepareChain.template operator()<0>(chain);
