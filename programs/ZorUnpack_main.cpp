@@ -1,29 +1,5 @@
 // ZorUnpack: restores a file compressed by ZorPack.
-#include <cstdio>
-
-#include "lib/common/cleanup_signals.h"
+#include "lib/common/program_entry.h"
 #include "lib/decompress/decompressor.h"
-#include "lib/common/failure.h"
 
-int main(int argc, char** argv) {
-  // Line by line, so that progress shows as it happens through a pipe too.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  installCleanupSignals("ZorUnpack");
-  Sink console{stdout, nullptr};
-  int status;
-  try {
-    status = ZorUnpackMain(argc, argv, console);
-  } catch (const Failure& failure) {
-    if (!console.file) console.file = stderr; // --quiet: the failure still shows
-    status = reportFailure(failure, console);
-  } catch (...) {
-    try {
-      status = reportFailure(unexpectedFailure("ZorUnpack"), console);
-    } catch (...) { // not even the message's memory
-      std::fputs("Can't allocate enough memory!\n", stdout);
-      status = 255;
-    }
-  }
-  std::fflush(stdout);
-  return status;
-}
+int main(int argc, char** argv) { return runProgram("ZorUnpack", ZorUnpackMain, argc, argv); }

@@ -37,12 +37,7 @@ const char* packHelp() {
          "  --fasta            keep a FASTA file's headers and line layout apart and code\n"
          "                     its a/c/g/t letters as DNA, in STEM.ZFA (with -c, the\n"
          "                     reference's a/c/g/t letters are the reference)\n"
-         "  --quiet            print nothing on standard output; a failure's message goes\n"
-         "                     to standard error\n"
-         "  --help             print this text\n"
-         "  --version          print the version\n"
-         "\n"
-         "Exit status: 0 for a complete run, 255 for any failure.\n";
+         HELP_OF_SHARED_OPTIONS;
 }
 
 std::string packVersion() { return "ZorPack " ZOR_VERSION "\n"; }

@@ -90,12 +90,7 @@ const char* unpackHelp() {
          "\n"
          "  -c reference_file  the reference the file was compressed against; the last\n"
          "                     -c counts\n"
-         "  --quiet            print nothing on standard output; a failure's message goes\n"
-         "                     to standard error\n"
-         "  --help             print this text\n"
-         "  --version          print the version\n"
-         "\n"
-         "Exit status: 0 for a complete run, 255 for any failure.\n";
+         HELP_OF_SHARED_OPTIONS;
 }
 
 std::string unpackVersion() { return "ZorUnpack " ZOR_VERSION "\n"; }

@@ -1,0 +1,29 @@
+#include "lib/common/program_entry.h"
+
+#include <cstdio>
+
+#include "lib/common/cleanup_signals.h"
+#include "lib/common/failure.h"
+
+int runProgram(const char* program, int (*body)(int, char**, Sink&), int argc, char** argv) {
+  // Line by line, so that progress shows as it happens through a pipe too.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  installCleanupSignals(program);
+  Sink console{stdout, nullptr};
+  int status;
+  try {
+    status = body(argc, argv, console);
+  } catch (const Failure& failure) {
+    if (!console.file) console.file = stderr; // --quiet: the failure still shows
+    status = reportFailure(failure, console);
+  } catch (...) {
+    try {
+      status = reportFailure(unexpectedFailure(program), console);
+    } catch (...) { // not even the message's memory
+      std::fputs("Can't allocate enough memory!\n", stdout);
+      status = 255;
+    }
+  }
+  std::fflush(stdout);
+  return status;
+}
