@@ -95,8 +95,8 @@ SearchInput load(const std::string& text, int b) {
   Options o;
   o.r = "input";
   o.u = SCRATCH_FILE_NAME;
-  o.bbb = static_cast<int16_t>(b);
-  o.CompMethod2 = b != 0;
+  o.windowEdits = static_cast<int16_t>(b);
+  o.approximate = b != 0;
   std::string report;
   Sink sink{nullptr, &report};
   Initial(in.q, text, "", o, sink);
@@ -110,7 +110,7 @@ SearchInput load(const std::string& text, int b) {
     const int32_t g = from + static_cast<int32_t>(static_cast<int64_t>(span) * k / kSampledPositions);
     in.positions.push_back(g);
     std::vector<int32_t> values{set_value(q, g)};
-    if (q.CompMethod3) {
+    if (q.dna) {
       const int32_t inverse = set_inverse_value(q, g);
       if (inverse != q.L_max) values.insert(values.end(), {inverse, inverse ^ (q.L_max - 1)});
     }
@@ -142,7 +142,7 @@ void searchBench(benchmark::State& state, const SearchInput& in, bool runs = fal
       if (ahead) {
         searchAhead(st, q, in.w, g, result);
       } else {
-        searchPosition(st, q, in.w, g, set_value(q, g), q.CompMethod3 ? set_inverse_value(q, g) : q.L_max);
+        searchPosition(st, q, in.w, g, set_value(q, g), q.dna ? set_inverse_value(q, g) : q.L_max);
         result.gain = st.RepeatInfo.compressionGain;
       }
       if (result.gain > 0) {

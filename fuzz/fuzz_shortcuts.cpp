@@ -43,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Options o;
   o.r = "in.txt";
   o.u = withReference ? "ref.txt" : "temp.temp";
-  o.CompMethod1 = withReference ? 1 : 0;
-  o.kkk = static_cast<int16_t>(k);
-  o.bbb = static_cast<int16_t>(b);
-  o.CompMethod2 = b != 0;
+  o.withReference = withReference ? 1 : 0;
+  o.windowLength = static_cast<int16_t>(k);
+  o.windowEdits = static_cast<int16_t>(b);
+  o.approximate = b != 0;
   std::string console;
   Sink sink{nullptr, &console};
   Sequence q;

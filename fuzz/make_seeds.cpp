@@ -89,7 +89,7 @@ std::string describe(const PackedFile& packed, bool withReference) {
   d.console = &sink;
   d.ZorpackOutBit = packed.bytes;
   d.infLength = static_cast<int32_t>(packed.bytes.size());
-  d.CompMethod1 = withReference ? 1 : 0;
+  d.withReference = withReference ? 1 : 0;
   ReadInforHead(d);
   const bool arithmetic = d.InforHeadLength < d.infLength && (packed.bytes[d.InforHeadLength] & 0x80);
   int kinds[3] = {}, fromReference = 0;
@@ -104,8 +104,8 @@ std::string describe(const PackedFile& packed, bool withReference) {
   return formatText(
       "%zu bytes, %s%s, %s, %s literals, repeats: %d forward, %d palindromes, %d reversed, %d from the "
       "reference, %ld edits",
-      packed.bytes.size(), d.CompMethod3 ? "DNA" : "text", withReference ? " with reference" : "",
-      d.CompMethod2 ? "approximate" : "exact only", arithmetic ? "arithmetic" : "fixed-width", kinds[0], kinds[1],
+      packed.bytes.size(), d.dna ? "DNA" : "text", withReference ? " with reference" : "",
+      d.approximate ? "approximate" : "exact only", arithmetic ? "arithmetic" : "fixed-width", kinds[0], kinds[1],
       kinds[2], fromReference, edits);
 }
 

@@ -17,10 +17,10 @@ inline Sequence loadSequence(const std::string& input, const std::string& refere
   Options o;
   o.r = "in.txt";
   o.u = reference.empty() ? "temp.temp" : "ref.txt";
-  o.CompMethod1 = reference.empty() ? 0 : 1;
-  o.kkk = static_cast<int16_t>(k);
-  o.bbb = static_cast<int16_t>(b);
-  o.CompMethod2 = b != 0;
+  o.withReference = reference.empty() ? 0 : 1;
+  o.windowLength = static_cast<int16_t>(k);
+  o.windowEdits = static_cast<int16_t>(b);
+  o.approximate = b != 0;
   std::string text;
   Sink sink{nullptr, report ? report : &text};
   Sequence q;

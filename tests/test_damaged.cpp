@@ -98,9 +98,9 @@ TEST(DamagedFile, FilesAreOfTheirKinds) {
     d.console = &sink;
     d.ZorpackOutBit = f.bytes;
     d.infLength = static_cast<int32_t>(f.bytes.size());
-    d.CompMethod1 = f.ref() ? 1 : 0;
+    d.withReference = f.ref() ? 1 : 0;
     ReadInforHead(d);
-    EXPECT_EQ(d.CompMethod2, f.b != 0);
+    EXPECT_EQ(d.approximate, f.b != 0);
     EXPECT_EQ((f.bytes[static_cast<size_t>(d.InforHeadLength)] & 0x80) != 0, f.arithmeticLiterals);
   }
 }

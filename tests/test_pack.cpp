@@ -33,7 +33,7 @@ TEST(PackParameters, WorkedTable) {
     Sequence q;
     q.infLength = r.n;
     q.alphabet.alphabet_size = r.A;
-    q.CompMethod3 = r.dna;
+    q.dna = r.dna;
     deriveParameters(q);
     SCOPED_TRACE(testing::Message() << "n=" << r.n << " A=" << r.A << " dna=" << r.dna);
     EXPECT_EQ(q.L_size, r.L_size);
@@ -58,7 +58,7 @@ TEST(PackParameters, InputsWithoutAWordLength) {
   }
   // Short DNA keeps the rule's word length 0 (all positions share the empty word).
   Sequence dna = loadSequence("acgtacg");
-  EXPECT_EQ(dna.CompMethod3, 1);
+  EXPECT_EQ(dna.dna, 1);
   EXPECT_EQ(dna.L_size, 0);
 }
 
@@ -108,16 +108,16 @@ TEST(PackWordIndex, KeyedChainsAreTheDirectTablesChains) {
 TEST(PackLoading, AlphabetDnaAndReport) {
   std::string report;
   Sequence q = loadSequence("acgtacgtaacc", "", 12, 3, &report);
-  EXPECT_EQ(q.CompMethod3, 1);
+  EXPECT_EQ(q.dna, 1);
   EXPECT_EQ(report, " It's a DNA sequence in the file!\n Complemented palindromes will also be searched!\n"
                     " Unconditionally compress in.txt.\n Searching for approximate repeats!\n");
   report.clear();
   Sequence ref = loadSequence("acgt", "acgtN", 12, 0, &report);
-  EXPECT_EQ(ref.CompMethod3, 0); // the reference's N makes it non-DNA
+  EXPECT_EQ(ref.dna, 0); // the reference's N makes it non-DNA
   EXPECT_EQ(ref.alphabet.alphabet_size, 5);
   EXPECT_EQ(ref.alphabet.int_to_char[0], 'N');
   EXPECT_EQ(report, " Conditionally compress in.txt with reference to ref.txt.\n Searching for exact repeats only!\n ");
-  for (const char* text : {"ACGT", "acg", "acgt\n", "acgn"}) EXPECT_EQ(loadSequence(text).CompMethod3, 0) << text;
+  for (const char* text : {"ACGT", "acg", "acgt\n", "acgn"}) EXPECT_EQ(loadSequence(text).dna, 0) << text;
   EXPECT_EQ(loadSequence("acg").L_bits, 2);
   try {
     loadSequence("acgt", "ac\x80g");
@@ -132,7 +132,7 @@ TEST(PackWordIndex, WordValues) {
   Sequence q = loadSequence("acgt");
   q.L_size = 3;
   q.L_max = 64;
-  q.chaine.assign({'a', 'c', 'g', 't', 't'});
+  q.text.assign({'a', 'c', 'g', 't', 't'});
   q.file_size = 5;
   EXPECT_EQ(set_value(q, 0), 6);
   EXPECT_EQ(set_inverse_value(q, 0), 27);
@@ -164,7 +164,7 @@ TEST(PackWordIndex, SameIndexOnAnyNumberOfThreads) {
   // multiple of the 32 that the owner masks take at a time.
   for (const std::string& input : {randomDna(200000, 6), randomDna(65575, 8), text}) {
     const Sequence q = loadSequence(input);
-    SCOPED_TRACE(q.CompMethod3 ? "DNA" : "text");
+    SCOPED_TRACE(q.dna ? "DNA" : "text");
     WordIndex one;
     allocateWordIndex(one, q);
     repeat_table(one, q, 1);
@@ -233,7 +233,7 @@ TEST(PackRecords, WorkedPalindromeWithReference) {
   Sequence q = loadSequence("acgt", std::string(5000, 'a') + "cgt");
   setWorkedDnaParameters(q);
   q.refLength = 5000;
-  ASSERT_EQ(q.CompMethod1, 1);
+  ASSERT_EQ(q.withReference, 1);
   RepeatInfoStruct R;
   R.Which_Repeat = 1;
   R.repeatDistance = 0;

@@ -70,8 +70,8 @@ TEST(UnpackHeader, WorkedDnaHeader) {
   file.resize(3 + 1 + 100);
   Sink sink;
   Decoder d = headerOf(file, sink);
-  EXPECT_EQ(d.CompMethod2, 1);
-  EXPECT_EQ(d.CompMethod3, 1);
+  EXPECT_EQ(d.approximate, 1);
+  EXPECT_EQ(d.dna, 1);
   EXPECT_EQ(d.L_size, 9);
   EXPECT_EQ(d.RepeatBitLength, 100);
   EXPECT_EQ(d.InforHeadLength, 3);

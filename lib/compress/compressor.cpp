@@ -224,7 +224,7 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
                   formatText("The input %s is too large: at most %d bytes can be compressed!\n", o.r.c_str(),
                              MAX_TEXT_LENGTH));
     std::vector<char> reference;
-    if (o.CompMethod1)
+    if (o.withReference)
       readInputFile(o.u, reference, static_cast<size_t>(INT32_MAX) - input.size(),
                     formatText("The reference %s is too large!\n", o.u.c_str()));
     suggestFastaOption({input.data(), input.size()});
@@ -280,13 +280,13 @@ PackedFile packInMemory(std::vector<char>&& input, const std::string* reference,
   o.keyedWords = keyedWords;
   o.r = inputName;
   o.u = reference ? referenceName : SCRATCH_FILE_NAME;
-  o.CompMethod1 = reference ? 1 : 0;
+  o.withReference = reference ? 1 : 0;
   checkWindowParameters(k, b);
-  o.kkk = static_cast<int16_t>(k);
-  o.bbb = static_cast<int16_t>(b);
+  o.windowLength = static_cast<int16_t>(k);
+  o.windowEdits = static_cast<int16_t>(b);
   o.kGiven = std::to_string(k);
   o.bGiven = std::to_string(b);
-  o.CompMethod2 = o.bbb == 0 ? 0 : 1;
+  o.approximate = o.windowEdits == 0 ? 0 : 1;
   o.s = nameStem(o.r) + ".ZOR";
   o.threads = threads;
   o.effort = effort;

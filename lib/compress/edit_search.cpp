@@ -67,7 +67,7 @@
 #include "lib/compress/edit_search_memo.h"
 
 unsigned char SetErrChar(const Sequence& q, unsigned char a, unsigned char b) {
-  if (q.CompMethod3) {
+  if (q.dna) {
     if (b == sim(a)) return 0;
     if (b == q.complement[a]) return 1;
     return 2;
@@ -78,12 +78,12 @@ unsigned char SetErrChar(const Sequence& q, unsigned char a, unsigned char b) {
 namespace {
 
 // 1 when one more edit at a node at `depth` (of `path`, root first) whose
-// mismatch lies at extension length `position` would put bbb + 1 edits within
-// fewer than kkk positions.
+// mismatch lies at extension length `position` would put b + 1 edits within
+// fewer than k positions.
 int refusedByWindow(const Sequence& q, const std::vector<ErrStruct>& path, size_t depth, int32_t position) {
-  if (q.bbb <= 0) return 1;
-  if (depth < static_cast<size_t>(q.bbb)) return 0;
-  return position - path[depth - static_cast<size_t>(q.bbb)].ErrPosition < q.kkk ? 1 : 0;
+  if (q.windowEdits <= 0) return 1;
+  if (depth < static_cast<size_t>(q.windowEdits)) return 0;
+  return position - path[depth - static_cast<size_t>(q.windowEdits)].ErrPosition < q.windowLength ? 1 : 0;
 }
 
 // The edits a node at its mismatch may branch into, reached by edit `edit`:
@@ -137,8 +137,8 @@ int32_t knownPotential(SearchState& st, const Sequence& q, int kind, int32_t i, 
 //  - Its memo entry. Without the dominance list, what a subtree explores,
 //    and how far its scores rise above its start's, depend only on its start
 //    (the text and copy positions after its first edit, that edit, the kind)
-//    and on the mismatch positions of the last bbb nodes above it, which the
-//    window rule reads, and only while they lie fewer than kkk positions
+//    and on the mismatch positions of the last b nodes above it, which the
+//    window rule reads, and only while they lie fewer than k positions
 //    back: the memo key. The dominance list only ends branches earlier
 //    (where a node scores no more than it would have), so each explored
 //    subtree leaves a bound that holds under any list: the highest of its
@@ -207,8 +207,8 @@ struct EditSearch {
     return {static_cast<size_t>(x.bestDepth), x.bestScore};
   }
 
-  // 1 when one more edit at the node at `depth` would put bbb + 1 edits within
-  // fewer than kkk positions.
+  // 1 when one more edit at the node at `depth` would put b + 1 edits within
+  // fewer than k positions.
   int ErrCountProcess(size_t depth) const { return refusedByWindow(q, st.path, depth, st.path[depth].ErrPosition); }
 
   // Makes the path from the root to the node at `depth` the best result and
@@ -239,10 +239,10 @@ struct EditSearch {
     key.j = j;
     key.edit = static_cast<uint8_t>(edit + 3 * bitinv);
     const int32_t at = i - rootI + rootL; // the extension length at the start
-    for (int32_t t = 0; t < q.bbb; ++t) {
-      const int64_t d = static_cast<int64_t>(depth) - q.bbb + t;
-      const int32_t back = d < 0 ? q.kkk : at - st.path[static_cast<size_t>(d)].ErrPosition;
-      key.recent[static_cast<size_t>(t)] = back >= q.kkk ? SubtreeKey::kFar : static_cast<uint8_t>(back);
+    for (int32_t t = 0; t < q.windowEdits; ++t) {
+      const int64_t d = static_cast<int64_t>(depth) - q.windowEdits + t;
+      const int32_t back = d < 0 ? q.windowLength : at - st.path[static_cast<size_t>(d)].ErrPosition;
+      key.recent[static_cast<size_t>(t)] = back >= q.windowLength ? SubtreeKey::kFar : static_cast<uint8_t>(back);
     }
     return key;
   }
@@ -407,7 +407,7 @@ struct EditSearch {
     startPath(st.path, i, j, l);
     rootI = i, rootL = l;
     if (++st.improvementClock == 0) ++st.improvementClock; // a new best and list; 0 marks no clean entry
-    memoAllowed = prune && st.withMemo && q.bbb <= static_cast<int>(SubtreeKey{}.recent.size()) && q.kkk <= SubtreeKey::kFar;
+    memoAllowed = prune && st.withMemo && q.windowEdits <= static_cast<int>(SubtreeKey{}.recent.size()) && q.windowLength <= SubtreeKey::kFar;
     potentialAllowed = prune && st.withPotentials && potentialApplies(st, q);
     memoOn = withPotential = false;
     while (!st.path.empty()) {
@@ -491,7 +491,7 @@ int32_t leastLastRow(int32_t r, int32_t cols, int32_t most, Eq eqOf) {
 // buffer match nothing (and a column without matches never lowers the last
 // row, so the columns stop at the buffer's edge).
 int32_t prefixDistance(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t r, int32_t most) {
-  const unsigned char* pattern = reinterpret_cast<const unsigned char*>(q.chaine.data()) + i0;
+  const unsigned char* pattern = reinterpret_cast<const unsigned char*>(q.text.data()) + i0;
   const int32_t valid = bitinv == 0 ? q.file_size - j0 : j0 + 1;
   const int32_t cols = std::min(r + most, valid);
   const uint64_t all = r == 64 ? ~uint64_t{0} : (uint64_t{1} << r) - 1;
@@ -571,14 +571,14 @@ int32_t prefixDistance(const Sequence& q, int bitinv, int32_t i0, int32_t j0, in
 // window rule, the rules against mixed runs and the dominance list, each of
 // which only removes nodes or ends them earlier (where a node scores no more
 // than it would have). Two further relaxations keep it local:
-//  - A state whose next kkk characters cannot be aligned to a prefix of the
-//    copy with at most bbb edits ends every path of the real search within
-//    kkk - 1 characters: the window rule allows at most bbb edits in kkk
+//  - A state whose next k characters cannot be aligned to a prefix of the
+//    copy with at most b edits ends every path of the real search within
+//    k - 1 characters: the window rule allows at most b edits in k
 //    positions. Its gain is then at most its exact run, or, past a first
-//    edit (net cost at least min(cVal1 - 1, cVal2)), kkk - 1 less that cost.
+//    edit (net cost at least min(cVal1 - 1, cVal2)), k - 1 less that cost.
 //    In unrelated sequence nearly every state is one, so the relaxed search
 //    stops where the repeat does.
-//  - Fewer than kkk characters left: at most those characters (and for a
+//  - Fewer than k characters left: at most those characters (and for a
 //    backward copy at most the copy left).
 // The potential depends only on the text, the kind and the state, so one
 // table serves every candidate of a position. (It is cleared at every
@@ -588,7 +588,7 @@ int32_t prefixDistance(const Sequence& q, int bitinv, int32_t i0, int32_t j0, in
 // stack of its own. Its work is bounded by the table's size and the stack's
 // depth: beyond them, the bound from the characters left stands in.
 bool potentialApplies(SearchState&, const Sequence& q) {
-  return q.bbb > 0 && q.kkk > q.bbb && q.kkk <= 64 && q.cVal1 >= 1 && q.cVal2 >= 0;
+  return q.windowEdits > 0 && q.windowLength > q.windowEdits && q.windowLength <= 64 && q.cVal1 >= 1 && q.cVal2 >= 0;
 }
 
 // The potential of (i, j) where it needs no search (-1 otherwise): a state
@@ -596,7 +596,7 @@ bool potentialApplies(SearchState&, const Sequence& q) {
 int32_t knownPotential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j) {
   const int32_t dir = kind == 0 ? 1 : -1;
   if (j < 0 || (dir > 0 && j >= i)) return 0;
-  if (q.file_size - i < q.kkk) return dir > 0 ? q.file_size - i : std::min(q.file_size - i, j + 1);
+  if (q.file_size - i < q.windowLength) return dir > 0 ? q.file_size - i : std::min(q.file_size - i, j + 1);
   const int32_t* v = st.potentials.find(potentialKey(kind, i, j));
   return v ? *v : -1;
 }
@@ -609,7 +609,7 @@ int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int3
   PotentialTable& table = st.potentials;
   const int32_t dir = kind == 0 ? 1 : -1;
   const int32_t end = q.file_size;
-  const int32_t k = q.kkk;
+  const int32_t k = q.windowLength;
   const int32_t delta[3] = {1 - q.cVal1, 1 - q.cVal1, -q.cVal2};
   const int32_t pastFirstEdit = std::max(0, k - 1 - std::min<int32_t>(q.cVal1 - 1, q.cVal2));
   auto key = [kind](int32_t i, int32_t j) { return potentialKey(kind, i, j); };
@@ -619,9 +619,9 @@ int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int3
   // assumes): it drops most states of unrelated sequence at a fraction of the
   // alignment's cost.
   auto alignable = [&](int32_t i, int32_t j, int32_t run) {
-    if (run == 0 && !q.packed.empty() && q.kkk < 30 && !q.blockMasks.empty() && !someBlockMatches(q, kind, i, j, k, q.bbb))
+    if (run == 0 && !q.packed.empty() && q.windowLength < 30 && !q.blockMasks.empty() && !someBlockMatches(q, kind, i, j, k, q.windowEdits))
       return false;
-    return prefixDistance(q, kind, i, j, k, q.bbb) <= q.bbb;
+    return prefixDistance(q, kind, i, j, k, q.windowEdits) <= q.windowEdits;
   };
   bool full = false;
   auto enter = [&](int32_t i, int32_t j) -> int32_t {
@@ -745,7 +745,7 @@ void withinEight(const Sequence& q, const PrefixStart* starts, size_t count, int
 
 bool prefixWithinApplies(const Sequence& q, int32_t r) {
 #if defined(__SSE2__)
-  return !q.packed.empty() && r > q.bbb && r + q.bbb <= 16;
+  return !q.packed.empty() && r > q.windowEdits && r + q.windowEdits <= 16;
 #else
   (void)q, (void)r;
   return false;
@@ -755,14 +755,14 @@ bool prefixWithinApplies(const Sequence& q, int32_t r) {
 void prefixWithin(const Sequence& q, std::span<const PrefixStart> starts, int32_t r, uint8_t* within) {
 #if defined(__SSE2__)
   for (size_t k = 0; k < starts.size(); k += 8)
-    withinEight(q, starts.data() + k, std::min<size_t>(8, starts.size() - k), r, q.bbb, within + k);
+    withinEight(q, starts.data() + k, std::min<size_t>(8, starts.size() - k), r, q.windowEdits, within + k);
 #else
   (void)q, (void)starts, (void)r, (void)within;
 #endif
 }
 
 bool someBlockMatches(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t r) {
-  return someBlockMatches(q, bitinv, i0, j0, r, q.bbb);
+  return someBlockMatches(q, bitinv, i0, j0, r, q.windowEdits);
 }
 
 bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t l0,
@@ -771,16 +771,16 @@ bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i0
   if (l0 > threshold) return true;
   // A node scoring above the threshold has e >= 1 edits and ends beyond
   // threshold + c * e (c the smaller cost factor), so its path covers the next
-  // r = threshold + c + 1 - l0 characters; by the window rule at most bbb of
-  // its edits lie within kkk characters of the first. So when the first
-  // min(r, kkk) characters cannot be aligned to the copy with bbb edits, no
+  // r = threshold + c + 1 - l0 characters; by the window rule at most b of
+  // its edits lie within k characters of the first. So when the first
+  // min(r, k) characters cannot be aligned to the copy with b edits, no
   // node scores above the threshold.
   const int32_t cmin = std::min(q.cVal1, q.cVal2);
-  if (!prefixAligns && q.bbb > 0 && q.kkk > 0 && cmin >= 0) {
-    const int64_t r = std::min<int64_t>(q.kkk, static_cast<int64_t>(threshold) + cmin + 1 - l0);
-    if (r > q.bbb && r <= 64 && i0 + r <= q.file_size &&
-        (!someBlockMatches(q, bitinv, i0, j0, static_cast<int32_t>(r), q.bbb) ||
-         prefixDistance(q, bitinv, i0, j0, static_cast<int32_t>(r), q.bbb) > q.bbb))
+  if (!prefixAligns && q.windowEdits > 0 && q.windowLength > 0 && cmin >= 0) {
+    const int64_t r = std::min<int64_t>(q.windowLength, static_cast<int64_t>(threshold) + cmin + 1 - l0);
+    if (r > q.windowEdits && r <= 64 && i0 + r <= q.file_size &&
+        (!someBlockMatches(q, bitinv, i0, j0, static_cast<int32_t>(r), q.windowEdits) ||
+         prefixDistance(q, bitinv, i0, j0, static_cast<int32_t>(r), q.windowEdits) > q.windowEdits))
       return false;
   }
   const int32_t dir = bitinv == 0 ? 1 : -1;

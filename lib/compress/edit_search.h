@@ -22,7 +22,7 @@ EditResult ErrEditSearch(SearchState& st, const Sequence& q, int bitinv, int32_t
 // without the dominance list, scores above `threshold`. The dominance list only
 // ends branches early, so when this is false no result of ErrEditSearch from
 // the same state scores above `threshold`. Stops at the first such node.
-// With `prefixAligns` the caller knows that the first kkk characters align
+// With `prefixAligns` the caller knows that the first k characters align
 // (prefixWithin) and that the threshold makes them the ones to test.
 bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i, int32_t j, int32_t l,
                       int32_t threshold, bool prefixAligns = false);
@@ -30,10 +30,10 @@ bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i,
 // The first test of ErrEditCanExceed in two steps, for candidates whose exact
 // runs stop at text position i and copy position j. someBlockMatches (DNA;
 // true where it does not apply): a quick necessary condition for the r
-// characters of the text from i (bbb < r, i + r <= file_size) to align to a
-// prefix of the copy of kind `bitinv` from j with at most bbb edits.
+// characters of the text from i (b < r, i + r <= file_size) to align to a
+// prefix of the copy of kind `bitinv` from j with at most b edits.
 // prefixWithin: whether they do, for many starts at once, where
-// prefixWithinApplies (DNA, r + bbb <= 16, SSE2).
+// prefixWithinApplies (DNA, r + b <= 16, SSE2).
 bool someBlockMatches(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t r);
 
 // Whether a block of `masks` has only zero bits in one of the 2 * most + 1

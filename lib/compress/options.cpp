@@ -109,7 +109,7 @@ void checkWindowParameters(int64_t k, int64_t b, const std::string& kGiven, cons
 }
 
 void checkDnaWindowParameters(const Options& o) {
-  if (o.bbb > 0 && 2 * o.bbb > o.kkk)
+  if (o.windowEdits > 0 && 2 * o.windowEdits > o.windowLength)
     error("Invalid values k = " + o.kGiven + " and b = " + o.bGiven +
           " for DNA: b must be at most k / 2, or the edit search has no practical bound!\n");
 }
@@ -132,7 +132,7 @@ Options initialization(int argc, char** argv, const PackCommandLine& c) {
     if (a + 1 >= argc) error("Please input the reference file!\n");
     if (!canOpenForReading(argv[a + 1])) fileError(formatText("Can't open the file %s \n", argv[a + 1]), false);
     o.u = argv[a + 1];
-    o.CompMethod1 = 1;
+    o.withReference = 1;
   }
 
   o.fasta = c.fasta;
@@ -142,7 +142,7 @@ Options initialization(int argc, char** argv, const PackCommandLine& c) {
 
   // Parameters: the first "-o" counts.
   bool incompleteParameters = false;
-  int32_t k = o.kkk, b = o.bbb;
+  int32_t k = o.windowLength, b = o.windowEdits;
   if (const int a = c.parameters; a >= 0) {
     if (a + 2 >= argc) {
       incompleteParameters = true;
@@ -151,9 +151,9 @@ Options initialization(int argc, char** argv, const PackCommandLine& c) {
       b = decimalArgument(argv[a + 2]);
       o.kGiven = argv[a + 1];
       o.bGiven = argv[a + 2];
-      o.kkk = static_cast<int16_t>(k); // checked below
-      o.bbb = static_cast<int16_t>(b);
-      o.CompMethod2 = o.bbb == 0 ? 0 : 1;
+      o.windowLength = static_cast<int16_t>(k); // checked below
+      o.windowEdits = static_cast<int16_t>(b);
+      o.approximate = o.windowEdits == 0 ? 0 : 1;
     }
   }
   // Search threads: the first "-t" counts. The files written do not depend on it.
@@ -183,12 +183,12 @@ Options initialization(int argc, char** argv, const PackCommandLine& c) {
     if (sameFile(w, o.r))
       error(formatText("Refusing to overwrite the input file: %s is the same file as %s!\n", w.c_str(),
                        o.r.c_str()));
-    if (o.CompMethod1 && sameFile(w, o.u))
+    if (o.withReference && sameFile(w, o.u))
       error(formatText("Refusing to overwrite the reference file: %s is the same file as %s!\n", w.c_str(),
                        o.u.c_str()));
   }
 
-  if (!o.CompMethod1 && !o.fasta) {
+  if (!o.withReference && !o.fasta) {
     std::FILE* f = std::fopen(SCRATCH_FILE_NAME, "wb");
     if (!f) error("Can't open a temp file!");
     std::fclose(f);

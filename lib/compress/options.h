@@ -16,10 +16,10 @@ struct Options {
   std::string u; // reference file ("temp.temp" when none is given)
   std::string s; // compressed file
   std::string v; // log file
-  int CompMethod1 = 0; // a reference was given
-  int CompMethod2 = 1; // approximate repeats
-  int16_t kkk = 12;
-  int16_t bbb = 3;
+  int withReference = 0; // a reference was given
+  int approximate = 1; // approximate repeats
+  int16_t windowLength = 12;
+  int16_t windowEdits = 3;
   std::string kGiven = "12", bGiven = "3"; // k and b as the command line gave them, for messages
   int threads = 1;     // search threads ("-t"); the machine's cores by default
   int64_t effort = DEFAULT_EFFORT; // nodes an edit search may explore ("--effort"; 0: no limit)

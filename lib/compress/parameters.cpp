@@ -11,7 +11,7 @@ double log2Estimate(double x) { return std::log(x) / std::log(2.0); }
 void deriveParameters(Sequence& q) {
   const int A = q.alphabet.alphabet_size;
   const int n = q.infLength;
-  const bool dna = q.CompMethod3 == 1;
+  const bool dna = q.dna == 1;
 
   // The word length rounds the base-A logarithm of the input length. It has no
   // value for fewer than two characters or symbols; one is taken there.
@@ -54,7 +54,7 @@ void deriveSearchTables(Sequence& q) {
   q.finerMasks.clear();
   q.kkkBlocks = q.kkkFiner = BlockFields();
   q.kkkBlockLanes = q.kkkFinerLanes = LaneFields();
-  const int most = q.bbb;
+  const int most = q.windowEdits;
   if (most < 1 || 2 * most + 1 > PackedText::kWindow) return;
   // Blocks of bases 1 .. r - 1 of an r-base window, at least two bases long.
   auto cut = [](std::vector<uint64_t>& masks, int blocks) {
@@ -70,15 +70,15 @@ void deriveSearchTables(Sequence& q) {
   };
   cut(q.blockMasks, most);
   cut(q.finerMasks, most + 1);
-  if (q.kkk < 1 || q.kkk > 16) return;
-  const auto r = static_cast<size_t>(q.kkk);
+  if (q.windowLength < 1 || q.windowLength > 16) return;
+  const auto r = static_cast<size_t>(q.windowLength);
   if (q.blockMasks[r * most] != 0) q.kkkBlocks = BlockFields(&q.blockMasks[r * most], most);
   if (q.finerMasks[r * (most + 1)] != 0) q.kkkFiner = BlockFields(&q.finerMasks[r * (most + 1)], most + 1);
   if (most <= 3) q.kkkBlockLanes = LaneFields(q.kkkBlocks, most), q.kkkFinerLanes = LaneFields(q.kkkFiner, most);
 }
 
 void keyWords(Sequence& q) {
-  if (q.CompMethod3) return; // DNA words always fit the direct table
+  if (q.dna) return; // DNA words always fit the direct table
   const int64_t words = std::max<int64_t>(static_cast<int64_t>(q.file_size) - q.L_size + 1, 0);
   const uint64_t A = static_cast<uint64_t>(std::max(q.alphabet.alphabet_size, 1));
   // Each word as its value in base A (below 2^31: A^L_size is at most the
@@ -146,20 +146,20 @@ void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference,
   q.infLength = static_cast<int32_t>(input.size());
   q.file_size = q.refLength + q.infLength;
   if (reference.empty()) {
-    q.chaine = std::move(input);
+    q.text = std::move(input);
   } else {
     try {
-      q.chaine.resize(static_cast<size_t>(q.file_size));
+      q.text.resize(static_cast<size_t>(q.file_size));
     } catch (const std::bad_alloc&) {
       error("Can't allocate enough memory: Error #12\n", "ZorPack: not enough memory for the text (input and reference).\n");
     }
-    std::copy(reference.begin(), reference.end(), q.chaine.begin());
-    std::copy(input.begin(), input.end(), q.chaine.begin() + q.refLength);
+    std::copy(reference.begin(), reference.end(), q.text.begin());
+    std::copy(input.begin(), input.end(), q.text.begin() + q.refLength);
     std::vector<char>().swap(input);
   }
 
   bool present[128] = {};
-  for (char ch : q.chaine) {
+  for (char ch : q.text) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (c >= 128) error("It's not an ACSII file!\n");
     present[c] = true;
@@ -171,34 +171,34 @@ void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference,
     q.alphabet.int_to_char[q.alphabet.alphabet_size++] = static_cast<unsigned char>(c);
   }
   const Alphabet& a = q.alphabet;
-  q.CompMethod3 = a.alphabet_size == 4 && a.int_to_char[0] == 'a' && a.int_to_char[1] == 'c' &&
+  q.dna = a.alphabet_size == 4 && a.int_to_char[0] == 'a' && a.int_to_char[1] == 'c' &&
                   a.int_to_char[2] == 'g' && a.int_to_char[3] == 't';
-  if (q.CompMethod3) checkDnaWindowParameters(o);
+  if (q.dna) checkDnaWindowParameters(o);
   for (int c = 0; c < 256; ++c) q.complement[c] = palindrome(q.alphabet, static_cast<unsigned char>(c));
-  if (q.CompMethod3) {
+  if (q.dna) {
     try {
-      q.packed = packText(q.chaine.data(), q.file_size,
+      q.packed = packText(q.text.data(), q.file_size,
                           [&](unsigned char c) { return static_cast<uint64_t>(q.alphabet.char_to_int[c]); });
     } catch (const std::bad_alloc&) {
       error("Can't allocate enough memory: Error #12\n", "ZorPack: not enough memory for the text (input and reference).\n");
     }
   }
-  q.CompMethod1 = o.CompMethod1;
-  q.CompMethod2 = o.CompMethod2;
-  q.kkk = o.kkk;
+  q.withReference = o.withReference;
+  q.approximate = o.approximate;
+  q.windowLength = o.windowLength;
   q.effortLimit = o.effort > 0 ? o.effort : -1;
-  q.bbb = o.bbb;
+  q.windowEdits = o.windowEdits;
 
-  if (q.CompMethod3) {
+  if (q.dna) {
     console.put(" It's a DNA sequence in the file!\n");
     console.put(" Complemented palindromes will also be searched!\n");
   }
-  if (q.CompMethod1) {
+  if (q.withReference) {
     console.print(" Conditionally compress %s with reference to %s.\n", o.r.c_str(), o.u.c_str());
-    console.put(q.CompMethod2 ? " Searching for approximate repeats!\n " : " Searching for exact repeats only!\n ");
+    console.put(q.approximate ? " Searching for approximate repeats!\n " : " Searching for exact repeats only!\n ");
   } else {
     console.print(" Unconditionally compress %s.\n", o.r.c_str());
-    console.put(q.CompMethod2 ? " Searching for approximate repeats!\n" : " Searching for exact repeats only!\n");
+    console.put(q.approximate ? " Searching for approximate repeats!\n" : " Searching for exact repeats only!\n");
   }
   deriveParameters(q);
 }

@@ -16,7 +16,7 @@ void writeThreeWay(bit_buffer& b, int value) {
 
 void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatInfoStruct& R,
                     const std::vector<ErrEditStruct>& CjErrList, int32_t& CjErrCount, int32_t CjErrDeleteCount) {
-  if (q.CompMethod3) writeThreeWay(b, R.Which_Repeat);
+  if (q.dna) writeThreeWay(b, R.Which_Repeat);
   WriteAsFiboNumber(b, static_cast<int64_t>(R.repeatDistance) + 1);
   if (R.repeatLength < q.max_for_length) {
     OutputBits(b, static_cast<uint32_t>(R.repeatLength), q.bits_for_length);
@@ -24,7 +24,7 @@ void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatInfoStruct& R,
     OutputBits(b, static_cast<uint32_t>(q.max_for_length), q.bits_for_length);
     WriteAsFiboNumber(b, static_cast<int64_t>(R.repeatLength) - q.max_for_length + 1);
   }
-  if (q.CompMethod1) OutputBit(b, R.Which_Part);
+  if (q.withReference) OutputBit(b, R.Which_Part);
   const int c1 = bitWidth(R.Which_Part == 0 ? R.currentPosition - q.refLength : q.refLength);
   const int32_t p = R.occurrencePosition;
   if (CalculateFiboBits(p) >= c1) {
@@ -34,7 +34,7 @@ void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatInfoStruct& R,
     OutputBit(b, 1);
     WriteAsFiboNumber(b, static_cast<int64_t>(p) + 1);
   }
-  if (!q.CompMethod2) return;
+  if (!q.approximate) return;
 
   const int32_t e = CjErrCount + CjErrDeleteCount;
   CjErrCount = e;
@@ -51,7 +51,7 @@ void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatInfoStruct& R,
     OutputBits(b, static_cast<uint32_t>(edit.ErrPosition - PreErrPosition), bitWidth(L - q.L_size - PreErrPosition));
     PreErrPosition = edit.ErrPosition;
     if (edit.ErrFlag == editDeletion) continue;
-    if (q.CompMethod3)
+    if (q.dna)
       writeThreeWay(b, edit.ErrChar);
     else
       OutputBits(b, edit.ErrChar, q.L_bits);
@@ -60,16 +60,16 @@ void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatInfoStruct& R,
 }
 
 void writeHeader(bit_buffer& b, const Sequence& q, int32_t repeatStreamLength) {
-  OutputBit(b, q.CompMethod1);
-  OutputBit(b, q.CompMethod2);
-  OutputBit(b, q.CompMethod3);
+  OutputBit(b, q.withReference);
+  OutputBit(b, q.approximate);
+  OutputBit(b, q.dna);
   if (q.L_size <= 14) {
     OutputBits(b, static_cast<uint32_t>(q.L_size), 4);
   } else {
     OutputBits(b, 15u, 4);
     WriteAsFiboNumber(b, q.L_size - 14);
   }
-  if (!q.CompMethod3) {
+  if (!q.dna) {
     OutputBits(b, static_cast<uint32_t>(q.alphabet.alphabet_size), 7);
     for (int k = 0; k < q.alphabet.alphabet_size; ++k) OutputBits(b, q.alphabet.int_to_char[k], 7);
   }

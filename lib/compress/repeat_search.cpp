@@ -153,7 +153,7 @@ constexpr std::array<int64_t, 65> fiboReach = makeFiboReach();
   t.repeatLength = len - q.min_repeat_length;
   if (t.repeatLength >= q.max_for_length)
     gain -= CalculateFiboBits(static_cast<int64_t>(t.repeatLength) - q.max_for_length + 1);
-  if (q.CompMethod2) gain -= static_cast<int64_t>(edits.ErrCount + edits.ErrDeleteCount) * q.cVal1 * q.L_bits;
+  if (q.approximate) gain -= static_cast<int64_t>(edits.ErrCount + edits.ErrDeleteCount) * q.cVal1 * q.L_bits;
   return gain;
 }
 
@@ -198,7 +198,7 @@ using CandidateStart = SearchState::CandidateStart;
     return r;
   }
   if (c.j < 0) return r; // a backward copy reached the start of the buffer: dropped
-  if (!q.CompMethod2) {
+  if (!q.approximate) {
     r.lcx = c.l;
     return r;
   }
@@ -209,7 +209,7 @@ using CandidateStart = SearchState::CandidateStart;
 // Whether candidates may be dropped by their hopeless score.
 bool boundedSearch(const SearchState& st, const Sequence& q) {
   const double bits = q.literalBits;
-  return !st.exhaustive && q.CompMethod2 && q.cVal1 >= 0 && bits <= q.L_bits && q.cVal2 * bits <= q.cVal1 * q.L_bits;
+  return !st.exhaustive && q.approximate && q.cVal1 >= 0 && bits <= q.L_bits && q.cVal2 * bits <= q.cVal1 * q.L_bits;
 }
 
 // Makes the candidate under evaluation, of fixedCost `fixed` and extension
@@ -266,7 +266,7 @@ inline void startPositionTables(SearchState& st) {
   st.c1Input = c1(g - q.refLength);
   st.c1Reference = c1(q.refLength);
   st.fixedBase = 2 + CalculateFiboBits(static_cast<int64_t>(st.tempRepeatInfo.repeatDistance) + 1) +
-                 q.bits_for_length + (q.CompMethod2 ? 2 : 0) + q.min_compression_gain;
+                 q.bits_for_length + (q.approximate ? 2 : 0) + q.min_compression_gain;
 }
 
 // Walks the chain of one lookup from its head and evaluates each candidate.
@@ -308,13 +308,13 @@ void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int3
   if (q.alphabet.alphabet_size <= 1) return;
   // The three chains are independent random places in the index: start their
   // loads together rather than one after the other's search.
-  if (q.CompMethod3 && inverse != q.L_max && forward != q.L_max) {
+  if (q.dna && inverse != q.L_max && forward != q.L_max) {
     __builtin_prefetch(w.chain(forward).data());
     __builtin_prefetch(w.chain(inverse).data());
     __builtin_prefetch(w.chain(inverse ^ (q.L_max - 1)).data());
   }
   searchLookup(st, q, w, g, 0, forward);
-  if (q.CompMethod3 && inverse != q.L_max) {
+  if (q.dna && inverse != q.L_max) {
     searchLookup(st, q, w, g, 1, inverse);
     searchLookup(st, q, w, g, 2, inverse ^ (q.L_max - 1));
   }
@@ -361,15 +361,15 @@ void prefetchChains(const Sequence& q, const WordIndex& w, int32_t g) {
 namespace {
 // Prepares positions [from, to) for searchAhead: their candidates' exact runs
 // and the first test of each one's edit filter where it is sure to test the
-// first kkk characters. That is so where the run is at most the
+// first k characters. That is so where the run is at most the
 // candidate's hopeless score with no best yet and that score makes the
-// filter's length min(kkk, hopeless + min(cVal1, cVal2) + 1 - run) equal to
-// kkk: the score only grows with the best. The block test runs here; the
+// filter's length min(k, hopeless + min(cVal1, cVal2) + 1 - run) equal to
+// k: the score only grows with the best. The block test runs here; the
 // alignments of the candidates it passes, for all the positions together.
 // Worth it only where candidates can be dropped so: DNA, approximate repeats,
 // and an edit filter that tests characters after the run.
 bool prepares(const SearchState& st, const Sequence& q) {
-  return boundedSearch(st, q) && !q.packed.empty() && q.bbb > 0 && q.kkk > q.bbb && q.kkk <= 64 &&
+  return boundedSearch(st, q) && !q.packed.empty() && q.windowEdits > 0 && q.windowLength > q.windowEdits && q.windowLength <= 64 &&
          std::min(q.cVal1, q.cVal2) >= 0;
 }
 
@@ -380,20 +380,20 @@ template <bool InLanes>
                                                int32_t to) {
   st.starts.clear(), st.batch.clear(), st.batchAt.clear();
   const int64_t cmin = std::min(q.cVal1, q.cVal2);
-  const bool batched = prefixWithinApplies(q, q.kkk); // else ErrEditCanExceed aligns them one by one
-  // One read of a candidate's copy, from bbb bases before its word's end,
+  const bool batched = prefixWithinApplies(q, q.windowLength); // else ErrEditCanExceed aligns them one by one
+  // One read of a candidate's copy, from b bases before its word's end,
   // serves both its exact run and its block test where the run is at most
   // `shortRun`, both reads lie inside the text and the block test reads one
   // window (as someBlockMatches does).
   const PackedText& packed = q.packed;
   constexpr int32_t window = PackedText::kWindow;
-  const int32_t most = q.bbb;
+  const int32_t most = q.windowEdits;
   const uint64_t* masks =
-      q.kkk < 30 && !q.blockMasks.empty() ? &q.blockMasks[static_cast<size_t>(q.kkk * most)] : nullptr;
-  const bool fused = masks && masks[0] != 0 && q.kkk + 2 * most <= window;
-  const int32_t shortRun = window - q.kkk - 2 * most;
+      q.windowLength < 30 && !q.blockMasks.empty() ? &q.blockMasks[static_cast<size_t>(q.windowLength * most)] : nullptr;
+  const bool fused = masks && masks[0] != 0 && q.windowLength + 2 * most <= window;
+  const int32_t shortRun = window - q.windowLength - 2 * most;
   const uint64_t held = (uint64_t{1} << (2 * (window - most))) - 1; // the bases the read holds past the word
-  const BlockFields* inFields = fused && q.kkk <= 16 ? &q.kkkBlocks : nullptr;
+  const BlockFields* inFields = fused && q.windowLength <= 16 ? &q.kkkBlocks : nullptr;
   // (With one block the finer ones lie inside it and add nothing.)
   const BlockFields* inFiner = inFields && most > 1 && q.kkkFiner.tops != 0 ? &q.kkkFiner : nullptr;
   const bool lanes = InLanes && inFields && most <= 3;
@@ -406,18 +406,18 @@ template <bool InLanes>
     if (q.alphabet.alphabet_size <= 1) continue; // no candidate can gain (see searchPosition)
     int32_t forward, inverse;
     wordValues(q, h, forward, inverse);
-    const int kinds = q.CompMethod3 && inverse != q.L_max ? 3 : 1;
+    const int kinds = q.dna && inverse != q.L_max ? 3 : 1;
     st.aheadKinds[slot] = static_cast<uint8_t>(kinds);
     const int32_t values[3] = {forward, inverse, inverse ^ (q.L_max - 1)};
     const int32_t textAt = h + q.L_size; // where every candidate's run starts in the text
     const bool textInside = fused && textAt + window <= packed.n;
     // Most copies lie in the input and far enough back to cost c1 (fixedCost):
     // they share the longest run at which their filter is sure to test the
-    // first kkk characters (-1: none).
+    // first k characters (-1: none).
     const int64_t reach = fiboReach[static_cast<size_t>(st.c1Input)];
     auto longestTestedRun = [&](int64_t fixed) -> int64_t {
       const int64_t least = hopelessScore(q, fixed, 0);
-      return least < 0 ? -1 : std::min(least, least + cmin + 1 - q.kkk);
+      return least < 0 ? -1 : std::min(least, least + cmin + 1 - q.windowLength);
     };
     const int64_t farRun = longestTestedRun(st.fixedBase + st.c1Input);
     const uint64_t text = textInside ? PackedText::window(packed.forward, textAt) : 0;
@@ -449,21 +449,21 @@ template <bool InLanes>
           if (x != 0 && std::countr_zero(x) / 2 <= shortRun) run = std::countr_zero(x) / 2;
         }
         CandidateStart c;
-        bool filtered; // the filter's first kkk characters lie inside the text
+        bool filtered; // the filter's first k characters lie inside the text
         if (run >= 0) {
           // Both reads inside the text and the run at most shortRun: so do
-          // the kkk characters after it, and a backward copy starts at j >= 0.
+          // the k characters after it, and a backward copy starts at j >= 0.
           c = Kind == 0 ? CandidateStart{textAt + run, p + q.L_size + run, run, p, Kind, 0}
                         : CandidateStart{textAt + run, p - 1 - run, run, p, Kind, 0};
           filtered = true;
         } else {
           c = exactContinuation(q, Kind, h, p);
-          filtered = c.i != q.file_size && c.j >= 0 && c.i + q.kkk <= q.file_size;
+          filtered = c.i != q.file_size && c.j >= 0 && c.i + q.windowLength <= q.file_size;
         }
         if (filtered) {
           const bool far = p >= farLow && p <= farHigh;
           if (c.l <= (far ? farRun : longestTestedRun(fixedCost(st, q, Kind, p)))) {
-            const bool some = run < 0 ? someBlockMatches(q, Kind, c.i, c.j, q.kkk)
+            const bool some = run < 0 ? someBlockMatches(q, Kind, c.i, c.j, q.windowLength)
                               : lanes ? anyBlockInLanes(text >> (2 * run), wide >> (2 * run), q.kkkBlockLanes, inLaneFiner)
                                       : blocksMatchInWindows(text >> (2 * run), wide >> (2 * run), masks, most, inFields, inFiner);
             if (!some) continue;
@@ -490,7 +490,7 @@ template <bool InLanes>
   st.aheadAt[to - from] = static_cast<uint32_t>(st.starts.size());
   if (!st.batch.empty()) {
     st.batchWithin.resize(st.batch.size());
-    prefixWithin(q, st.batch, q.kkk, st.batchWithin.data());
+    prefixWithin(q, st.batch, q.windowLength, st.batchWithin.data());
     for (size_t b = 0; b < st.batch.size(); ++b) st.starts[st.batchAt[b]].prefix = st.batchWithin[b] ? 2 : 1;
   }
   st.aheadOf = &q, st.aheadIndex = &w;

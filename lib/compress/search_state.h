@@ -13,7 +13,7 @@
 struct RepeatInfoStruct {
   int32_t repeatLength = 0;       // full length minus min_repeat_length
   int32_t occurrencePosition = 0; // where the copy is (meaning depends on kind and part)
-  int32_t currentPosition = 0;    // start of the repeat in chaine
+  int32_t currentPosition = 0;    // start of the repeat in text
   int32_t repeatDistance = 0;     // literals since the previous repeat
   int32_t Which_Part = 0;         // 0: copy in the input, 1: in the reference
   int32_t Which_Repeat = forwardRepeat; // a RepeatKind
@@ -103,7 +103,7 @@ struct alignas(64) SearchState { // cache lines of its own: each thread writes i
   // Positions prepared ahead of their searches (searchAhead): the candidates
   // of their lookups in search order, each with its exact run past the word
   // (text i, copy j, length l; j is -1 where a backward copy ran out) and
-  // whether the first kkk characters after it align (0 not known, 1 they do
+  // whether the first k characters after it align (0 not known, 1 they do
   // not, 2 they do). Candidates that the block test already drops are left out.
   struct CandidateStart {
     int32_t i, j, l, p;

@@ -14,17 +14,17 @@
 // The loaded text and every coding parameter; fixed once loading is done and
 // read-only during the walk.
 struct Sequence {
-  std::vector<char> chaine;   // reference followed by input, no terminator
+  std::vector<char> text;   // reference followed by input, no terminator
   int32_t refLength = 0;
   int32_t infLength = 0;
   int32_t file_size = 0;      // refLength + infLength
   Alphabet alphabet;
 
-  int CompMethod1 = 0;        // a reference was given
-  int CompMethod2 = 1;        // approximate repeats
-  int CompMethod3 = 0;        // DNA
-  int16_t kkk = 12;           // window length of the edit-density rule
-  int16_t bbb = 3;            // edits allowed within one window
+  int withReference = 0;        // a reference was given
+  int approximate = 1;        // approximate repeats
+  int dna = 0;        // DNA
+  int16_t windowLength = 12;           // window length of the edit-density rule
+  int16_t windowEdits = 3;            // edits allowed within one window
   // Explored nodes after which an edit search stops with the best result so
   // far (-1: no limit).
   int64_t effortLimit = -1;
@@ -47,15 +47,15 @@ struct Sequence {
   // hopelessBelow[m]: the largest s >= 0 with trunc((L_size + s) * literalBits) <= m,
   // or -1 when there is none (for m below its size).
   std::vector<int32_t> hopelessBelow;
-  // blockMasks[r * bbb + t] (r < 30, DNA): the two bits per base of block t of
-  // the bbb disjoint blocks that cut bases 1 .. r - 1 of an r-base window, the
-  // first (r - 1) % bbb one base longer; all 0 where a block would be shorter
+  // blockMasks[r * b + t] (r < 30, DNA): the two bits per base of block t of
+  // the b disjoint blocks that cut bases 1 .. r - 1 of an r-base window, the
+  // first (r - 1) % b one base longer; all 0 where a block would be shorter
   // than two bases.
   std::vector<uint64_t> blockMasks;
-  // finerMasks[r * (bbb + 1) + t]: the same for bbb + 1 blocks.
+  // finerMasks[r * (b + 1) + t]: the same for b + 1 blocks.
   std::vector<uint64_t> finerMasks;
-  // The blocks and finer blocks of kkk bases as bit fields, where kkk <= 16
-  // and they exist (all 0 otherwise); in lanes where bbb <= 3 as well.
+  // The blocks and finer blocks of k bases as bit fields, where k <= 16
+  // and they exist (all 0 otherwise); in lanes where b <= 3 as well.
   BlockFields kkkBlocks, kkkFiner;
   LaneFields kkkBlockLanes, kkkFinerLanes;
 
@@ -64,7 +64,7 @@ struct Sequence {
   PackedText packed; // DNA only: the text two bits per base
 
 
-  unsigned char at(int32_t i) const { return static_cast<unsigned char>(chaine[static_cast<size_t>(i)]); }
+  unsigned char at(int32_t i) const { return static_cast<unsigned char>(text[static_cast<size_t>(i)]); }
 };
 
 // Number of leading positions k < n with text[i + k] == text[j + k], compared
@@ -89,7 +89,7 @@ inline int32_t matchRun(const char* text, int32_t i, int32_t j, int32_t n) {
 // the copy inside the buffer (for kinds 1 and 2, limit <= j + 1).
 inline int32_t copyRun(const Sequence& q, int kind, int32_t i, int32_t j, int32_t limit) {
   if (!q.packed.empty()) return q.packed.run(kind, i, j, limit);
-  if (kind == 0) return matchRun(q.chaine.data(), i, j, limit);
+  if (kind == 0) return matchRun(q.text.data(), i, j, limit);
   int32_t k = 0;
   while (k < limit && q.at(i + k) == (kind == 1 ? q.complement[q.at(j - k)] : q.at(j - k))) ++k;
   return k;

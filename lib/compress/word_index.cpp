@@ -243,5 +243,5 @@ int32_t set_inverse_value(const Sequence& q, int32_t position) {
 
 void wordValuesOfText(const Sequence& q, int32_t position, int32_t& forward, int32_t& inverse) {
   forward = set_value(q, position);
-  inverse = q.CompMethod3 ? set_inverse_value(q, position) : q.L_max;
+  inverse = q.dna ? set_inverse_value(q, position) : q.L_max;
 }

@@ -23,7 +23,7 @@ struct Decoder {
 
   // The text: the reference, then the output decoded so far. It grows as the
   // output is decoded; chainePosition is the index of the next character.
-  std::string chaine;
+  std::string text;
   int64_t chainePosition = 0;
 
   // The literals. After ReadIndividualZone buffer1_pointer is their number; the
@@ -34,9 +34,9 @@ struct Decoder {
   int32_t individualLength = 0;
 
   // Header flags: reference given, approximate repeats, DNA.
-  int CompMethod1 = 0;
-  int CompMethod2 = 0;
-  int CompMethod3 = 0;
+  int withReference = 0;
+  int approximate = 0;
+  int dna = 0;
 
   // Coding parameters restored from the header.
   int64_t L_size = 0;
@@ -50,7 +50,7 @@ struct Decoder {
 
   int64_t outputLength() const { return chainePosition - refLength; }
   void append(char c) {
-    chaine.push_back(c);
+    text.push_back(c);
     ++chainePosition;
   }
 };
@@ -104,7 +104,7 @@ std::string unpackVersion();
 std::string initialization(int argc, char** argv, const UnpackCommandLine& c, Decoder& d);
 
 // ---- Header and literal stream ---------------------------------------------------
-// Reads the header, checks its conditional flag against CompMethod1 and derives
+// Reads the header, checks its conditional flag against withReference and derives
 // the coding parameters.
 void ReadInforHead(Decoder& d);
 // Expands or unpacks the literal stream into buffer1; buffer1_pointer = their number.
@@ -119,7 +119,7 @@ void reverse_repeat_zone(Decoder& d, bit_buffer& bitbuffer);
 
 // ---- Driver --------------------------------------------------------------------
 // Decodes the loaded file: header, literals, repeat records, trailing literals.
-// Afterwards the output is chaine from index refLength on.
+// Afterwards the output is text from index refLength on.
 void decodeText(Decoder& d);
 
 // The cause the details of damaged-file messages name, for standard error.

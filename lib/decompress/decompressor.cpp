@@ -50,7 +50,7 @@ void decodeRepeats(Decoder& d) {
                                             static_cast<int32_t>(d.RepeatBitLength), d.console);
   const char* kindEnds = "The repeat stream ends inside a record!\n";
   while (bitbuffer.pacifier_counter < d.RepeatBitLength) {
-    if (d.CompMethod3 == 1) {
+    if (d.dna == 1) {
       int flag = readBit(bitbuffer, kindEnds);
       if (flag == 0)
         exact_repeat_zone(d, bitbuffer);
@@ -86,7 +86,7 @@ int ZorUnpackMain(int argc, char** argv, Sink& console) {
   d.console = &console;
   std::string s = initialization(argc, argv, commandLine, d);
   if (isFastaContainer({reinterpret_cast<const char*>(d.ZorpackOutBit.data()), d.ZorpackOutBit.size()}))
-    return unpackFastaFile(d.ZorpackOutBit, d.CompMethod1 ? &d.chaine : nullptr, s, console);
+    return unpackFastaFile(d.ZorpackOutBit, d.withReference ? &d.text : nullptr, s, console);
   decodeText(d);
 
   // Written only now that decoding succeeded, under a temporary name until
@@ -97,7 +97,7 @@ int ZorUnpackMain(int argc, char** argv, Sink& console) {
   };
   if (!out.open()) fileError(formatText("Can't open the file %s!", s.c_str()), true, detail());
   const size_t length = static_cast<size_t>(d.outputLength());
-  if (!out.write(d.chaine.data() + d.refLength, length) || !out.commit())
+  if (!out.write(d.text.data() + d.refLength, length) || !out.commit())
     error(formatText("Can't write the file %s!\n", s.c_str()), detail());
   console.print("\n The decoding filename is %s!\n", s.c_str());
   std::remove(SCRATCH_FILE_NAME);
@@ -112,9 +112,9 @@ std::string unpackInMemory(const std::vector<unsigned char>& compressed, const s
   d.console = &console;
   d.ZorpackOutBit = compressed;
   d.infLength = static_cast<int32_t>(compressed.size());
-  d.CompMethod1 = reference ? 1 : 0;
-  if (reference) d.chaine = *reference;
-  d.refLength = d.chainePosition = static_cast<int64_t>(d.chaine.size());
+  d.withReference = reference ? 1 : 0;
+  if (reference) d.text = *reference;
+  d.refLength = d.chainePosition = static_cast<int64_t>(d.text.size());
   decodeText(d);
-  return d.chaine.substr(static_cast<size_t>(d.refLength));
+  return d.text.substr(static_cast<size_t>(d.refLength));
 }

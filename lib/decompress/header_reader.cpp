@@ -12,13 +12,13 @@ void ReadInforHead(Decoder& d) {
   bit_buffer b = OpenInputBitBuffer(d.ZorpackOutBit.data(), d.infLength, d.console);
 
   int conditional = readBit(b, headerEnds);
-  d.CompMethod2 = readBit(b, headerEnds);
-  d.CompMethod3 = readBit(b, headerEnds);
-  if (d.CompMethod1 == 1 && conditional == 0) {
+  d.approximate = readBit(b, headerEnds);
+  d.dna = readBit(b, headerEnds);
+  if (d.withReference == 1 && conditional == 0) {
     d.console->put(" The file is unconditioally compressed!\n");
     error(" Don't need to input any reference file!\n");
   }
-  if (d.CompMethod1 == 0 && conditional == 1) {
+  if (d.withReference == 0 && conditional == 1) {
     d.console->put(" The file is conditioally compressed!\n");
     error(" Please input the exact reference file!\n");
   }
@@ -27,7 +27,7 @@ void ReadInforHead(Decoder& d) {
   d.L_size = readBits(b, 4, headerEnds);
   if (d.L_size == 15) d.L_size = 15 + readFibo(b, headerEnds) - 1;
 
-  if (d.CompMethod3 == 1) {
+  if (d.dna == 1) {
     d.alphabet = dnaAlphabet();
   } else {
     d.alphabet = Alphabet{};
@@ -46,10 +46,10 @@ void ReadInforHead(Decoder& d) {
                      static_cast<long long>(d.RepeatBitLength),
                      static_cast<long long>(d.infLength - d.InforHeadLength)));
 
-  const LengthCoding lengths = lengthCoding(d.L_size, d.CompMethod3 == 1);
+  const LengthCoding lengths = lengthCoding(d.L_size, d.dna == 1);
   d.min_repeat_length = lengths.minRepeatLength;
   d.bits_for_length = lengths.bitsForLength;
   d.max_for_length = lengths.maxForLength;
   d.L_bits = symbolBits(d.alphabet.alphabet_size);
-  if (d.CompMethod3 == 1 && d.L_bits != 2) error("Error #788");
+  if (d.dna == 1 && d.L_bits != 2) error("Error #788");
 }

@@ -136,17 +136,17 @@ std::string initialization(int argc, char** argv, const UnpackCommandLine& c, De
   if (File temp = openFile(SCRATCH_FILE_NAME, "wb"); !temp) error("Can't create a temp file!\n");
 
   d.refLength = 0;
-  d.chaine.clear();
-  d.CompMethod1 = 0;
+  d.text.clear();
+  d.withReference = 0;
   if (referenceArg >= 0) {
     if (!haveReference) error("Please input the reference file!\n");
     File reference = openFile(referenceName, "rb");
     int64_t refLength = reference ? measure(reference.get()) : -1;
     if (refLength < 0) fileError(formatText("Can't open the file %s \n", referenceName.c_str()), true);
     if (refLength > INT32_MAX) error(formatText("The reference file %s is too large!\n", referenceName.c_str()));
-    d.CompMethod1 = 1;
+    d.withReference = 1;
     d.refLength = refLength;
-    readWhole(reference.get(), refLength, d.chaine, referenceName, "can't allocate enough memory Error #152\n");
+    readWhole(reference.get(), refLength, d.text, referenceName, "can't allocate enough memory Error #152\n");
   }
   d.chainePosition = d.refLength;
   d.buffer1.clear();

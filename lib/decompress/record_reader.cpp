@@ -38,14 +38,14 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind Which_Repeat) {
                      static_cast<long long>(RepeatLength), MAX_TEXT_LENGTH));
 
   // Part and position.
-  int Which_Part = d.CompMethod1 == 1 ? readBit(bitbuffer, recordEnds) : 0;
+  int Which_Part = d.withReference == 1 ? readBit(bitbuffer, recordEnds) : 0;
   int positionWidth = Which_Part == 0 ? bitWidth(d.outputLength()) : bitWidth(d.refLength);
   int64_t RepeatPosition = readBit(bitbuffer, recordEnds) == 0 ? readBits(bitbuffer, positionWidth, recordEnds)
                                                                : readFibo(bitbuffer, recordEnds) - 1;
 
   // Edit list: a count of 3 bits, 7 escaping to 6 + Fibonacci value.
   int64_t ErrCount = 0;
-  if (d.CompMethod2 == 1) {
+  if (d.approximate == 1) {
     ErrCount = readBits(bitbuffer, 3, recordEnds);
     if (ErrCount == 7) ErrCount += readFibo(bitbuffer, recordEnds) - 1;
   }
@@ -76,7 +76,7 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind Which_Repeat) {
     if (s < 0 || s >= d.chainePosition)
       error(formatText("A repeat copies from index %lld, outside the %lld characters of the text!\n",
                        static_cast<long long>(s), static_cast<long long>(d.chainePosition)));
-    auto c = static_cast<unsigned char>(d.chaine[static_cast<size_t>(s)]);
+    auto c = static_cast<unsigned char>(d.text[static_cast<size_t>(s)]);
     return Which_Repeat == complementedPalindrome ? palindrome(d.alphabet, c) : c;
   };
 
@@ -89,7 +89,7 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind Which_Repeat) {
       int64_t stop = pending && editIndex > j ? std::min(editIndex, RepeatLength) : RepeatLength;
       int64_t run = forward && s >= 0 ? std::min(stop - j, d.chainePosition - s) : 0;
       if (run > 0) {
-        d.chaine.append(d.chaine, static_cast<size_t>(s), static_cast<size_t>(run));
+        d.text.append(d.text, static_cast<size_t>(s), static_cast<size_t>(run));
         d.chainePosition += run;
         s += run;
         j += run;
@@ -102,7 +102,7 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind Which_Repeat) {
     }
     unsigned char ErrChar = 0;
     if (ErrFlag != editDeletion) {
-      if (d.CompMethod3 == 1) {
+      if (d.dna == 1) {
         // Coded against the source character: 0 sim, 10 palindrome, 11 asim.
         unsigned char c = source();
         const int first = readBit(bitbuffer, recordEnds);
