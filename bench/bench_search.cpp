@@ -93,8 +93,8 @@ struct SearchInput {
 SearchInput load(const std::string& text, int b) {
   SearchInput in;
   Options o;
-  o.r = "input";
-  o.u = SCRATCH_FILE_NAME;
+  o.inputName = "input";
+  o.referenceName = SCRATCH_FILE_NAME;
   o.windowEdits = static_cast<int16_t>(b);
   o.approximate = b != 0;
   std::string report;

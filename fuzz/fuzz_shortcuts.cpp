@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[2] & 2)
     for (char& c : input) c = "acgt"[static_cast<unsigned char>(c) & 3];
   Options o;
-  o.r = "in.txt";
-  o.u = withReference ? "ref.txt" : "temp.temp";
+  o.inputName = "in.txt";
+  o.referenceName = withReference ? "ref.txt" : "temp.temp";
   o.withReference = withReference ? 1 : 0;
   o.windowLength = static_cast<int16_t>(k);
   o.windowEdits = static_cast<int16_t>(b);

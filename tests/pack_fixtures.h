@@ -15,8 +15,8 @@
 inline Sequence loadSequence(const std::string& input, const std::string& reference = "", int k = 12,
                              int b = 3, std::string* report = nullptr) {
   Options o;
-  o.r = "in.txt";
-  o.u = reference.empty() ? "temp.temp" : "ref.txt";
+  o.inputName = "in.txt";
+  o.referenceName = reference.empty() ? "temp.temp" : "ref.txt";
   o.withReference = reference.empty() ? 0 : 1;
   o.windowLength = static_cast<int16_t>(k);
   o.windowEdits = static_cast<int16_t>(b);

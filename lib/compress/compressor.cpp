@@ -170,7 +170,7 @@ void prepare(Sequence& q, WordIndex& w, WalkOutput& out, std::vector<char>&& inp
   if (q.L_max == 0 || o.keyedWords) keyWords(q);
   allocateWordIndex(w, q);
   allocateWorkBuffers(q, out);
-  console.print(" The compressed filename is %s!\n", o.s.c_str());
+  console.print(" The compressed filename is %s!\n", o.compressedName.c_str());
   repeat_table(w, q, o.threads);
 }
 
@@ -220,26 +220,26 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
   WalkOutput out;
   {
     std::vector<char> input;
-    readInputFile(o.r, input, static_cast<size_t>(MAX_TEXT_LENGTH),
-                  formatText("The input %s is too large: at most %d bytes can be compressed!\n", o.r.c_str(),
+    readInputFile(o.inputName, input, static_cast<size_t>(MAX_TEXT_LENGTH),
+                  formatText("The input %s is too large: at most %d bytes can be compressed!\n", o.inputName.c_str(),
                              MAX_TEXT_LENGTH));
     std::vector<char> reference;
     if (o.withReference)
-      readInputFile(o.u, reference, static_cast<size_t>(INT32_MAX) - input.size(),
-                    formatText("The reference %s is too large!\n", o.u.c_str()));
+      readInputFile(o.referenceName, reference, static_cast<size_t>(INT32_MAX) - input.size(),
+                    formatText("The reference %s is too large!\n", o.referenceName.c_str()));
     suggestFastaOption({input.data(), input.size()});
     prepare(q, w, out, std::move(input), std::string_view(reference.data(), reference.size()), o, console);
   }
 
   // Both outputs appear under their names only once the run is complete.
-  OutputFile logFile(o.v);
+  OutputFile logFile(o.logName);
   if (!logFile.open()) error("Can't not open a log file!\n", writeFailure(logFile));
   Sink log{logFile.stream(), nullptr};
   std::unique_ptr<LiteralCoder> coder;
   if (o.threads > 1) coder = std::make_unique<LiteralCoder>(q, out.literalAt);
   walk(q, w, o.threads, console, log, out, coder.get());
   if (!logFile.close())
-    fileError(formatText("Can't write to the file %s\n", o.v.c_str()), false, writeFailure(logFile));
+    fileError(formatText("Can't write to the file %s\n", o.logName.c_str()), false, writeFailure(logFile));
 
   // The repeat stream is parked in the scratch file, as users of the classic
   // tool expect to find it there; it is kept in memory and never read back.
@@ -249,18 +249,18 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
   q.packed = PackedText{};
   ByteBlock literals = literalStream(q, out.literalAt, coder.get(), console);
   ByteBlock header = headerStream(q, out.repeatStream.length, console);
-  OutputFile compressed(o.s);
+  OutputFile compressed(o.compressedName);
   if (!compressed.open())
-    fileError(formatText("Can't write to the file %s\n", o.s.c_str()), true, writeFailure(compressed));
+    fileError(formatText("Can't write to the file %s\n", o.compressedName.c_str()), true, writeFailure(compressed));
   for (const ByteBlock* part : {&header, &literals, &out.repeatStream})
     if (!compressed.write(part->data.get(), static_cast<size_t>(part->length))) break;
   if (!compressed.commit())
-    fileError(formatText("Can't write to the file %s\n", o.s.c_str()), true, writeFailure(compressed));
+    fileError(formatText("Can't write to the file %s\n", o.compressedName.c_str()), true, writeFailure(compressed));
   if (!logFile.commit())
-    fileError(formatText("Can't write to the file %s\n", o.v.c_str()), false, writeFailure(logFile));
+    fileError(formatText("Can't write to the file %s\n", o.logName.c_str()), false, writeFailure(logFile));
 
-  int64_t originalLength = fileLength(o.r, true);
-  int64_t compressedLength = fileLength(o.s, false);
+  int64_t originalLength = fileLength(o.inputName, true);
+  int64_t compressedLength = fileLength(o.compressedName, false);
   compression_ratio(originalLength, compressedLength, console);
   reportCutSearches(out.cutSearches, o.effort);
   return 0;
@@ -278,8 +278,8 @@ PackedFile packInMemory(std::vector<char>&& input, const std::string* reference,
                         int64_t effort, bool keyedWords) {
   Options o;
   o.keyedWords = keyedWords;
-  o.r = inputName;
-  o.u = reference ? referenceName : SCRATCH_FILE_NAME;
+  o.inputName = inputName;
+  o.referenceName = reference ? referenceName : SCRATCH_FILE_NAME;
   o.withReference = reference ? 1 : 0;
   checkWindowParameters(k, b);
   o.windowLength = static_cast<int16_t>(k);
@@ -287,7 +287,7 @@ PackedFile packInMemory(std::vector<char>&& input, const std::string* reference,
   o.kGiven = std::to_string(k);
   o.bGiven = std::to_string(b);
   o.approximate = o.windowEdits == 0 ? 0 : 1;
-  o.s = nameStem(o.r) + ".ZOR";
+  o.compressedName = nameStem(o.inputName) + ".ZOR";
   o.threads = threads;
   o.effort = effort;
 

@@ -121,24 +121,24 @@ void suggestFastaOption(std::string_view input) {
 
 int packFastaFile(const Options& o, Sink& console) {
   std::string input, reference;
-  if (!readWholeFile(o.r, input)) fileError(formatText("Can't open the file %s \n", o.r.c_str()), false);
-  if (o.withReference && !readWholeFile(o.u, reference))
-    fileError(formatText("Can't open the file %s \n", o.u.c_str()), false);
+  if (!readWholeFile(o.inputName, input)) fileError(formatText("Can't open the file %s \n", o.inputName.c_str()), false);
+  if (o.withReference && !readWholeFile(o.referenceName, reference))
+    fileError(formatText("Can't open the file %s \n", o.referenceName.c_str()), false);
   FastaPackSettings s;
   s.k = o.windowLength;
   s.b = o.windowEdits;
   s.threads = o.threads;
   s.effort = o.effort;
-  console.print(" FASTA file %s, stored in a FASTA container.\n", o.r.c_str());
-  if (o.withReference) console.print(" The a, c, g, t letters of %s are the reference.\n", o.u.c_str());
-  console.print(" The compressed filename is %s!\n", o.s.c_str());
+  console.print(" FASTA file %s, stored in a FASTA container.\n", o.inputName.c_str());
+  if (o.withReference) console.print(" The a, c, g, t letters of %s are the reference.\n", o.referenceName.c_str());
+  console.print(" The compressed filename is %s!\n", o.compressedName.c_str());
   FastaContainer parts = splitInput(input);
   const uint64_t inputLength = input.size();
   std::string().swap(input); // the parts hold all of it
   const PackedFasta p = packParts(std::move(parts), o.withReference ? &reference : nullptr, s);
 
   // Both outputs appear under their names only once complete: the container first, then the log.
-  OutputFile container(o.s), log(o.v);
+  OutputFile container(o.compressedName), log(o.logName);
   for (auto [file, bytes] : {std::pair{&container, &p.container}, std::pair{&log, &p.log}})
     if (!file->open() || !file->write(bytes->data(), bytes->size()) || !file->close())
       fileError(formatText("Can't write to the file %s\n", file->name().c_str()), false,

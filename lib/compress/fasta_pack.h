@@ -32,7 +32,7 @@ struct PackedFasta {
 // reference of every block) or null.
 PackedFasta packFasta(std::string_view input, const std::string* referenceFasta, const FastaPackSettings& s);
 
-// The --fasta run of ZorPack: writes o.s (.ZFA) and o.v (.LOG).
+// The --fasta run of ZorPack: writes o.compressedName (.ZFA) and o.logName (.LOG).
 int packFastaFile(const Options& o, Sink& console);
 
 // Without --fasta: a hint on standard error when the input looks like FASTA.

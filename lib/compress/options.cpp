@@ -123,7 +123,7 @@ Options initialization(int argc, char** argv, const PackCommandLine& c) {
                   255, false);
   Options o;
   if (!canOpenForReading(argv[1])) fileError(formatText("Can't open the file %s \n", argv[1]), false);
-  o.r = argv[1];
+  o.inputName = argv[1];
 
   o.quiet = c.quiet;
 
@@ -131,14 +131,14 @@ Options initialization(int argc, char** argv, const PackCommandLine& c) {
   if (const int a = c.reference; a >= 0) {
     if (a + 1 >= argc) error("Please input the reference file!\n");
     if (!canOpenForReading(argv[a + 1])) fileError(formatText("Can't open the file %s \n", argv[a + 1]), false);
-    o.u = argv[a + 1];
+    o.referenceName = argv[a + 1];
     o.withReference = 1;
   }
 
   o.fasta = c.fasta;
-  std::string stem = nameStem(o.r);
-  o.s = stem + (o.fasta ? ".ZFA" : ".ZOR");
-  o.v = stem + ".LOG";
+  std::string stem = nameStem(o.inputName);
+  o.compressedName = stem + (o.fasta ? ".ZFA" : ".ZOR");
+  o.logName = stem + ".LOG";
 
   // Parameters: the first "-o" counts.
   bool incompleteParameters = false;
@@ -178,21 +178,21 @@ Options initialization(int argc, char** argv, const PackCommandLine& c) {
   checkWindowParameters(k, b, o.kGiven, o.bGiven);
 
   // No run may overwrite a file it reads.
-  const std::string written[] = {o.s, o.v, SCRATCH_FILE_NAME};
+  const std::string written[] = {o.compressedName, o.logName, SCRATCH_FILE_NAME};
   for (const std::string& w : written) {
-    if (sameFile(w, o.r))
+    if (sameFile(w, o.inputName))
       error(formatText("Refusing to overwrite the input file: %s is the same file as %s!\n", w.c_str(),
-                       o.r.c_str()));
-    if (o.withReference && sameFile(w, o.u))
+                       o.inputName.c_str()));
+    if (o.withReference && sameFile(w, o.referenceName))
       error(formatText("Refusing to overwrite the reference file: %s is the same file as %s!\n", w.c_str(),
-                       o.u.c_str()));
+                       o.referenceName.c_str()));
   }
 
   if (!o.withReference && !o.fasta) {
     std::FILE* f = std::fopen(SCRATCH_FILE_NAME, "wb");
     if (!f) error("Can't open a temp file!");
     std::fclose(f);
-    o.u = SCRATCH_FILE_NAME;
+    o.referenceName = SCRATCH_FILE_NAME;
   }
   if (incompleteParameters) error("Arguments k and b must appear together after '-o'!");
   return o;

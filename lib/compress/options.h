@@ -12,10 +12,10 @@
 inline constexpr int64_t DEFAULT_EFFORT = 2000000;
 
 struct Options {
-  std::string r; // input file
-  std::string u; // reference file ("temp.temp" when none is given)
-  std::string s; // compressed file
-  std::string v; // log file
+  std::string inputName;
+  std::string referenceName; // "temp.temp" when none is given
+  std::string compressedName;
+  std::string logName;
   int withReference = 0; // a reference was given
   int approximate = 1; // approximate repeats
   int16_t windowLength = 12;

@@ -137,10 +137,10 @@ void Initial(Sequence& q, std::string_view input, std::string_view reference, co
 void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference, const Options& o,
              Sink& console) {
   if (input.size() > static_cast<size_t>(MAX_TEXT_LENGTH))
-    error(formatText("The input %s is too large: at most %d bytes can be compressed!\n", o.r.c_str(),
+    error(formatText("The input %s is too large: at most %d bytes can be compressed!\n", o.inputName.c_str(),
                      MAX_TEXT_LENGTH));
   if (reference.size() > static_cast<size_t>(INT32_MAX) - input.size())
-    error(formatText("The reference %s is too large!\n", o.u.c_str()));
+    error(formatText("The reference %s is too large!\n", o.referenceName.c_str()));
 
   q.refLength = static_cast<int32_t>(reference.size());
   q.infLength = static_cast<int32_t>(input.size());
@@ -194,10 +194,10 @@ void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference,
     console.put(" Complemented palindromes will also be searched!\n");
   }
   if (q.withReference) {
-    console.print(" Conditionally compress %s with reference to %s.\n", o.r.c_str(), o.u.c_str());
+    console.print(" Conditionally compress %s with reference to %s.\n", o.inputName.c_str(), o.referenceName.c_str());
     console.put(q.approximate ? " Searching for approximate repeats!\n " : " Searching for exact repeats only!\n ");
   } else {
-    console.print(" Unconditionally compress %s.\n", o.r.c_str());
+    console.print(" Unconditionally compress %s.\n", o.inputName.c_str());
     console.put(q.approximate ? " Searching for approximate repeats!\n" : " Searching for exact repeats only!\n");
   }
   deriveParameters(q);
