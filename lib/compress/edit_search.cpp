@@ -160,7 +160,7 @@ int32_t knownPotential(SearchState& st, const Sequence& q, int kind, int32_t i, 
 struct EditSearch {
   SearchState& st;
   const Sequence& q;
-  const int bitinv;
+  const int kind;
   const int32_t dir; // copy direction: +1 forward, -1 backward
   const bool prune;
   const int64_t limit;
@@ -173,7 +173,7 @@ struct EditSearch {
 
   unsigned char expected(int32_t j) const {
     unsigned char c = q.at(j);
-    return bitinv == 1 ? q.complement[c] : c;
+    return kind == 1 ? q.complement[c] : c;
   }
 
   int32_t score(const ErrStruct& n) const {
@@ -237,7 +237,7 @@ struct EditSearch {
     SubtreeKey key;
     key.i = i;
     key.j = j;
-    key.edit = static_cast<uint8_t>(edit + 3 * bitinv);
+    key.edit = static_cast<uint8_t>(edit + 3 * kind);
     const int32_t at = i - rootI + rootL; // the extension length at the start
     for (int32_t t = 0; t < q.windowEdits; ++t) {
       const int64_t d = static_cast<int64_t>(depth) - q.windowEdits + t;
@@ -294,7 +294,7 @@ struct EditSearch {
     if (j < 0 || j >= i) return 0; // the branch ends at once
     const int32_t left = dir > 0 ? q.file_size - i : std::min(q.file_size - i, j + 1);
     if (left <= need || !withPotential || st.potentials.full()) return left;
-    return potential(st, q, bitinv, i, j);
+    return potential(st, q, kind, i, j);
   }
 
   // Whether the child of the deepest node that starts at (i, j, l) after edit
@@ -360,7 +360,7 @@ struct EditSearch {
     for (;;) {
       const int32_t stop = cursor < list.size() ? std::min(list[cursor].i, end) : end;
       const int32_t limit = dir > 0 ? stop - i : std::min(stop - i, j + 1);
-      const int32_t run = copyRun(q, bitinv, i, j, limit);
+      const int32_t run = copyRun(q, kind, i, j, limit);
       if (run > 0) {
         matched = true;
         i += run;
@@ -448,11 +448,11 @@ struct EditSearch {
 
 }  // namespace
 
-EditResult ErrEditSearch(SearchState& st, const Sequence& q, int bitinv, int32_t i, int32_t j, int32_t l) {
+EditResult ErrEditSearch(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j, int32_t l) {
   st.candidateList.clear();
   st.ExactList.clear();
   const bool prune = !st.exhaustive;
-  EditSearch search{st, q, bitinv, bitinv == 0 ? 1 : -1, prune, prune ? q.effortLimit : -1, EditResult{}};
+  EditSearch search{st, q, kind, kind == 0 ? 1 : -1, prune, prune ? q.effortLimit : -1, EditResult{}};
   search.run(i, j, l);
   if (search.cut) ++st.cutSearches;
   return search.best;
@@ -486,13 +486,13 @@ int32_t leastLastRow(int32_t r, int32_t cols, int32_t most, Eq eqOf) {
 }
 
 // Edit distance between the r <= 64 characters of the current text from i0
-// and the closest prefix of the copy of kind `bitinv` from j0, when it is at
+// and the closest prefix of the copy of kind `kind` from j0, when it is at
 // most `most`; otherwise some value above `most`. Copy characters outside the
 // buffer match nothing (and a column without matches never lowers the last
 // row, so the columns stop at the buffer's edge).
-int32_t prefixDistance(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t r, int32_t most) {
+int32_t prefixDistance(const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t r, int32_t most) {
   const unsigned char* pattern = reinterpret_cast<const unsigned char*>(q.text.data()) + i0;
-  const int32_t valid = bitinv == 0 ? q.file_size - j0 : j0 + 1;
+  const int32_t valid = kind == 0 ? q.file_size - j0 : j0 + 1;
   const int32_t cols = std::min(r + most, valid);
   const uint64_t all = r == 64 ? ~uint64_t{0} : (uint64_t{1} << r) - 1;
   // Positions of the current text's characters equal to ch.
@@ -522,9 +522,9 @@ int32_t prefixDistance(const Sequence& q, int bitinv, int32_t i0, int32_t j0, in
     uint64_t peq[4];
     for (int c = 0; c < 4; ++c) peq[c] = equal(q.alphabet.int_to_char[c]);
     const PackedText& p = q.packed;
-    const int64_t from = bitinv == 0 ? j0 : static_cast<int64_t>(p.n) - 1 - j0;
-    const std::vector<uint64_t>& copy = bitinv == 0 ? p.forward : p.reverse;
-    const uint64_t flip = bitinv == 1 ? ~uint64_t{0} : 0;
+    const int64_t from = kind == 0 ? j0 : static_cast<int64_t>(p.n) - 1 - j0;
+    const std::vector<uint64_t>& copy = kind == 0 ? p.forward : p.reverse;
+    const uint64_t flip = kind == 1 ? ~uint64_t{0} : 0;
     uint64_t codes = 0;
     return leastLastRow(r, cols, most, [&](int32_t col) {
       const int32_t at = col % PackedText::kWindow;
@@ -533,8 +533,8 @@ int32_t prefixDistance(const Sequence& q, int bitinv, int32_t i0, int32_t j0, in
     });
   }
   return leastLastRow(r, cols, most, [&](int32_t col) {
-    const int32_t j = bitinv == 0 ? j0 + col : j0 - col;
-    return equal(bitinv == 1 ? q.complement[q.at(j)] : q.at(j));
+    const int32_t j = kind == 0 ? j0 + col : j0 - col;
+    return equal(kind == 1 ? q.complement[q.at(j)] : q.at(j));
   });
 }
 
@@ -544,15 +544,15 @@ int32_t prefixDistance(const Sequence& q, int bitinv, int32_t i0, int32_t j0, in
 // of them one has none and equals the copy exactly at an offset of at most
 // `most` (deletions minus insertions before it). False only when no block
 // matches at any such offset.
-[[gnu::always_inline]] inline bool someBlockMatches(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t r, int32_t most) {
+[[gnu::always_inline]] inline bool someBlockMatches(const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t r, int32_t most) {
   if (q.packed.empty() || r >= 30 || q.blockMasks.empty()) return true;
   const uint64_t* masks = &q.blockMasks[static_cast<size_t>(r * most)];
   if (masks[0] == 0) return true;
   const PackedText& p = q.packed;
-  const int64_t from = bitinv == 0 ? j0 : static_cast<int64_t>(p.n) - 1 - j0;
+  const int64_t from = kind == 0 ? j0 : static_cast<int64_t>(p.n) - 1 - j0;
   if (from - most < 0 || from + most + r > p.n) return true;
-  const std::vector<uint64_t>& copy = bitinv == 0 ? p.forward : p.reverse;
-  const uint64_t flip = bitinv == 1 ? ~uint64_t{0} : 0;
+  const std::vector<uint64_t>& copy = kind == 0 ? p.forward : p.reverse;
+  const uint64_t flip = kind == 1 ? ~uint64_t{0} : 0;
   const uint64_t text = PackedText::window(p.forward, i0);
   // A block matches at offset d when its bits of text ^ copy(from + d) are 0.
   if (r + 2 * most <= PackedText::kWindow)
@@ -761,11 +761,11 @@ void prefixWithin(const Sequence& q, std::span<const PrefixStart> starts, int32_
 #endif
 }
 
-bool someBlockMatches(const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t r) {
-  return someBlockMatches(q, bitinv, i0, j0, r, q.windowEdits);
+bool someBlockMatches(const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t r) {
+  return someBlockMatches(q, kind, i0, j0, r, q.windowEdits);
 }
 
-bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i0, int32_t j0, int32_t l0,
+bool ErrEditCanExceed(SearchState& st, const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t l0,
                       int32_t threshold, bool prefixAligns) {
   constexpr int64_t kProbeBudget = 16384;
   if (l0 > threshold) return true;
@@ -779,11 +779,11 @@ bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i0
   if (!prefixAligns && q.windowEdits > 0 && q.windowLength > 0 && cmin >= 0) {
     const int64_t r = std::min<int64_t>(q.windowLength, static_cast<int64_t>(threshold) + cmin + 1 - l0);
     if (r > q.windowEdits && r <= 64 && i0 + r <= q.file_size &&
-        (!someBlockMatches(q, bitinv, i0, j0, static_cast<int32_t>(r), q.windowEdits) ||
-         prefixDistance(q, bitinv, i0, j0, static_cast<int32_t>(r), q.windowEdits) > q.windowEdits))
+        (!someBlockMatches(q, kind, i0, j0, static_cast<int32_t>(r), q.windowEdits) ||
+         prefixDistance(q, kind, i0, j0, static_cast<int32_t>(r), q.windowEdits) > q.windowEdits))
       return false;
   }
-  const int32_t dir = bitinv == 0 ? 1 : -1;
+  const int32_t dir = kind == 0 ? 1 : -1;
   const int32_t end = q.file_size;
   const int32_t c1 = q.cVal1, c2 = q.cVal2;
   // The bound of the root's three edits from their potentials: where the
@@ -794,7 +794,7 @@ bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i0
     int32_t most = l0;
     for (int op = 0; op < 3; ++op) {
       const int32_t i = op != 2 ? i0 + 1 : i0, j = op != 1 ? j0 + dir : j0;
-      const int32_t gain = computeMissing ? potential(st, q, bitinv, i, j) : knownPotential(st, q, bitinv, i, j);
+      const int32_t gain = computeMissing ? potential(st, q, kind, i, j) : knownPotential(st, q, kind, i, j);
       if (gain < 0) return INT32_MAX;
       most = std::max(most, l0 + (op != 2 ? 1 - c1 : -c2) + gain);
     }
@@ -828,8 +828,8 @@ bool ErrEditCanExceed(SearchState& st, const Sequence& q, int bitinv, int32_t i0
     }
     // Matches needed for this node alone to score above the threshold.
     const int32_t needed = threshold + cost - l + 1;
-    const int32_t limit = bitinv == 0 ? end - i : std::min(end - i, j + 1);
-    const int32_t run = copyRun(q, bitinv, i, j, limit);
+    const int32_t limit = kind == 0 ? end - i : std::min(end - i, j + 1);
+    const int32_t run = copyRun(q, kind, i, j, limit);
     if (run >= needed) return true;
     const bool matched = run > 0;
     i += run, j += dir * run, l += run;

@@ -110,19 +110,19 @@ constexpr std::array<int64_t, 65> makeFiboReach() {
 }
 constexpr std::array<int64_t, 65> fiboReach = makeFiboReach();
 
-// Asks for the copy of a candidate at p of kind `bitinv` from where its
+// Asks for the copy of a candidate at p of kind `kind` from where its
 // comparison starts: the candidates are random places in the text.
-[[gnu::always_inline]] inline void fetchCopy(const Sequence& q, int bitinv, int32_t p) {
+[[gnu::always_inline]] inline void fetchCopy(const Sequence& q, int kind, int32_t p) {
   const PackedText& packed = q.packed;
-  if (bitinv == 0) __builtin_prefetch(&packed.forward[static_cast<size_t>(p + q.L_size) / 32]);
+  if (kind == 0) __builtin_prefetch(&packed.forward[static_cast<size_t>(p + q.L_size) / 32]);
   else __builtin_prefetch(&packed.reverse[static_cast<size_t>(packed.n - p) / 32]);
 }
 
 // Fills the candidate's stored position and part, and returns the bits of its
 // gain that depend on neither its length nor its edits.
-[[gnu::always_inline]] inline int64_t fixedCost(SearchState& st, const Sequence& q, int bitinv, int32_t p) {
+[[gnu::always_inline]] inline int64_t fixedCost(SearchState& st, const Sequence& q, int kind, int32_t p) {
   RepeatInfoStruct& t = st.tempRepeatInfo;
-  if (bitinv == 0) {
+  if (kind == 0) {
     if (p >= q.refLength) {
       t.Which_Part = 0;
       t.occurrencePosition = p - q.refLength;
@@ -173,18 +173,18 @@ constexpr std::array<int64_t, 65> fiboReach = makeFiboReach();
 using CandidateStart = SearchState::CandidateStart;
 
 // A candidate's exact run past its word.
-[[gnu::always_inline]] inline CandidateStart exactContinuation(const Sequence& q, int bitinv, int32_t ich, int32_t p) {
+[[gnu::always_inline]] inline CandidateStart exactContinuation(const Sequence& q, int kind, int32_t ich, int32_t p) {
   const int32_t end = q.file_size;
   const int32_t i = ich + q.L_size;
-  const auto kind = static_cast<uint8_t>(bitinv);
-  if (bitinv == 0) {
+  const auto kindCode = static_cast<uint8_t>(kind);
+  if (kind == 0) {
     const int32_t j = p + q.L_size; // j < i throughout
     const int32_t run = copyRun(q, 0, i, j, end - i);
-    return {i + run, j + run, run, p, kind, 0};
+    return {i + run, j + run, run, p, kindCode, 0};
   }
   const int32_t j = p - 1;
-  const int32_t run = copyRun(q, bitinv, i, j, std::min(end - i, j + 1));
-  return {i + run, j - run, run, p, kind, 0};
+  const int32_t run = copyRun(q, kind, i, j, std::min(end - i, j + 1));
+  return {i + run, j - run, run, p, kindCode, 0};
 }
 
 // When `hopeless` >= 0, a candidate whose edit search cannot score above it is
@@ -235,12 +235,12 @@ bool boundedSearch(const SearchState& st, const Sequence& q) {
   keepIfBetter(st, q, fixed, extendFrom(st, q, c, hopeless));
 }
 
-// Whether chain entry p of kind `bitinv` ends the candidates of a position
+// Whether chain entry p of kind `kind` ends the candidates of a position
 // whose candidates lie below `limit` (g - L_size): the chain ascends, so they
 // end at the first that is not one (for the backward kinds a position 0 or 1
 // can only be the chain's head).
-[[gnu::always_inline]] inline bool endsCandidates(int bitinv, int32_t p, int32_t limit) {
-  return bitinv == 0 ? p >= limit : p <= 1 || p > limit;
+[[gnu::always_inline]] inline bool endsCandidates(int kind, int32_t p, int32_t limit) {
+  return kind == 0 ? p >= limit : p <= 1 || p > limit;
 }
 
 // The edit search's tables hold what one position's searches found: cleared
@@ -270,31 +270,31 @@ inline void startPositionTables(SearchState& st) {
 }
 
 // Walks the chain of one lookup from its head and evaluates each candidate.
-void searchChain(SearchState& st, const Sequence& q, int bitinv, int32_t ich, std::span<const int32_t> chain) {
+void searchChain(SearchState& st, const Sequence& q, int kind, int32_t ich, std::span<const int32_t> chain) {
   const int32_t limit = ich - q.L_size;
   const bool bounded = boundedSearch(st, q);
   // Ask for the copies of the first four candidates now and for each further
   // one four candidates ahead.
   const bool packed = !q.packed.empty();
   if (packed)
-    for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(q, bitinv, chain[k]);
+    for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(q, kind, chain[k]);
   for (size_t k = 0; k < chain.size(); ++k) {
     checkAbandoned(st);
     const int32_t p = chain[k];
-    if (packed && k + 4 < chain.size()) fetchCopy(q, bitinv, chain[k + 4]);
-    if (endsCandidates(bitinv, p, limit)) break;
-    evaluateCandidate(st, q, exactContinuation(q, bitinv, ich, p), fixedCost(st, q, bitinv, p), bounded);
+    if (packed && k + 4 < chain.size()) fetchCopy(q, kind, chain[k + 4]);
+    if (endsCandidates(kind, p, limit)) break;
+    evaluateCandidate(st, q, exactContinuation(q, kind, ich, p), fixedCost(st, q, kind, p), bounded);
   }
 }
 
-// One lookup of kind `bitinv` (0 forward, 1 complemented palindrome, 2
+// One lookup of kind `kind` (0 forward, 1 complemented palindrome, 2
 // reversed) for the word value `value` at position `ich`. Replaces
 // st.RepeatInfo (and st.CjErrList) only by a candidate of strictly greater gain.
-void searchLookup(SearchState& st, const Sequence& q, const WordIndex& w, int32_t ich, int bitinv, int32_t value) {
-  st.tempRepeatInfo.Which_Repeat = bitinv;
+void searchLookup(SearchState& st, const Sequence& q, const WordIndex& w, int32_t ich, int kind, int32_t value) {
+  st.tempRepeatInfo.Which_Repeat = kind;
   if (value == q.L_max) return;
   const std::span<const int32_t> chain = w.chain(value);
-  if (!chain.empty() && chain.front() < ich - q.L_size) searchChain(st, q, bitinv, ich, chain);
+  if (!chain.empty() && chain.front() < ich - q.L_size) searchChain(st, q, kind, ich, chain);
 }
 
 }  // namespace
@@ -476,14 +476,14 @@ template <bool InLanes>
         st.starts.push_back(c);
       }
     };
-    for (int bitinv = 0; bitinv < kinds; ++bitinv) {
-      if (values[bitinv] == q.L_max) continue;
-      const std::span<const int32_t> chain = w.chain(values[bitinv]);
+    for (int kind = 0; kind < kinds; ++kind) {
+      if (values[kind] == q.L_max) continue;
+      const std::span<const int32_t> chain = w.chain(values[kind]);
       // As searchLookup: a chain whose head is not below h - L_size is passed
       // over whole, even where a backward kind's head equals it.
       if (chain.empty() || chain.front() >= h - q.L_size) continue;
-      if (bitinv == 0) prepareChain.template operator()<0>(chain);
-      else if (bitinv == 1) prepareChain.template operator()<1>(chain);
+      if (kind == 0) prepareChain.template operator()<0>(chain);
+      else if (kind == 1) prepareChain.template operator()<1>(chain);
       else prepareChain.template operator()<2>(chain);
     }
   }
