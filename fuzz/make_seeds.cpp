@@ -87,10 +87,10 @@ std::string describe(const PackedFile& packed, bool withReference) {
   Sink sink{nullptr, &console};
   Decoder d;
   d.console = &sink;
-  d.ZorpackOutBit = packed.bytes;
+  d.compressedBytes = packed.bytes;
   d.infLength = static_cast<int32_t>(packed.bytes.size());
   d.withReference = withReference ? 1 : 0;
-  ReadInforHead(d);
+  readHeader(d);
   const bool arithmetic = d.InforHeadLength < d.infLength && (packed.bytes[d.InforHeadLength] & 0x80);
   int kinds[3] = {}, fromReference = 0;
   long edits = 0;

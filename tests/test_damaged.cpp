@@ -96,10 +96,10 @@ TEST(DamagedFile, FilesAreOfTheirKinds) {
     EXPECT_EQ(unpackInMemory(f.bytes, f.ref(), sink), f.input);
     Decoder d;
     d.console = &sink;
-    d.ZorpackOutBit = f.bytes;
+    d.compressedBytes = f.bytes;
     d.infLength = static_cast<int32_t>(f.bytes.size());
     d.withReference = f.ref() ? 1 : 0;
-    ReadInforHead(d);
+    readHeader(d);
     EXPECT_EQ(d.approximate, f.b != 0);
     EXPECT_EQ((f.bytes[static_cast<size_t>(d.InforHeadLength)] & 0x80) != 0, f.arithmeticLiterals);
   }

@@ -54,9 +54,9 @@ const Header dna3Edits = dnaHeader(3, true);
 Decoder headerOf(const std::vector<unsigned char>& file, Sink& sink) {
   Decoder d;
   d.console = &sink;
-  d.ZorpackOutBit = file;
+  d.compressedBytes = file;
   d.infLength = static_cast<int32_t>(file.size());
-  ReadInforHead(d);
+  readHeader(d);
   return d;
 }
 

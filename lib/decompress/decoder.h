@@ -16,7 +16,7 @@ struct Decoder {
   Sink* console = nullptr; // messages; also the bit readers' progress dots
 
   // The compressed file, byte for byte.
-  std::vector<unsigned char> ZorpackOutBit;
+  std::vector<unsigned char> compressedBytes;
   int32_t infLength = 0;
   // Length of the reference text; 0 without "-c".
   int64_t refLength = 0;
@@ -26,11 +26,11 @@ struct Decoder {
   std::string text;
   int64_t chainePosition = 0;
 
-  // The literals. After ReadIndividualZone buffer1_pointer is their number; the
-  // driver saves it in individualLength and from then on buffer1_pointer is the
+  // The literals. After readLiteralStream literalCursor is their number; the
+  // driver saves it in individualLength and from then on literalCursor is the
   // index of the next literal to consume.
-  std::vector<unsigned char> buffer1;
-  int32_t buffer1_pointer = 0;
+  std::vector<unsigned char> literals;
+  int32_t literalCursor = 0;
   int32_t individualLength = 0;
 
   // Header flags: reference given, approximate repeats, DNA.
@@ -106,9 +106,9 @@ std::string initialization(int argc, char** argv, const UnpackCommandLine& c, De
 // ---- Header and literal stream ---------------------------------------------------
 // Reads the header, checks its conditional flag against withReference and derives
 // the coding parameters.
-void ReadInforHead(Decoder& d);
-// Expands or unpacks the literal stream into buffer1; buffer1_pointer = their number.
-void ReadIndividualZone(Decoder& d);
+void readHeader(Decoder& d);
+// Expands or unpacks the literal stream into literals; literalCursor = their number.
+void readLiteralStream(Decoder& d);
 
 // ---- Repeat records --------------------------------------------------------------
 // Each decodes one record from `bitbuffer`, positioned after its kind bits: appends

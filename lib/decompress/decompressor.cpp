@@ -23,9 +23,9 @@ void decodeRepeats(Decoder& d);
 }  // namespace
 
 void decodeText(Decoder& d) {
-  ReadInforHead(d);
+  readHeader(d);
   try {
-    ReadIndividualZone(d);
+    readLiteralStream(d);
   } catch (const std::bad_alloc&) {
     error("can't allocate enough memory Err", "ZorUnpack: not enough memory for the literals of the compressed file.\n");
   }
@@ -39,14 +39,14 @@ void decodeText(Decoder& d) {
 namespace {
 // The repeat records, then the literals after the last one.
 void decodeRepeats(Decoder& d) {
-  d.individualLength = d.buffer1_pointer;
-  d.buffer1_pointer = 0;
+  d.individualLength = d.literalCursor;
+  d.literalCursor = 0;
 
   // The repeat stream is the last RepeatBitLength bytes of the file. A record is
   // started while the stream has a byte not yet begun; the rest of the last byte
   // is padding.
   int64_t RepeatBitPosition = d.infLength - d.RepeatBitLength;
-  bit_buffer bitbuffer = OpenInputBitBuffer(d.ZorpackOutBit.data() + RepeatBitPosition,
+  bit_buffer bitbuffer = OpenInputBitBuffer(d.compressedBytes.data() + RepeatBitPosition,
                                             static_cast<int32_t>(d.RepeatBitLength), d.console);
   const char* kindEnds = "The repeat stream ends inside a record!\n";
   while (bitbuffer.pacifier_counter < d.RepeatBitLength) {
@@ -67,10 +67,10 @@ void decodeRepeats(Decoder& d) {
                              damagedFile + ".\n");
 
   // The literals after the last repeat close the text.
-  int64_t rest = d.individualLength - d.buffer1_pointer;
+  int64_t rest = d.individualLength - d.literalCursor;
   if (d.outputLength() + rest > MAX_TEXT_LENGTH)
     error(formatText("The decoded text would exceed %d characters!\n", MAX_TEXT_LENGTH));
-  while (d.buffer1_pointer < d.individualLength) d.append(static_cast<char>(d.buffer1[d.buffer1_pointer++]));
+  while (d.literalCursor < d.individualLength) d.append(static_cast<char>(d.literals[d.literalCursor++]));
 }
 }  // namespace
 
@@ -85,8 +85,8 @@ int ZorUnpackMain(int argc, char** argv, Sink& console) {
   Decoder d;
   d.console = &console;
   std::string s = initialization(argc, argv, commandLine, d);
-  if (isFastaContainer({reinterpret_cast<const char*>(d.ZorpackOutBit.data()), d.ZorpackOutBit.size()}))
-    return unpackFastaFile(d.ZorpackOutBit, d.withReference ? &d.text : nullptr, s, console);
+  if (isFastaContainer({reinterpret_cast<const char*>(d.compressedBytes.data()), d.compressedBytes.size()}))
+    return unpackFastaFile(d.compressedBytes, d.withReference ? &d.text : nullptr, s, console);
   decodeText(d);
 
   // Written only now that decoding succeeded, under a temporary name until
@@ -110,7 +110,7 @@ std::string unpackInMemory(const std::vector<unsigned char>& compressed, const s
   if (reference && reference->size() > INT32_MAX) error("The reference file is too large!\n");
   Decoder d;
   d.console = &console;
-  d.ZorpackOutBit = compressed;
+  d.compressedBytes = compressed;
   d.infLength = static_cast<int32_t>(compressed.size());
   d.withReference = reference ? 1 : 0;
   if (reference) d.text = *reference;

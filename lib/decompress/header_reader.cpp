@@ -8,8 +8,8 @@ namespace {
 const char* const headerEnds = "The compressed file ends inside its header!\n";
 }  // namespace
 
-void ReadInforHead(Decoder& d) {
-  bit_buffer b = OpenInputBitBuffer(d.ZorpackOutBit.data(), d.infLength, d.console);
+void readHeader(Decoder& d) {
+  bit_buffer b = OpenInputBitBuffer(d.compressedBytes.data(), d.infLength, d.console);
 
   int conditional = readBit(b, headerEnds);
   d.approximate = readBit(b, headerEnds);

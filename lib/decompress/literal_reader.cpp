@@ -11,12 +11,12 @@ namespace {
 const char* const literalsEnd = "The compressed file ends inside its literal stream!\n";
 }  // namespace
 
-void ReadIndividualZone(Decoder& d) {
-  bit_buffer b = OpenInputBitBuffer(d.ZorpackOutBit.data() + d.InforHeadLength,
+void readLiteralStream(Decoder& d) {
+  bit_buffer b = OpenInputBitBuffer(d.compressedBytes.data() + d.InforHeadLength,
                                     static_cast<int32_t>(d.infLength - d.InforHeadLength), d.console);
   int method = readBit(b, literalsEnd);
   if (method == 1) {
-    ExpandBuffer(b, d.buffer1, d.buffer1_pointer, 2, MAX_TEXT_LENGTH);
+    ExpandBuffer(b, d.literals, d.literalCursor, 2, MAX_TEXT_LENGTH);
     if (CloseInputBitBuffer(b) == -1)
       error("Error # 222\n", std::string("ZorUnpack: the literal stream runs past the end of the compressed file: ") +
                                  damagedFile + ".\n");
@@ -25,21 +25,21 @@ void ReadIndividualZone(Decoder& d) {
 
   // Fixed width: the count, then one symbol index of L_bits bits per literal.
   // The count is checked before anything is allocated for it.
-  d.buffer1_pointer = 0;
+  d.literalCursor = 0;
   int64_t count = readFibo(b, literalsEnd) - 1;
   if (count > MAX_TEXT_LENGTH)
     error(formatText("The literal stream holds %lld literals, more than the largest text of %d!\n",
                      static_cast<long long>(count), MAX_TEXT_LENGTH));
   if (d.L_bits > 0 && count * d.L_bits > bitsLeft(b))
     error(formatText("The literal stream ends before its %lld literals!\n", static_cast<long long>(count)));
-  d.buffer1.resize(static_cast<size_t>(count));
+  d.literals.resize(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
     int64_t index = readBits(b, d.L_bits, literalsEnd);
     if (index >= d.alphabet.alphabet_size)
       error(formatText("A literal has the symbol index %lld, outside the alphabet of %d characters!\n",
                        static_cast<long long>(index), d.alphabet.alphabet_size));
-    d.buffer1[static_cast<size_t>(i)] = d.alphabet.int_to_char[index];
+    d.literals[static_cast<size_t>(i)] = d.alphabet.int_to_char[index];
   }
-  d.buffer1_pointer = static_cast<int32_t>(count);
+  d.literalCursor = static_cast<int32_t>(count);
   CloseInputBitBuffer(b);
 }

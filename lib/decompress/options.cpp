@@ -149,9 +149,9 @@ std::string initialization(int argc, char** argv, const UnpackCommandLine& c, De
     readWhole(reference.get(), refLength, d.text, referenceName, "can't allocate enough memory Error #152\n");
   }
   d.chainePosition = d.refLength;
-  d.buffer1.clear();
-  d.buffer1_pointer = 0;
+  d.literals.clear();
+  d.literalCursor = 0;
 
-  readWhole(compressed.get(), d.infLength, d.ZorpackOutBit, compressedName, "can't allocate enough memory Err");
+  readWhole(compressed.get(), d.infLength, d.compressedBytes, compressedName, "can't allocate enough memory Err");
   return s;
 }

@@ -24,10 +24,10 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind Which_Repeat) {
   int64_t RepeatDistance = readFibo(bitbuffer, recordEnds) - 1;
   if (d.outputLength() + RepeatDistance > MAX_TEXT_LENGTH)
     error(capacityMessage, because("the literals of a repeat record would make the text longer than 165580140 characters"));
-  if (RepeatDistance > d.individualLength - d.buffer1_pointer)
+  if (RepeatDistance > d.individualLength - d.literalCursor)
     error(formatText("A repeat record needs %lld literals, but only %d are left!\n",
-                     static_cast<long long>(RepeatDistance), d.individualLength - d.buffer1_pointer));
-  for (int64_t k = 0; k < RepeatDistance; ++k) d.append(static_cast<char>(d.buffer1[d.buffer1_pointer++]));
+                     static_cast<long long>(RepeatDistance), d.individualLength - d.literalCursor));
+  for (int64_t k = 0; k < RepeatDistance; ++k) d.append(static_cast<char>(d.literals[d.literalCursor++]));
 
   // Length: bits_for_length bits, all ones escaping to a Fibonacci continuation.
   int64_t RepeatLength = readBits(bitbuffer, d.bits_for_length, recordEnds);
