@@ -104,7 +104,7 @@ SearchInput load(const std::string& text, int b) {
   repeat_table(in.w, in.q);
 
   const Sequence& q = in.q;
-  const int32_t from = q.file_size / 2, span = q.file_size / 2 - 4 * q.L_size;
+  const int32_t from = q.file_size / 2, span = q.file_size / 2 - 4 * q.wordLength;
   int64_t candidates = 0;
   for (int k = 0; k < kSampledPositions; ++k) {
     const int32_t g = from + static_cast<int32_t>(static_cast<int64_t>(span) * k / kSampledPositions);
@@ -112,10 +112,10 @@ SearchInput load(const std::string& text, int b) {
     std::vector<int32_t> values{set_value(q, g)};
     if (q.dna) {
       const int32_t inverse = set_inverse_value(q, g);
-      if (inverse != q.L_max) values.insert(values.end(), {inverse, inverse ^ (q.L_max - 1)});
+      if (inverse != q.wordValueCount) values.insert(values.end(), {inverse, inverse ^ (q.wordValueCount - 1)});
     }
     for (int32_t v : values) {
-      if (v == q.L_max) continue;
+      if (v == q.wordValueCount) continue;
       for (int32_t p : in.w.chain(v)) {
         if (p >= g) break;
         ++candidates;
@@ -142,7 +142,7 @@ void searchBench(benchmark::State& state, const SearchInput& in, bool runs = fal
       if (ahead) {
         searchAhead(st, q, in.w, g, result);
       } else {
-        searchPosition(st, q, in.w, g, set_value(q, g), q.dna ? set_inverse_value(q, g) : q.L_max);
+        searchPosition(st, q, in.w, g, set_value(q, g), q.dna ? set_inverse_value(q, g) : q.wordValueCount);
         result.gain = st.RepeatInfo.compressionGain;
       }
       if (result.gain > 0) {
@@ -153,7 +153,7 @@ void searchBench(benchmark::State& state, const SearchInput& in, bool runs = fal
     benchmark::DoNotOptimize(gain);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.positions.size()));
-  state.counters["word_length"] = q.L_size;
+  state.counters["word_length"] = q.wordLength;
   state.counters["candidates/pos"] = in.candidatesPerPosition;
   state.counters["repeat_found"] = static_cast<double>(hits) / static_cast<double>(in.positions.size());
   state.counters["gain_bits/pos"] = static_cast<double>(gain) / static_cast<double>(in.positions.size());

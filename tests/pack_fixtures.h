@@ -30,14 +30,14 @@ inline Sequence loadSequence(const std::string& input, const std::string& refere
 
 // The parameters of the worked DNA examples: word length 9.
 inline void setWorkedDnaParameters(Sequence& q) {
-  q.L_size = 9;
-  q.L_bits = 2;
-  q.L_max = 1 << 18;
+  q.wordLength = 9;
+  q.bitsPerSymbol = 2;
+  q.wordValueCount = 1 << 18;
   q.min_repeat_length = 14;
   q.bits_for_length = 7;
   q.max_for_length = 127;
   q.min_compression_gain = 4;
-  q.cVal1 = q.cVal2 = 7;
+  q.editCost = q.deletionCost = 7;
   deriveSearchTables(q);
 }
 

@@ -15,7 +15,7 @@ namespace {
 struct ParameterRow {
   int n, A;
   bool dna;
-  int L_size, L_bits, L_max, min_repeat_length, bits_for_length, max_for_length, min_compression_gain, cVal;
+  int wordLength, bitsPerSymbol, wordValueCount, min_repeat_length, bits_for_length, max_for_length, min_compression_gain, cVal;
 };
 
 TEST(PackParameters, WorkedTable) {
@@ -36,15 +36,15 @@ TEST(PackParameters, WorkedTable) {
     q.dna = r.dna;
     deriveParameters(q);
     SCOPED_TRACE(testing::Message() << "n=" << r.n << " A=" << r.A << " dna=" << r.dna);
-    EXPECT_EQ(q.L_size, r.L_size);
-    EXPECT_EQ(q.L_bits, r.L_bits);
-    EXPECT_EQ(q.L_max, r.L_max);
+    EXPECT_EQ(q.wordLength, r.wordLength);
+    EXPECT_EQ(q.bitsPerSymbol, r.bitsPerSymbol);
+    EXPECT_EQ(q.wordValueCount, r.wordValueCount);
     EXPECT_EQ(q.min_repeat_length, r.min_repeat_length);
     EXPECT_EQ(q.bits_for_length, r.bits_for_length);
     EXPECT_EQ(q.max_for_length, r.max_for_length);
     EXPECT_EQ(q.min_compression_gain, r.min_compression_gain);
-    EXPECT_EQ(q.cVal1, r.cVal);
-    EXPECT_EQ(q.cVal2, r.cVal);
+    EXPECT_EQ(q.editCost, r.cVal);
+    EXPECT_EQ(q.deletionCost, r.cVal);
   }
 }
 
@@ -52,14 +52,14 @@ TEST(PackParameters, InputsWithoutAWordLength) {
   // Empty input, one character, one distinct character: a usable word length of 1.
   for (const char* text : {"", "x", "aaaaaaaaaaaa"}) {
     Sequence q = loadSequence(text);
-    EXPECT_EQ(q.L_size, 1) << text;
-    EXPECT_EQ(q.L_max, 1) << text;
-    EXPECT_EQ(q.L_bits, 0) << text;
+    EXPECT_EQ(q.wordLength, 1) << text;
+    EXPECT_EQ(q.wordValueCount, 1) << text;
+    EXPECT_EQ(q.bitsPerSymbol, 0) << text;
   }
   // Short DNA keeps the rule's word length 0 (all positions share the empty word).
   Sequence dna = loadSequence("acgtacg");
   EXPECT_EQ(dna.dna, 1);
-  EXPECT_EQ(dna.L_size, 0);
+  EXPECT_EQ(dna.wordLength, 0);
 }
 
 TEST(PackParameters, RefusedInputs) {
@@ -71,12 +71,12 @@ TEST(PackParameters, RefusedInputs) {
   q.infLength = 1000000;
   q.alphabet.alphabet_size = 5;
   deriveParameters(q);
-  EXPECT_EQ(q.L_size * q.L_bits, 27);
-  // ...2^30 is not built: such words are keyed (L_max 0 until keyWords counts them).
+  EXPECT_EQ(q.wordLength * q.bitsPerSymbol, 27);
+  // ...2^30 is not built: such words are keyed (wordValueCount 0 until keyWords counts them).
   q.infLength = 100000000;
   deriveParameters(q);
-  EXPECT_EQ(q.L_size * q.L_bits, 33);
-  EXPECT_EQ(q.L_max, 0);
+  EXPECT_EQ(q.wordLength * q.bitsPerSymbol, 33);
+  EXPECT_EQ(q.wordValueCount, 0);
 }
 
 // Keyed words: the chains of the direct table, in the same order.
@@ -89,7 +89,7 @@ TEST(PackWordIndex, KeyedChainsAreTheDirectTablesChains) {
     Sequence keyed = loadSequence(text.substr(9000), reference);
     keyWords(keyed);
     ASSERT_FALSE(keyed.wordKey.empty());
-    ASSERT_LT(keyed.L_max, direct.L_max);
+    ASSERT_LT(keyed.wordValueCount, direct.wordValueCount);
     WordIndex a, b;
     allocateWordIndex(a, direct);
     repeat_table(a, direct, 1);
@@ -97,8 +97,8 @@ TEST(PackWordIndex, KeyedChainsAreTheDirectTablesChains) {
     repeat_table(b, keyed, 4);
     for (int32_t p = 0; p <= direct.file_size; ++p) {
       const int32_t v = set_value(direct, p), key = set_value(keyed, p);
-      ASSERT_EQ(v == direct.L_max, key == keyed.L_max) << p;
-      if (v == direct.L_max) continue;
+      ASSERT_EQ(v == direct.wordValueCount, key == keyed.wordValueCount) << p;
+      if (v == direct.wordValueCount) continue;
       const auto x = a.chain(v), y = b.chain(key);
       ASSERT_TRUE(std::equal(x.begin(), x.end(), y.begin(), y.end())) << p;
     }
@@ -118,7 +118,7 @@ TEST(PackLoading, AlphabetDnaAndReport) {
   EXPECT_EQ(ref.alphabet.int_to_char[0], 'N');
   EXPECT_EQ(report, " Conditionally compress in.txt with reference to ref.txt.\n Searching for exact repeats only!\n ");
   for (const char* text : {"ACGT", "acg", "acgt\n", "acgn"}) EXPECT_EQ(loadSequence(text).dna, 0) << text;
-  EXPECT_EQ(loadSequence("acg").L_bits, 2);
+  EXPECT_EQ(loadSequence("acg").bitsPerSymbol, 2);
   try {
     loadSequence("acgt", "ac\x80g");
     FAIL();
@@ -130,17 +130,17 @@ TEST(PackLoading, AlphabetDnaAndReport) {
 
 TEST(PackWordIndex, WordValues) {
   Sequence q = loadSequence("acgt");
-  q.L_size = 3;
-  q.L_max = 64;
+  q.wordLength = 3;
+  q.wordValueCount = 64;
   q.text.assign({'a', 'c', 'g', 't', 't'});
   q.file_size = 5;
   EXPECT_EQ(set_value(q, 0), 6);
   EXPECT_EQ(set_inverse_value(q, 0), 27);
-  EXPECT_EQ(set_inverse_value(q, 0) ^ (q.L_max - 1), 36);
-  // Past the end every form gives L_max.
-  EXPECT_NE(set_value(q, 2), q.L_max);
-  EXPECT_EQ(set_value(q, 3), q.L_max);
-  EXPECT_EQ(set_inverse_value(q, 3), q.L_max);
+  EXPECT_EQ(set_inverse_value(q, 0) ^ (q.wordValueCount - 1), 36);
+  // Past the end every form gives wordValueCount.
+  EXPECT_NE(set_value(q, 2), q.wordValueCount);
+  EXPECT_EQ(set_value(q, 3), q.wordValueCount);
+  EXPECT_EQ(set_inverse_value(q, 3), q.wordValueCount);
 }
 
 TEST(PackWordIndex, PackedWordValuesEqualTheDirectOnes) {
@@ -175,7 +175,7 @@ TEST(PackWordIndex, SameIndexOnAnyNumberOfThreads) {
       EXPECT_EQ(one.chainStart, many.chainStart) << threads;
       EXPECT_EQ(one.positions, many.positions) << threads;
     }
-    for (int32_t v = 0; v < q.L_max; v += 97) {
+    for (int32_t v = 0; v < q.wordValueCount; v += 97) {
       const auto chain = one.chain(v);
       EXPECT_TRUE(std::is_sorted(chain.begin(), chain.end())) << v;
       for (int32_t p : chain) ASSERT_EQ(set_value(q, p), v);
@@ -188,15 +188,15 @@ TEST(PackWordIndex, ChainsAscendAndSkipTheLastWord) {
   WordIndex w;
   allocateWordIndex(w, q);
   repeat_table(w, q);
-  // One repeated character: a single chain of positions 0 .. file_size - L_size - 1.
+  // One repeated character: a single chain of positions 0 .. file_size - wordLength - 1.
   const int32_t v = set_value(q, 0);
   const std::vector<int32_t> chain(w.chain(v).begin(), w.chain(v).end());
   ASSERT_FALSE(chain.empty());
   for (size_t k = 0; k < chain.size(); ++k) EXPECT_EQ(chain[k], static_cast<int32_t>(k));
-  const int32_t lastIndexed = q.file_size - q.L_size - 1;
-  EXPECT_EQ(chain.back(), std::min(lastIndexed, 40 - q.L_size));
+  const int32_t lastIndexed = q.file_size - q.wordLength - 1;
+  EXPECT_EQ(chain.back(), std::min(lastIndexed, 40 - q.wordLength));
   // The last complete word is never indexed.
-  const int32_t last = set_value(q, q.file_size - q.L_size);
+  const int32_t last = set_value(q, q.file_size - q.wordLength);
   EXPECT_EQ(w.chain(last).empty(), last != v);
 }
 
@@ -281,7 +281,7 @@ TEST(PackRecords, WorkedDnaHeaderAndWordLengthEscape) {
   EXPECT_EQ(block[1], 0x50);
   EXPECT_EQ(block[2], 0xC0);
   for (auto [size, expected] : {std::pair{14, "0111110"}, {15, "011111111"}, {16, "0111111011"}}) {
-    q.L_size = size;
+    q.wordLength = size;
     std::fill(block.begin(), block.end(), 0);
     b = OpenOutputBitBuffer(block.data(), 16);
     writeHeader(b, q, 0);
@@ -321,7 +321,7 @@ TEST(PackSearch, WorkedGain) {
 // A sequence with hand-set parameters for the edit search.
 Sequence editSequence(const std::string& text, int k, int b, int cost) {
   Sequence q = loadSequence(text, "", k, b);
-  q.cVal1 = q.cVal2 = static_cast<int16_t>(cost);
+  q.editCost = q.deletionCost = static_cast<int16_t>(cost);
   return q;
 }
 
@@ -515,7 +515,7 @@ TEST(PackWalk, LiteralStreamChoice) {
   // Random DNA: arithmetic coding cannot beat 2 bits a base, so the fixed form is written.
   PackedFile dna = pack(randomDna(3000, 41));
   ASSERT_FALSE(dna.bytes.empty());
-  // Header of 2 bytes (DNA, L_size, Fib(1)); the literal stream's first bit is the form.
+  // Header of 2 bytes (DNA, wordLength, Fib(1)); the literal stream's first bit is the form.
   EXPECT_EQ(dna.bytes[2] & 0x80, 0);
   // Skewed English-like text: the arithmetic form wins.
   std::string text;

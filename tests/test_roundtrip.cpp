@@ -173,8 +173,8 @@ TEST(RoundTrip, InputBeyondTheDirectWordTable) {
   for (char& c : input) c = "acgtn"[gen() % 5];
   input += input.substr(1000, 30000);
   Sequence q = loadSequence(input);
-  ASSERT_GE(q.L_size * q.L_bits, 29);
-  ASSERT_EQ(q.L_max, 0);
+  ASSERT_GE(q.wordLength * q.bitsPerSymbol, 29);
+  ASSERT_EQ(q.wordValueCount, 0);
   std::string console;
   Sink sink{nullptr, &console};
   PackedFile f = packInMemory(input, nullptr, 12, 0, sink, "input", "reference", 2);

@@ -253,8 +253,8 @@ TEST(SearchShortcuts, PreparedPositionsGiveTheSameSearch) {
 }
 
 // A long run of one base, where a backward kind's chain can start exactly at
-// g - L_size: the chain walk passes over a chain whose head is not below
-// g - L_size, although it takes an entry equal to g - L_size further down.
+// g - wordLength: the chain walk passes over a chain whose head is not below
+// g - wordLength, although it takes an entry equal to g - wordLength further down.
 TEST(SearchShortcuts, PreparedSearchPassesOverAChainWhoseHeadIsNoCandidate) {
   const std::string text = "ctaaatactaatactcaca" + std::string(108, 't') + "aattttttttactaaatactaatactcacatttacttttgtctc";
   int visited = 0, repeats = 0;

@@ -46,7 +46,7 @@ char complement(char c) { return c == 'a' ? 't' : c == 'c' ? 'g' : c == 'g' ? 'c
 char transition(char c) { return c == 'a' ? 'g' : c == 'c' ? 't' : c == 'g' ? 'a' : 'c'; }
 char remaining(char c) { return c == 'a' ? 'c' : c == 'c' ? 'a' : c == 'g' ? 't' : 'g'; }
 
-const Header nonDna = textHeader("xyz");                 // L_size 2: length field 5 bits, min length 4
+const Header nonDna = textHeader("xyz");                 // wordLength 2: length field 5 bits, min length 4
 const Header nonDnaEdits = textHeader("xyz", true);
 const Header dna3 = dnaHeader(3, false);                // length field 4 bits, min length 5
 const Header dna3Edits = dnaHeader(3, true);
@@ -63,7 +63,7 @@ Decoder headerOf(const std::vector<unsigned char>& file, Sink& sink) {
 // ---- Header ----------------------------------------------------------------------
 
 TEST(UnpackHeader, WorkedDnaHeader) {
-  // DNA, no reference, approximate repeats, L_size 9, repeat stream of 100 bytes:
+  // DNA, no reference, approximate repeats, wordLength 9, repeat stream of 100 bytes:
   // 0 1 1, 1001, Fib(101) = 10101000011, six zero bits.
   std::vector<unsigned char> file{0x73, 0x50, 0xC0};
   EXPECT_EQ(headerSection(dnaHeader(9, true), 100), file);
@@ -72,12 +72,12 @@ TEST(UnpackHeader, WorkedDnaHeader) {
   Decoder d = headerOf(file, sink);
   EXPECT_EQ(d.approximate, 1);
   EXPECT_EQ(d.dna, 1);
-  EXPECT_EQ(d.L_size, 9);
+  EXPECT_EQ(d.wordLength, 9);
   EXPECT_EQ(d.RepeatBitLength, 100);
   EXPECT_EQ(d.InforHeadLength, 3);
   EXPECT_EQ(d.alphabet.alphabet_size, 4);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.alphabet.int_to_char), 4), "acgt");
-  EXPECT_EQ(d.L_bits, 2);
+  EXPECT_EQ(d.bitsPerSymbol, 2);
   EXPECT_EQ(d.bits_for_length, 7);
   EXPECT_EQ(d.max_for_length, 127);
   EXPECT_EQ(d.min_repeat_length, 14);
@@ -88,10 +88,10 @@ TEST(UnpackHeader, DerivedParameters) {
   for (int c = 1; c < 128; ++c) all127 += static_cast<char>(c);
   struct Case {
     const char* flags;      // conditional, approximate, DNA
-    const char* wordLength; // the word length field and its extension
+    const char* wordLengthField; // the word length field and its extension
     std::string alphabet;   // non-DNA only
-    int64_t L_size;
-    int L_bits, bits_for_length;
+    int64_t wordLength;
+    int bitsPerSymbol, bits_for_length;
     int64_t max_for_length, min_repeat_length;
   };
   const Case cases[] = {
@@ -108,9 +108,9 @@ TEST(UnpackHeader, DerivedParameters) {
       {"001", "0100", "", 4, 2, 4, 15, 7},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.flags) + " " + c.wordLength);
+    SCOPED_TRACE(std::string(c.flags) + " " + c.wordLengthField);
     Bits b;
-    b.bits(c.flags).bits(c.wordLength);
+    b.bits(c.flags).bits(c.wordLengthField);
     if (c.flags[2] == '0') {
       b.put(static_cast<uint32_t>(c.alphabet.size()), 7);
       for (char ch : c.alphabet) b.put(static_cast<unsigned char>(ch), 7);
@@ -122,8 +122,8 @@ TEST(UnpackHeader, DerivedParameters) {
     Decoder d = headerOf(file, sink);
     EXPECT_EQ(d.InforHeadLength, headerLength);
     EXPECT_EQ(d.RepeatBitLength, 0);
-    EXPECT_EQ(d.L_size, c.L_size);
-    EXPECT_EQ(d.L_bits, c.L_bits);
+    EXPECT_EQ(d.wordLength, c.wordLength);
+    EXPECT_EQ(d.bitsPerSymbol, c.bitsPerSymbol);
     EXPECT_EQ(d.bits_for_length, c.bits_for_length);
     EXPECT_EQ(d.max_for_length, c.max_for_length);
     EXPECT_EQ(d.min_repeat_length, c.min_repeat_length);
@@ -440,13 +440,13 @@ std::vector<Damage> damagedFiles() {
     cases.push_back({"edit head past the stream end, backward", withRepeats(dna3Edits, "ac", r), "Error # 777"});
   }
   {
-    // L = 14, L_size 2: step 13 in width(12) = 4 bits puts the only edit at index 15.
+    // L = 14, wordLength 2: step 13 in width(12) = 4 bits puts the only edit at index 15.
     Bits r;
     r.fib(17).put(10, 5).bits("0").put(0, 5).bits("001 0").put(13, 4).put(0, 2);
     cases.push_back({"last edit beyond the repeat, forward", withRepeats(nonDnaEdits, sixteen, r), "Error #353!\n"});
   }
   for (auto [kind, message] : {std::pair{"10", "Error #666\n"}, std::pair{"11", "Error #665\n"}}) {
-    Bits r; // L = 5 from the last literal back, L_size 3: step 3 in width(2) bits puts the edit at index 6
+    Bits r; // L = 5 from the last literal back, wordLength 3: step 3 in width(2) bits puts the edit at index 6
     r.bits(kind).fib(6).put(0, 4).bits("0").put(1, 3).bits("001 0 11 0");
     cases.push_back({"last edit beyond the repeat, backward", withRepeats(dna3Edits, "acgta", r), message});
   }

@@ -50,23 +50,23 @@ struct Header {
   bool conditional = false;
   bool approximate = false;
   bool dna = false;
-  int L_size = 2;
+  int wordLength = 2;
   std::string alphabet; // non-DNA only, in ascending order of character code
 };
 
-inline Header dnaHeader(int L_size, bool approximate, bool conditional = false) {
+inline Header dnaHeader(int wordLength, bool approximate, bool conditional = false) {
   Header h;
   h.conditional = conditional;
   h.approximate = approximate;
   h.dna = true;
-  h.L_size = L_size;
+  h.wordLength = wordLength;
   return h;
 }
-inline Header textHeader(std::string alphabet, bool approximate = false, bool conditional = false, int L_size = 2) {
+inline Header textHeader(std::string alphabet, bool approximate = false, bool conditional = false, int wordLength = 2) {
   Header h;
   h.conditional = conditional;
   h.approximate = approximate;
-  h.L_size = L_size;
+  h.wordLength = wordLength;
   h.alphabet = std::move(alphabet);
   return h;
 }
@@ -75,10 +75,10 @@ inline Header textHeader(std::string alphabet, bool approximate = false, bool co
 inline std::vector<unsigned char> headerSection(const Header& h, int64_t R) {
   Bits b;
   b.put(h.conditional, 1).put(h.approximate, 1).put(h.dna, 1);
-  if (h.L_size < 15)
-    b.put(static_cast<uint32_t>(h.L_size), 4);
+  if (h.wordLength < 15)
+    b.put(static_cast<uint32_t>(h.wordLength), 4);
   else
-    b.put(15, 4).fib(h.L_size - 14);
+    b.put(15, 4).fib(h.wordLength - 14);
   if (!h.dna) {
     b.put(static_cast<uint32_t>(h.alphabet.size()), 7);
     for (char c : h.alphabet) b.put(static_cast<unsigned char>(c), 7);
@@ -87,11 +87,11 @@ inline std::vector<unsigned char> headerSection(const Header& h, int64_t R) {
   return b.close();
 }
 
-// A fixed-width literal stream: form 0, Fib(n + 1), one symbol index of `L_bits` bits each.
-inline std::vector<unsigned char> fixedLiterals(std::string_view literals, std::string_view alphabet, int L_bits) {
+// A fixed-width literal stream: form 0, Fib(n + 1), one symbol index of `bitsPerSymbol` bits each.
+inline std::vector<unsigned char> fixedLiterals(std::string_view literals, std::string_view alphabet, int bitsPerSymbol) {
   Bits b;
   b.put(0, 1).fib(static_cast<int64_t>(literals.size()) + 1);
-  for (char c : literals) b.put(static_cast<uint32_t>(alphabet.find(c)), L_bits);
+  for (char c : literals) b.put(static_cast<uint32_t>(alphabet.find(c)), bitsPerSymbol);
   return b.close();
 }
 

@@ -167,7 +167,7 @@ bool writeFile(const std::string& name, std::initializer_list<const ByteBlock*> 
 void prepare(Sequence& q, WordIndex& w, WalkOutput& out, std::vector<char>&& input, std::string_view reference,
              const Options& o, Sink& console) {
   Initial(q, std::move(input), reference, o, console);
-  if (q.L_max == 0 || o.keyedWords) keyWords(q);
+  if (q.wordValueCount == 0 || o.keyedWords) keyWords(q);
   allocateWordIndex(w, q);
   allocateWorkBuffers(q, out);
   console.print(" The compressed filename is %s!\n", o.compressedName.c_str());

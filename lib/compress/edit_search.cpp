@@ -14,8 +14,8 @@
 // A branch ends where the text or the copy ends, where the window rule
 // refuses one more edit (b + 1 edits within fewer than k positions), or where
 // the dominance list says the best path so far reached the same state with no
-// more edits. A node's score is its extension less cVal1 per substitution or
-// insertion and cVal2 per deletion. Where a branch ends, the best node of its
+// more edits. A node's score is its extension less editCost per substitution or
+// insertion and deletionCost per deletion. Where a branch ends, the best node of its
 // path (the highest score above 0, the deepest among equal ones) competes with
 // the candidate's best result; only a strictly higher score replaces it, and
 // the dominance list is then rebuilt from the new best path. The result is the
@@ -130,7 +130,7 @@ int32_t knownPotential(SearchState& st, const Sequence& q, int kind, int32_t i, 
 // change more once it has, as long as all the subtree's nodes score below P;
 // skipping then means recording that node at once. Two facts prove a
 // subtree hopeless:
-//  - Its remaining length. An edit costs cVal1 >= 1 or cVal2 >= 0 and covers
+//  - Its remaining length. An edit costs editCost >= 1 or deletionCost >= 0 and covers
 //    at most one character, so a node's score rises by at most the number of
 //    characters its path matches: at most the text left after the start, and
 //    for a backward copy the copy left before it.
@@ -177,10 +177,10 @@ struct EditSearch {
   }
 
   int32_t score(const ErrStruct& n) const {
-    return n.ErrPosition - q.cVal1 * n.ErrCount - q.cVal2 * n.ErrDeleteCount;
+    return n.ErrPosition - q.editCost * n.ErrCount - q.deletionCost * n.ErrDeleteCount;
   }
 
-  int32_t bestScore() const { return best.lcx - q.cVal1 * best.ErrCount - q.cVal2 * best.ErrDeleteCount; }
+  int32_t bestScore() const { return best.lcx - q.editCost * best.ErrCount - q.deletionCost * best.ErrDeleteCount; }
 
   // Records, for the node at `depth` whose ErrPosition is now final, the best
   // non-root node on the path up to it: the highest score above 0, the deepest
@@ -249,7 +249,7 @@ struct EditSearch {
 
   // The score of a node at the start of its subtree.
   int32_t startScore(const ErrStruct& n) const {
-    return n.startI - rootI + rootL - q.cVal1 * n.ErrCount - q.cVal2 * n.ErrDeleteCount;
+    return n.startI - rootI + rootL - q.editCost * n.ErrCount - q.deletionCost * n.ErrDeleteCount;
   }
 
   // Leaves the deepest node, its subtree done: hands its bound to its parent
@@ -305,7 +305,7 @@ struct EditSearch {
     const auto [chosen, chosenScore] = choice(depth);
     const int32_t current = bestScore();
     const int32_t threshold = chosenScore > current ? chosenScore - 1 : current; // the bound must not exceed it
-    const int32_t start = l - q.cVal1 * edits - q.cVal2 * deletions;
+    const int32_t start = l - q.editCost * edits - q.deletionCost * deletions;
     int32_t most = INT32_MAX; // bounds that hold whatever the dominance list
     bool clean = false;
     if (memoOn)
@@ -317,7 +317,7 @@ struct EditSearch {
         // none of this one's nodes beats the best.
         clean = b->clean == st.improvementClock && start <= b->startScore && edits + deletions >= b->edits;
       }
-    if (!clean && most > threshold && q.cVal1 >= 1 && q.cVal2 >= 0)
+    if (!clean && most > threshold && q.editCost >= 1 && q.deletionCost >= 0)
       most = std::min(most, start + gainBound(i, j, threshold - start));
     const bool skip = clean || most <= threshold;
     if (skip) {
@@ -377,7 +377,7 @@ struct EditSearch {
         // that continuation's.
         ErrStruct& x = st.path[depth];
         x.ErrPosition = l;
-        x.bound = std::max(x.bound, score(x) + (q.cVal1 >= 1 && q.cVal2 >= 0 ? gainBound(i, j, 0) : INT32_MAX / 2));
+        x.bound = std::max(x.bound, score(x) + (q.editCost >= 1 && q.deletionCost >= 0 ? gainBound(i, j, 0) : INT32_MAX / 2));
         PostProcess();
         return;
       }
@@ -575,7 +575,7 @@ int32_t prefixDistance(const Sequence& q, int kind, int32_t i0, int32_t j0, int3
 //    copy with at most b edits ends every path of the real search within
 //    k - 1 characters: the window rule allows at most b edits in k
 //    positions. Its gain is then at most its exact run, or, past a first
-//    edit (net cost at least min(cVal1 - 1, cVal2)), k - 1 less that cost.
+//    edit (net cost at least min(editCost - 1, deletionCost)), k - 1 less that cost.
 //    In unrelated sequence nearly every state is one, so the relaxed search
 //    stops where the repeat does.
 //  - Fewer than k characters left: at most those characters (and for a
@@ -588,7 +588,7 @@ int32_t prefixDistance(const Sequence& q, int kind, int32_t i0, int32_t j0, int3
 // stack of its own. Its work is bounded by the table's size and the stack's
 // depth: beyond them, the bound from the characters left stands in.
 bool potentialApplies(SearchState&, const Sequence& q) {
-  return q.windowEdits > 0 && q.windowLength > q.windowEdits && q.windowLength <= 64 && q.cVal1 >= 1 && q.cVal2 >= 0;
+  return q.windowEdits > 0 && q.windowLength > q.windowEdits && q.windowLength <= 64 && q.editCost >= 1 && q.deletionCost >= 0;
 }
 
 // The potential of (i, j) where it needs no search (-1 otherwise): a state
@@ -610,8 +610,8 @@ int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int3
   const int32_t dir = kind == 0 ? 1 : -1;
   const int32_t end = q.file_size;
   const int32_t k = q.windowLength;
-  const int32_t delta[3] = {1 - q.cVal1, 1 - q.cVal1, -q.cVal2};
-  const int32_t pastFirstEdit = std::max(0, k - 1 - std::min<int32_t>(q.cVal1 - 1, q.cVal2));
+  const int32_t delta[3] = {1 - q.editCost, 1 - q.editCost, -q.deletionCost};
+  const int32_t pastFirstEdit = std::max(0, k - 1 - std::min<int32_t>(q.editCost - 1, q.deletionCost));
   auto key = [kind](int32_t i, int32_t j) { return potentialKey(kind, i, j); };
   // The potential of (i, j) where it is known without its children; else
   // pushes its frame and returns -1.
@@ -775,7 +775,7 @@ bool ErrEditCanExceed(SearchState& st, const Sequence& q, int kind, int32_t i0, 
   // its edits lie within k characters of the first. So when the first
   // min(r, k) characters cannot be aligned to the copy with b edits, no
   // node scores above the threshold.
-  const int32_t cmin = std::min(q.cVal1, q.cVal2);
+  const int32_t cmin = std::min(q.editCost, q.deletionCost);
   if (!prefixAligns && q.windowEdits > 0 && q.windowLength > 0 && cmin >= 0) {
     const int64_t r = std::min<int64_t>(q.windowLength, static_cast<int64_t>(threshold) + cmin + 1 - l0);
     if (r > q.windowEdits && r <= 64 && i0 + r <= q.file_size &&
@@ -785,7 +785,7 @@ bool ErrEditCanExceed(SearchState& st, const Sequence& q, int kind, int32_t i0, 
   }
   const int32_t dir = kind == 0 ? 1 : -1;
   const int32_t end = q.file_size;
-  const int32_t c1 = q.cVal1, c2 = q.cVal2;
+  const int32_t c1 = q.editCost, c2 = q.deletionCost;
   // The bound of the root's three edits from their potentials: where the
   // position's earlier candidates have left them in the table, it decides at
   // once; else after the walk below.

@@ -31,7 +31,7 @@ std::vector<unsigned char> gatherLiterals(const Sequence& q, const LiteralMap& l
 // Capacity of the literal stream's block for `count` literals: the classic
 // 1.2 x input, or the fixed-width form's size if that is more.
 int64_t literalCapacity(const Sequence& q, int64_t count) {
-  return std::max<int64_t>(workBufferSize(q), (count * q.L_bits + 50) / 8 + 1);
+  return std::max<int64_t>(workBufferSize(q), (count * q.bitsPerSymbol + 50) / 8 + 1);
 }
 }  // namespace
 
@@ -105,7 +105,7 @@ void LiteralCoder::code() {
 ByteBlock literalStream(const Sequence& q, const LiteralMap& literalAt, LiteralCoder* coder, Sink& console) {
   int64_t n = 0;
   for (uint64_t word : literalAt) n += std::popcount(word);
-  const int64_t symbolBits = n * q.L_bits;
+  const int64_t symbolBits = n * q.bitsPerSymbol;
   // Room for the fixed-width form whatever the classic 1.2 x input says; an
   // arithmetic stream that does not fit here is longer than that form anyway.
   const int64_t capacity = literalCapacity(q, n);

@@ -18,29 +18,29 @@ void deriveParameters(Sequence& q) {
   int L0 = 1;
   if (n >= 2 && A >= 2) L0 = static_cast<int>(std::log(static_cast<double>(n)) / std::log(static_cast<double>(A)) + 0.5);
 
-  q.L_bits = symbolBits(A);
+  q.bitsPerSymbol = symbolBits(A);
 
-  q.L_size = dna ? L0 - 1 : L0;
-  if (!dna && q.L_size < 1) q.L_size = 1;
+  q.wordLength = dna ? L0 - 1 : L0;
+  if (!dna && q.wordLength < 1) q.wordLength = 1;
 
   if (A >= 128)
     error("The alphabet has 128 characters; the compressed file can record at most 127!\n");
   // A direct table of 2^29 entries or more is not built: such words are keyed
-  // (L_max 0 until keyWords counts them).
+  // (wordValueCount 0 until keyWords counts them).
   q.wordKey.clear();
-  q.L_max = static_cast<int64_t>(q.L_size) * q.L_bits < DIRECT_WORD_BITS ? 1 << (q.L_size * q.L_bits) : 0;
+  q.wordValueCount = static_cast<int64_t>(q.wordLength) * q.bitsPerSymbol < DIRECT_WORD_BITS ? 1 << (q.wordLength * q.bitsPerSymbol) : 0;
 
-  const LengthCoding lengths = lengthCoding(q.L_size, dna);
+  const LengthCoding lengths = lengthCoding(q.wordLength, dna);
   q.min_repeat_length = static_cast<int32_t>(lengths.minRepeatLength);
   q.bits_for_length = lengths.bitsForLength;
   q.max_for_length = static_cast<int32_t>(lengths.maxForLength);
   if (dna) {
     q.min_compression_gain = A;
-    int16_t c = q.L_size <= 5 ? 5 : q.L_size <= 8 ? 6 : q.L_size <= 10 ? 7 : 8;
-    q.cVal1 = q.cVal2 = c;
+    int16_t c = q.wordLength <= 5 ? 5 : q.wordLength <= 8 ? 6 : q.wordLength <= 10 ? 7 : 8;
+    q.editCost = q.deletionCost = c;
   } else {
     q.min_compression_gain = 2 * A;
-    q.cVal1 = q.cVal2 = static_cast<int16_t>(q.L_size);
+    q.editCost = q.deletionCost = static_cast<int16_t>(q.wordLength);
   }
   deriveSearchTables(q);
 }
@@ -79,9 +79,9 @@ void deriveSearchTables(Sequence& q) {
 
 void keyWords(Sequence& q) {
   if (q.dna) return; // DNA words always fit the direct table
-  const int64_t words = std::max<int64_t>(static_cast<int64_t>(q.file_size) - q.L_size + 1, 0);
+  const int64_t words = std::max<int64_t>(static_cast<int64_t>(q.file_size) - q.wordLength + 1, 0);
   const uint64_t A = static_cast<uint64_t>(std::max(q.alphabet.alphabet_size, 1));
-  // Each word as its value in base A (below 2^31: A^L_size is at most the
+  // Each word as its value in base A (below 2^31: A^wordLength is at most the
   // input length times sqrt(A)), above its position (below 2^31): sorted,
   // equal words are consecutive, in ascending value, then position.
   std::vector<uint64_t> order;
@@ -91,15 +91,15 @@ void keyWords(Sequence& q) {
   } catch (const std::bad_alloc&) {
     error("can't allocate enough memory Error #13\n");
   }
-  uint64_t top = 1; // A^(L_size - 1)
-  for (int32_t k = 1; k < q.L_size; ++k) top *= A;
+  uint64_t top = 1; // A^(wordLength - 1)
+  for (int32_t k = 1; k < q.wordLength; ++k) top *= A;
   if (top > (uint64_t{1} << 31) / A) error("The words of this input are too long to be keyed!\n");
   uint64_t value = 0;
-  for (int32_t k = 0; k < q.L_size && k < q.file_size; ++k) value = value * A + q.alphabet.char_to_int[q.at(k)];
+  for (int32_t k = 0; k < q.wordLength && k < q.file_size; ++k) value = value * A + q.alphabet.char_to_int[q.at(k)];
   for (int64_t p = 0; p < words; ++p) {
     if (p > 0)
       value = (value - q.alphabet.char_to_int[q.at(static_cast<int32_t>(p - 1))] * top) * A +
-              q.alphabet.char_to_int[q.at(static_cast<int32_t>(p - 1 + q.L_size))];
+              q.alphabet.char_to_int[q.at(static_cast<int32_t>(p - 1 + q.wordLength))];
     order[static_cast<size_t>(p)] = value << 31 | static_cast<uint64_t>(p);
   }
   std::sort(order.begin(), order.end());
@@ -108,16 +108,16 @@ void keyWords(Sequence& q) {
     if (k > 0 && order[k] >> 31 != order[k - 1] >> 31) ++keys;
     q.wordKey[order[k] & ((uint64_t{1} << 31) - 1)] = keys;
   }
-  q.L_max = words > 0 ? keys + 1 : 1;
+  q.wordValueCount = words > 0 ? keys + 1 : 1;
 }
 
 int32_t largestScoreWithin(const Sequence& q, int64_t most) {
   const double bits = q.literalBits;
   if (most < 0 || !(bits > 0)) return -1;
-  // Literal bits of L_size + s characters, rounded down (L_size + s >= 0).
-  auto literal = [&](int64_t s) { return static_cast<int64_t>(static_cast<double>(q.L_size + s) * bits); };
+  // Literal bits of wordLength + s characters, rounded down (wordLength + s >= 0).
+  auto literal = [&](int64_t s) { return static_cast<int64_t>(static_cast<double>(q.wordLength + s) * bits); };
   if (literal(0) > most) return -1;
-  int64_t s = std::max<int64_t>(static_cast<int64_t>(static_cast<double>(most) / bits) - q.L_size, 0);
+  int64_t s = std::max<int64_t>(static_cast<int64_t>(static_cast<double>(most) / bits) - q.wordLength, 0);
   while (s > 0 && literal(s) > most) --s;
   while (literal(s + 1) <= most) ++s;
   return static_cast<int32_t>(std::min<int64_t>(s, INT32_MAX));

@@ -22,19 +22,19 @@ inline constexpr int DIRECT_WORD_BITS = 29;
 
 // Derives word length, symbol width, length coding, gain and edit cost
 // parameters from infLength, the alphabet and dna. Refuses inputs the
-// compressed file cannot describe. L_max is 0 where the words must be keyed.
+// compressed file cannot describe. wordValueCount is 0 where the words must be keyed.
 void deriveParameters(Sequence& q);
 
-// Keys the words of a loaded text (not DNA): q.wordKey and q.L_max as the
+// Keys the words of a loaded text (not DNA): q.wordKey and q.wordValueCount as the
 // Sequence describes them. The chains of the word index are then those of the
 // direct table, in the same order: a compressed file does not depend on it.
 void keyWords(Sequence& q);
 
-// Tables the repeat search derives from L_size and the alphabet (called by
+// Tables the repeat search derives from wordLength and the alphabet (called by
 // deriveParameters; again after changing either by hand).
 void deriveSearchTables(Sequence& q);
 
-// The largest s >= 0 with trunc((L_size + s) * literalBits) <= most, or -1.
+// The largest s >= 0 with trunc((wordLength + s) * literalBits) <= most, or -1.
 int32_t largestScoreWithin(const Sequence& q, int64_t most);
 
 // log2 as the gain estimates take it: natural logarithm of x over that of 2.0.

@@ -48,13 +48,13 @@ void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatInfoStruct& R,
   int32_t PreErrPosition = 0;
   for (const ErrEditStruct& edit : CjErrList) {
     writeThreeWay(b, edit.ErrFlag);
-    OutputBits(b, static_cast<uint32_t>(edit.ErrPosition - PreErrPosition), bitWidth(L - q.L_size - PreErrPosition));
+    OutputBits(b, static_cast<uint32_t>(edit.ErrPosition - PreErrPosition), bitWidth(L - q.wordLength - PreErrPosition));
     PreErrPosition = edit.ErrPosition;
     if (edit.ErrFlag == editDeletion) continue;
     if (q.dna)
       writeThreeWay(b, edit.ErrChar);
     else
-      OutputBits(b, edit.ErrChar, q.L_bits);
+      OutputBits(b, edit.ErrChar, q.bitsPerSymbol);
   }
   if (static_cast<int32_t>(CjErrList.size()) != e) error("error#655 \n");
 }
@@ -63,11 +63,11 @@ void writeHeader(bit_buffer& b, const Sequence& q, int32_t repeatStreamLength) {
   OutputBit(b, q.withReference);
   OutputBit(b, q.approximate);
   OutputBit(b, q.dna);
-  if (q.L_size <= 14) {
-    OutputBits(b, static_cast<uint32_t>(q.L_size), 4);
+  if (q.wordLength <= 14) {
+    OutputBits(b, static_cast<uint32_t>(q.wordLength), 4);
   } else {
     OutputBits(b, 15u, 4);
-    WriteAsFiboNumber(b, q.L_size - 14);
+    WriteAsFiboNumber(b, q.wordLength - 14);
   }
   if (!q.dna) {
     OutputBits(b, static_cast<uint32_t>(q.alphabet.alphabet_size), 7);
@@ -80,5 +80,5 @@ void writeFixedLiterals(bit_buffer& b, const Sequence& q, const std::vector<unsi
   OutputBit(b, 0);
   WriteAsFiboNumber(b, static_cast<int64_t>(literals.size()) + 1);
   for (unsigned char c : literals)
-    OutputBits(b, static_cast<uint32_t>(q.alphabet.char_to_int[c]), q.L_bits);
+    OutputBits(b, static_cast<uint32_t>(q.alphabet.char_to_int[c]), q.bitsPerSymbol);
 }

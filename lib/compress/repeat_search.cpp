@@ -3,9 +3,9 @@
 //
 // Algorithm
 // ---------
-// The word of L_size characters that starts at position g is looked up in the
+// The word of wordLength characters that starts at position g is looked up in the
 // word index: its chain lists, in ascending order, every earlier position
-// whose word is the same. Each entry below g - L_size is a candidate copy of
+// whose word is the same. Each entry below g - wordLength is a candidate copy of
 // a forward repeat. For DNA the inverse word (the reverse complement) is
 // looked up too: its chain gives the candidates of complemented palindromes
 // (the copy read backwards and complemented) and, with the value's bits
@@ -50,10 +50,10 @@
 // Optimizations, and why each is sound
 // -------------------------------------
 // - The hopeless score (hopelessScore). A result of edit-search score s has
-//   extension s + cVal1 * (substitutions + insertions) + cVal2 * deletions;
-//   where the edits cost at least the literal bits they add (cVal2 * log2(A)
-//   <= cVal1 * L_bits, the literal bits at most L_bits: boundedSearch), its
-//   gain is at most (L_size + s) * log2(A) less the fixed cost. So a candidate
+//   extension s + editCost * (substitutions + insertions) + deletionCost * deletions;
+//   where the edits cost at least the literal bits they add (deletionCost * log2(A)
+//   <= editCost * bitsPerSymbol, the literal bits at most bitsPerSymbol: boundedSearch), its
+//   gain is at most (wordLength + s) * log2(A) less the fixed cost. So a candidate
 //   whose search cannot score above the largest s that still loses to the best
 //   gain so far is dropped without searching.
 // - The bound test before a search (ErrEditCanExceed): a node that scores
@@ -114,7 +114,7 @@ constexpr std::array<int64_t, 65> fiboReach = makeFiboReach();
 // comparison starts: the candidates are random places in the text.
 [[gnu::always_inline]] inline void fetchCopy(const Sequence& q, int kind, int32_t p) {
   const PackedText& packed = q.packed;
-  if (kind == 0) __builtin_prefetch(&packed.forward[static_cast<size_t>(p + q.L_size) / 32]);
+  if (kind == 0) __builtin_prefetch(&packed.forward[static_cast<size_t>(p + q.wordLength) / 32]);
   else __builtin_prefetch(&packed.reverse[static_cast<size_t>(packed.n - p) / 32]);
 }
 
@@ -131,7 +131,7 @@ constexpr std::array<int64_t, 65> fiboReach = makeFiboReach();
       t.occurrencePosition = p;
     }
   } else {
-    const int32_t e = p + q.L_size - 1;
+    const int32_t e = p + q.wordLength - 1;
     if (e >= q.refLength) {
       t.Which_Part = 0;
       t.occurrencePosition = t.currentPosition - e;
@@ -153,15 +153,15 @@ constexpr std::array<int64_t, 65> fiboReach = makeFiboReach();
   t.repeatLength = len - q.min_repeat_length;
   if (t.repeatLength >= q.max_for_length)
     gain -= CalculateFiboBits(static_cast<int64_t>(t.repeatLength) - q.max_for_length + 1);
-  if (q.approximate) gain -= static_cast<int64_t>(edits.ErrCount + edits.ErrDeleteCount) * q.cVal1 * q.L_bits;
+  if (q.approximate) gain -= static_cast<int64_t>(edits.ErrCount + edits.ErrDeleteCount) * q.editCost * q.bitsPerSymbol;
   return gain;
 }
 
 // The highest edit-search score s at which a candidate of fixed cost `fixed`
 // still cannot gain more than `best`. A result of score s has extension
-// s + cVal1 * ErrCount + cVal2 * ErrDeleteCount, whose literal bits the edit
-// term outweighs (cVal2 * log2(A) <= cVal1 * L_bits, checked by the caller),
-// so its gain is at most (L_size + s) * log2(A) - fixed; one bit of slack
+// s + editCost * ErrCount + deletionCost * ErrDeleteCount, whose literal bits the edit
+// term outweighs (deletionCost * log2(A) <= editCost * bitsPerSymbol, checked by the caller),
+// so its gain is at most (wordLength + s) * log2(A) - fixed; one bit of slack
 // covers the rounding of the logarithm.
 [[gnu::always_inline]] inline int32_t hopelessScore(const Sequence& q, int64_t fixed, int32_t best) {
   const int64_t most = static_cast<int64_t>(best) + fixed - 1; // bound(s) <= best: literal bits <= most
@@ -175,10 +175,10 @@ using CandidateStart = SearchState::CandidateStart;
 // A candidate's exact run past its word.
 [[gnu::always_inline]] inline CandidateStart exactContinuation(const Sequence& q, int kind, int32_t ich, int32_t p) {
   const int32_t end = q.file_size;
-  const int32_t i = ich + q.L_size;
+  const int32_t i = ich + q.wordLength;
   const auto kindCode = static_cast<uint8_t>(kind);
   if (kind == 0) {
-    const int32_t j = p + q.L_size; // j < i throughout
+    const int32_t j = p + q.wordLength; // j < i throughout
     const int32_t run = copyRun(q, 0, i, j, end - i);
     return {i + run, j + run, run, p, kindCode, 0};
   }
@@ -209,13 +209,13 @@ using CandidateStart = SearchState::CandidateStart;
 // Whether candidates may be dropped by their hopeless score.
 bool boundedSearch(const SearchState& st, const Sequence& q) {
   const double bits = q.literalBits;
-  return !st.exhaustive && q.approximate && q.cVal1 >= 0 && bits <= q.L_bits && q.cVal2 * bits <= q.cVal1 * q.L_bits;
+  return !st.exhaustive && q.approximate && q.editCost >= 0 && bits <= q.bitsPerSymbol && q.deletionCost * bits <= q.editCost * q.bitsPerSymbol;
 }
 
 // Makes the candidate under evaluation, of fixedCost `fixed` and extension
 // `r` (its edit list in st.candidateList), the position's best if it beats it.
 [[gnu::always_inline]] inline void keepIfBetter(SearchState& st, const Sequence& q, int64_t fixed, const EditResult& r) {
-  const int32_t len = q.L_size + r.lcx;
+  const int32_t len = q.wordLength + r.lcx;
   if (len < q.min_repeat_length) return;
   int64_t gain = candidateGain(st, q, len, fixed, r);
   if (gain > st.RepeatInfo.compressionGain) {
@@ -236,7 +236,7 @@ bool boundedSearch(const SearchState& st, const Sequence& q) {
 }
 
 // Whether chain entry p of kind `kind` ends the candidates of a position
-// whose candidates lie below `limit` (g - L_size): the chain ascends, so they
+// whose candidates lie below `limit` (g - wordLength): the chain ascends, so they
 // end at the first that is not one (for the backward kinds a position 0 or 1
 // can only be the chain's head).
 [[gnu::always_inline]] inline bool endsCandidates(int kind, int32_t p, int32_t limit) {
@@ -271,7 +271,7 @@ inline void startPositionTables(SearchState& st) {
 
 // Walks the chain of one lookup from its head and evaluates each candidate.
 void searchChain(SearchState& st, const Sequence& q, int kind, int32_t ich, std::span<const int32_t> chain) {
-  const int32_t limit = ich - q.L_size;
+  const int32_t limit = ich - q.wordLength;
   const bool bounded = boundedSearch(st, q);
   // Ask for the copies of the first four candidates now and for each further
   // one four candidates ahead.
@@ -292,9 +292,9 @@ void searchChain(SearchState& st, const Sequence& q, int kind, int32_t ich, std:
 // st.RepeatInfo (and st.CjErrList) only by a candidate of strictly greater gain.
 void searchLookup(SearchState& st, const Sequence& q, const WordIndex& w, int32_t ich, int kind, int32_t value) {
   st.tempRepeatInfo.Which_Repeat = kind;
-  if (value == q.L_max) return;
+  if (value == q.wordValueCount) return;
   const std::span<const int32_t> chain = w.chain(value);
-  if (!chain.empty() && chain.front() < ich - q.L_size) searchChain(st, q, kind, ich, chain);
+  if (!chain.empty() && chain.front() < ich - q.wordLength) searchChain(st, q, kind, ich, chain);
 }
 
 }  // namespace
@@ -308,15 +308,15 @@ void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int3
   if (q.alphabet.alphabet_size <= 1) return;
   // The three chains are independent random places in the index: start their
   // loads together rather than one after the other's search.
-  if (q.dna && inverse != q.L_max && forward != q.L_max) {
+  if (q.dna && inverse != q.wordValueCount && forward != q.wordValueCount) {
     __builtin_prefetch(w.chain(forward).data());
     __builtin_prefetch(w.chain(inverse).data());
-    __builtin_prefetch(w.chain(inverse ^ (q.L_max - 1)).data());
+    __builtin_prefetch(w.chain(inverse ^ (q.wordValueCount - 1)).data());
   }
   searchLookup(st, q, w, g, 0, forward);
-  if (q.dna && inverse != q.L_max) {
+  if (q.dna && inverse != q.wordValueCount) {
     searchLookup(st, q, w, g, 1, inverse);
-    searchLookup(st, q, w, g, 2, inverse ^ (q.L_max - 1));
+    searchLookup(st, q, w, g, 2, inverse ^ (q.wordValueCount - 1));
   }
 }
 
@@ -330,14 +330,14 @@ void prefetchChains(const Sequence& q, const WordIndex& w, int32_t g) {
   if (q.packed.empty() || w.positions.empty()) return;
   int32_t forward, inverse;
   wordValues(q, g + 16, forward, inverse);
-  if (inverse != q.L_max) {
+  if (inverse != q.wordValueCount) {
     __builtin_prefetch(&w.chainStart[static_cast<size_t>(forward)]);
     __builtin_prefetch(&w.chainStart[static_cast<size_t>(inverse)]);
-    __builtin_prefetch(&w.chainStart[static_cast<size_t>(inverse ^ (q.L_max - 1))]);
+    __builtin_prefetch(&w.chainStart[static_cast<size_t>(inverse ^ (q.wordValueCount - 1))]);
   }
   wordValues(q, g + 8, forward, inverse);
-  if (inverse != q.L_max) {
-    for (int32_t v : {forward, inverse, inverse ^ (q.L_max - 1)}) {
+  if (inverse != q.wordValueCount) {
+    for (int32_t v : {forward, inverse, inverse ^ (q.wordValueCount - 1)}) {
       // Both ends: a chain of a dozen entries often spans two cache lines.
       const int32_t last = static_cast<int32_t>(w.positions.size()) - 1;
       const auto at = static_cast<size_t>(v);
@@ -346,14 +346,14 @@ void prefetchChains(const Sequence& q, const WordIndex& w, int32_t g) {
     }
   }
   wordValues(q, g + 4, forward, inverse);
-  if (inverse != q.L_max) {
+  if (inverse != q.wordValueCount) {
     auto firstCopies = [&]<int Kind>(int32_t v) {
       const std::span<const int32_t> chain = w.chain(v);
       for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(q, Kind, chain[k]);
     };
     firstCopies.template operator()<0>(forward);
     firstCopies.template operator()<1>(inverse);
-    firstCopies.template operator()<2>(inverse ^ (q.L_max - 1));
+    firstCopies.template operator()<2>(inverse ^ (q.wordValueCount - 1));
   }
 }
 }  // namespace
@@ -363,14 +363,14 @@ namespace {
 // and the first test of each one's edit filter where it is sure to test the
 // first k characters. That is so where the run is at most the
 // candidate's hopeless score with no best yet and that score makes the
-// filter's length min(k, hopeless + min(cVal1, cVal2) + 1 - run) equal to
+// filter's length min(k, hopeless + min(editCost, deletionCost) + 1 - run) equal to
 // k: the score only grows with the best. The block test runs here; the
 // alignments of the candidates it passes, for all the positions together.
 // Worth it only where candidates can be dropped so: DNA, approximate repeats,
 // and an edit filter that tests characters after the run.
 bool prepares(const SearchState& st, const Sequence& q) {
   return boundedSearch(st, q) && !q.packed.empty() && q.windowEdits > 0 && q.windowLength > q.windowEdits && q.windowLength <= 64 &&
-         std::min(q.cVal1, q.cVal2) >= 0;
+         std::min(q.editCost, q.deletionCost) >= 0;
 }
 
 // prepareAhead's work; with InLanes the block tests of up to three blocks run
@@ -379,7 +379,7 @@ template <bool InLanes>
 [[gnu::always_inline]] inline void prepareWith(SearchState& st, const Sequence& q, const WordIndex& w, int32_t from,
                                                int32_t to) {
   st.starts.clear(), st.batch.clear(), st.batchAt.clear();
-  const int64_t cmin = std::min(q.cVal1, q.cVal2);
+  const int64_t cmin = std::min(q.editCost, q.deletionCost);
   const bool batched = prefixWithinApplies(q, q.windowLength); // else ErrEditCanExceed aligns them one by one
   // One read of a candidate's copy, from b bases before its word's end,
   // serves both its exact run and its block test where the run is at most
@@ -406,10 +406,10 @@ template <bool InLanes>
     if (q.alphabet.alphabet_size <= 1) continue; // no candidate can gain (see searchPosition)
     int32_t forward, inverse;
     wordValues(q, h, forward, inverse);
-    const int kinds = q.dna && inverse != q.L_max ? 3 : 1;
+    const int kinds = q.dna && inverse != q.wordValueCount ? 3 : 1;
     st.aheadKinds[slot] = static_cast<uint8_t>(kinds);
-    const int32_t values[3] = {forward, inverse, inverse ^ (q.L_max - 1)};
-    const int32_t textAt = h + q.L_size; // where every candidate's run starts in the text
+    const int32_t values[3] = {forward, inverse, inverse ^ (q.wordValueCount - 1)};
+    const int32_t textAt = h + q.wordLength; // where every candidate's run starts in the text
     const bool textInside = fused && textAt + window <= packed.n;
     // Most copies lie in the input and far enough back to cost c1 (fixedCost):
     // they share the longest run at which their filter is sure to test the
@@ -427,14 +427,14 @@ template <bool InLanes>
     auto prepareChain = [&]<int Kind>(std::span<const int32_t> chain) {
       const std::vector<uint64_t>& copy = Kind == 0 ? packed.forward : packed.reverse;
       constexpr uint64_t flip = Kind == 1 ? ~uint64_t{0} : 0;
-      const int64_t n = packed.n, L = q.L_size;
+      const int64_t n = packed.n, L = q.wordLength;
       // The copy's run starts at base p + L (forwards) or n - p (backwards) of its packed text.
       const int64_t inLow = Kind == 0 ? most - L : window - most;
       const int64_t inHigh = !textInside ? inLow - 1 : Kind == 0 ? n - window - L + most : n - most;
       const int64_t farLow = Kind == 0 ? (reach > INT64_MAX - q.refLength ? INT64_MAX : q.refLength + reach)
                                        : q.refLength - L + 1;
       const int64_t farHigh = Kind == 0 ? INT64_MAX : h - L + 1 - reach;
-      const int32_t limit = h - q.L_size;
+      const int32_t limit = h - q.wordLength;
       const size_t last = chain.size() - 1;
       for (size_t k = 0; k < 4; ++k) fetchCopy(q, Kind, chain[std::min(k, last)]);
       for (size_t k = 0; k <= last; ++k) {
@@ -453,7 +453,7 @@ template <bool InLanes>
         if (run >= 0) {
           // Both reads inside the text and the run at most shortRun: so do
           // the k characters after it, and a backward copy starts at j >= 0.
-          c = Kind == 0 ? CandidateStart{textAt + run, p + q.L_size + run, run, p, Kind, 0}
+          c = Kind == 0 ? CandidateStart{textAt + run, p + q.wordLength + run, run, p, Kind, 0}
                         : CandidateStart{textAt + run, p - 1 - run, run, p, Kind, 0};
           filtered = true;
         } else {
@@ -477,11 +477,11 @@ template <bool InLanes>
       }
     };
     for (int kind = 0; kind < kinds; ++kind) {
-      if (values[kind] == q.L_max) continue;
+      if (values[kind] == q.wordValueCount) continue;
       const std::span<const int32_t> chain = w.chain(values[kind]);
-      // As searchLookup: a chain whose head is not below h - L_size is passed
+      // As searchLookup: a chain whose head is not below h - wordLength is passed
       // over whole, even where a backward kind's head equals it.
-      if (chain.empty() || chain.front() >= h - q.L_size) continue;
+      if (chain.empty() || chain.front() >= h - q.wordLength) continue;
       if (kind == 0) prepareChain.template operator()<0>(chain);
       else if (kind == 1) prepareChain.template operator()<1>(chain);
       else prepareChain.template operator()<2>(chain);

@@ -29,22 +29,22 @@ struct Sequence {
   // far (-1: no limit).
   int64_t effortLimit = -1;
 
-  int32_t L_size = 0;         // word length
-  int32_t L_bits = 0;         // bits per symbol index
-  int32_t L_max = 0;          // number of word values (keys when keyed); also the "no word" mark
+  int32_t wordLength = 0;         // word length
+  int32_t bitsPerSymbol = 0;         // bits per symbol index
+  int32_t wordValueCount = 0;          // number of word values (keys when keyed); also the "no word" mark
   // Where the direct word table would be too large, the words are keyed:
   // wordKey[p] is the rank of the word at p among the distinct words of the
-  // text in ascending order of value, for every p <= file_size - L_size, and
-  // L_max their number (see keyWords). Empty: the word values are the keys.
+  // text in ascending order of value, for every p <= file_size - wordLength, and
+  // wordValueCount their number (see keyWords). Empty: the word values are the keys.
   std::vector<int32_t> wordKey;
   int32_t min_repeat_length = 0;
   int32_t bits_for_length = 0;
   int32_t max_for_length = 0;
   int32_t min_compression_gain = 0;
-  int16_t cVal1 = 0;          // cost factor of a substitution or insertion
-  int16_t cVal2 = 0;          // cost factor of a deletion
+  int16_t editCost = 0;          // cost factor of a substitution or insertion
+  int16_t deletionCost = 0;          // cost factor of a deletion
   double literalBits = 0;     // log2(alphabet_size): bits of one literal in the gain
-  // hopelessBelow[m]: the largest s >= 0 with trunc((L_size + s) * literalBits) <= m,
+  // hopelessBelow[m]: the largest s >= 0 with trunc((wordLength + s) * literalBits) <= m,
   // or -1 when there is none (for m below its size).
   std::vector<int32_t> hopelessBelow;
   // blockMasks[r * b + t] (r < 30, DNA): the two bits per base of block t of

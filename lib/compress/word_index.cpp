@@ -11,8 +11,8 @@
 #include "lib/common/failure.h"
 
 namespace {
-// Number of indexed positions: 0 .. file_size - L_size - 1.
-int32_t indexedCount(const Sequence& q) { return std::max(q.file_size - q.L_size, 0); }
+// Number of indexed positions: 0 .. file_size - wordLength - 1.
+int32_t indexedCount(const Sequence& q) { return std::max(q.file_size - q.wordLength, 0); }
 
 // Calls f(position, value) for the positions from `to` - 1 down to `from`,
 // and before each, ahead(value) with the value kAhead positions further on
@@ -22,13 +22,13 @@ constexpr int32_t kAhead = 32;
 template <typename F, typename Ahead>
 void forEachWordBackwards(const Sequence& q, int32_t from, int32_t to, F f, Ahead ahead) {
   if (to <= from) return;
-  if (q.L_size == 0) { // the empty word: every position has value 0
+  if (q.wordLength == 0) { // the empty word: every position has value 0
     for (int32_t p = to - 1; p >= from; --p) f(p, 0);
     return;
   }
-  const int shift = (q.L_size - 1) * q.L_bits;
+  const int shift = (q.wordLength - 1) * q.bitsPerSymbol;
   auto roll = [&](int32_t value, int32_t p) {
-    return (value >> q.L_bits) | (q.alphabet.char_to_int[q.at(p)] << shift);
+    return (value >> q.bitsPerSymbol) | (q.alphabet.char_to_int[q.at(p)] << shift);
   };
   int32_t value = set_value(q, to - 1);
   int32_t lead = to - 1 - kAhead >= from ? set_value(q, to - 1 - kAhead) : 0;
@@ -45,10 +45,10 @@ void forEachWordBackwards(const Sequence& q, int32_t from, int32_t to, F f, Ahea
 
 void allocateWordIndex(WordIndex& w, const Sequence& q) {
   try {
-    w.chainStart.assign(static_cast<size_t>(q.L_max) + 1, 0);
+    w.chainStart.assign(static_cast<size_t>(q.wordValueCount) + 1, 0);
   } catch (const std::bad_alloc&) {
     error("can't allocate enough memory Error #13\n",
-          formatText("ZorPack: not enough memory for the word table (%d entries).\n", q.L_max + 1));
+          formatText("ZorPack: not enough memory for the word table (%d entries).\n", q.wordValueCount + 1));
   }
   try {
     w.positions.assign(static_cast<size_t>(indexedCount(q)), 0);
@@ -61,9 +61,9 @@ void allocateWordIndex(WordIndex& w, const Sequence& q) {
 namespace {
 // The forward word value at an indexed position p.
 int32_t valueAt(const Sequence& q, int32_t p) {
-  if (!q.packed.empty() && q.L_size > 0 && q.L_size <= PackedText::kWindow)
-    return static_cast<int32_t>(PackedText::window(q.packed.reverse, q.file_size - p - q.L_size) &
-                                (static_cast<uint64_t>(q.L_max) - 1));
+  if (!q.packed.empty() && q.wordLength > 0 && q.wordLength <= PackedText::kWindow)
+    return static_cast<int32_t>(PackedText::window(q.packed.reverse, q.file_size - p - q.wordLength) &
+                                (static_cast<uint64_t>(q.wordValueCount) - 1));
   return set_value(q, p);
 }
 
@@ -153,7 +153,7 @@ void repeat_table(WordIndex& w, const Sequence& q, int threads) {
   // ascend and leave chainStart[v + 1] at the chain's start.
   //
   // On several threads, thread t owns the word values v with
-  // v * parts / L_max = t: a first pass, each thread over a range of
+  // v * parts / wordValueCount = t: a first pass, each thread over a range of
   // positions, notes every position's owner; then each thread
   // counts and places the positions it owns, touching only its own part of
   // both tables. The index is the same for any number of threads.
@@ -178,7 +178,7 @@ void repeat_table(WordIndex& w, const Sequence& q, int threads) {
     job(0);
     for (std::thread& h : helpers) h.join();
   };
-  const bool dna = !q.packed.empty() && q.L_size >= 2;
+  const bool dna = !q.packed.empty() && q.wordLength >= 2;
   std::vector<uint8_t> owner;
   if (parts > 1 && !dna) {
     try {
@@ -187,7 +187,7 @@ void repeat_table(WordIndex& w, const Sequence& q, int threads) {
       error("can't allocate enough memory Error #14\n",
             "ZorPack: not enough memory for the word index's thread shares; -t 1 needs less.\n");
     }
-    const int valueBits = std::countr_zero(static_cast<uint32_t>(q.L_max));
+    const int valueBits = std::countr_zero(static_cast<uint32_t>(q.wordValueCount));
     inParallel([&](int t) {
       // Even bounds: no two threads write the same byte.
       const auto part = [&](int k) { return k == parts ? count : static_cast<int32_t>(static_cast<int64_t>(count) * k / parts) & ~1; };
@@ -221,27 +221,27 @@ void repeat_table(WordIndex& w, const Sequence& q, int threads) {
 
 int32_t set_value(const Sequence& q, int32_t position) {
   if (!q.wordKey.empty())
-    return position >= 0 && position <= q.file_size - q.L_size ? q.wordKey[static_cast<size_t>(position)] : q.L_max;
+    return position >= 0 && position <= q.file_size - q.wordLength ? q.wordKey[static_cast<size_t>(position)] : q.wordValueCount;
   int32_t value = 0;
-  for (int32_t i = 0; i < q.L_size; ++i) {
-    if (position + i >= q.file_size) return q.L_max;
-    value = (value << q.L_bits) | q.alphabet.char_to_int[q.at(position + i)];
+  for (int32_t i = 0; i < q.wordLength; ++i) {
+    if (position + i >= q.file_size) return q.wordValueCount;
+    value = (value << q.bitsPerSymbol) | q.alphabet.char_to_int[q.at(position + i)];
   }
-  if (position > q.file_size) return q.L_max;
+  if (position > q.file_size) return q.wordValueCount;
   return value;
 }
 
 int32_t set_inverse_value(const Sequence& q, int32_t position) {
   int32_t value = 0;
-  for (int32_t i = q.L_size - 1; i >= 0; --i) {
-    if (position + i >= q.file_size) return q.L_max;
-    value = (value << q.L_bits) | q.alphabet.char_to_int[palindrome(q.alphabet, q.at(position + i))];
+  for (int32_t i = q.wordLength - 1; i >= 0; --i) {
+    if (position + i >= q.file_size) return q.wordValueCount;
+    value = (value << q.bitsPerSymbol) | q.alphabet.char_to_int[palindrome(q.alphabet, q.at(position + i))];
   }
-  if (position > q.file_size) return q.L_max;
+  if (position > q.file_size) return q.wordValueCount;
   return value;
 }
 
 void wordValuesOfText(const Sequence& q, int32_t position, int32_t& forward, int32_t& inverse) {
   forward = set_value(q, position);
-  inverse = q.dna ? set_inverse_value(q, position) : q.L_max;
+  inverse = q.dna ? set_inverse_value(q, position) : q.wordValueCount;
 }

@@ -24,32 +24,32 @@ struct WordIndex {
 // Allocates the two tables at full size (failures end the run).
 void allocateWordIndex(WordIndex& w, const Sequence& q);
 
-// Indexes positions 0 .. file_size - L_size - 1 (the last complete word cannot
+// Indexes positions 0 .. file_size - wordLength - 1 (the last complete word cannot
 // serve), on up to `threads` threads; the index is the same for any number.
 void repeat_table(WordIndex& w, const Sequence& q, int threads = 1);
 
-// The forward and inverse word values at `position` (inverse L_max without
+// The forward and inverse word values at `position` (inverse wordValueCount without
 // DNA), read from the packed text for DNA (inline: the search asks for them
 // several times a position).
 void wordValuesOfText(const Sequence& q, int32_t position, int32_t& forward, int32_t& inverse);
 inline void wordValues(const Sequence& q, int32_t position, int32_t& forward, int32_t& inverse) {
-  if (q.packed.empty() || q.L_size <= 0 || q.L_size > PackedText::kWindow) {
+  if (q.packed.empty() || q.wordLength <= 0 || q.wordLength > PackedText::kWindow) {
     wordValuesOfText(q, position, forward, inverse);
     return;
   }
-  if (position < 0 || position + q.L_size > q.file_size) {
-    forward = inverse = q.L_max;
+  if (position < 0 || position + q.wordLength > q.file_size) {
+    forward = inverse = q.wordValueCount;
     return;
   }
   // The packed window holds base position + k at bits 2k: read forwards it is
   // the reverse complement's value (complement: x ^ 3), read backwards the
   // forward value.
-  const uint64_t mask = static_cast<uint64_t>(q.L_max) - 1;
+  const uint64_t mask = static_cast<uint64_t>(q.wordValueCount) - 1;
   inverse = static_cast<int32_t>((PackedText::window(q.packed.forward, position) & mask) ^ mask);
-  forward = static_cast<int32_t>(PackedText::window(q.packed.reverse, q.file_size - position - q.L_size) & mask);
+  forward = static_cast<int32_t>(PackedText::window(q.packed.reverse, q.file_size - position - q.wordLength) & mask);
 }
 
-// Word value at `position`, or L_max when the window runs past the end of the buffer.
+// Word value at `position`, or wordValueCount when the window runs past the end of the buffer.
 int32_t set_value(const Sequence& q, int32_t position);
-// Value of the window's reverse complement, or L_max past the end.
+// Value of the window's reverse complement, or wordValueCount past the end.
 int32_t set_inverse_value(const Sequence& q, int32_t position);

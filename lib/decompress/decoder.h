@@ -39,8 +39,8 @@ struct Decoder {
   int dna = 0;
 
   // Coding parameters restored from the header.
-  int64_t L_size = 0;
-  int L_bits = 0;
+  int64_t wordLength = 0;
+  int bitsPerSymbol = 0;
   Alphabet alphabet;
   int bits_for_length = 0;
   int64_t max_for_length = 0;

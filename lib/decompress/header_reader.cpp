@@ -24,8 +24,8 @@ void readHeader(Decoder& d) {
   }
 
   // Word length: 4 bits, 15 escaping to 15 + (Fibonacci value - 1).
-  d.L_size = readBits(b, 4, headerEnds);
-  if (d.L_size == 15) d.L_size = 15 + readFibo(b, headerEnds) - 1;
+  d.wordLength = readBits(b, 4, headerEnds);
+  if (d.wordLength == 15) d.wordLength = 15 + readFibo(b, headerEnds) - 1;
 
   if (d.dna == 1) {
     d.alphabet = dnaAlphabet();
@@ -46,10 +46,10 @@ void readHeader(Decoder& d) {
                      static_cast<long long>(d.RepeatBitLength),
                      static_cast<long long>(d.infLength - d.InforHeadLength)));
 
-  const LengthCoding lengths = lengthCoding(d.L_size, d.dna == 1);
+  const LengthCoding lengths = lengthCoding(d.wordLength, d.dna == 1);
   d.min_repeat_length = lengths.minRepeatLength;
   d.bits_for_length = lengths.bitsForLength;
   d.max_for_length = lengths.maxForLength;
-  d.L_bits = symbolBits(d.alphabet.alphabet_size);
-  if (d.dna == 1 && d.L_bits != 2) error("Error #788");
+  d.bitsPerSymbol = symbolBits(d.alphabet.alphabet_size);
+  if (d.dna == 1 && d.bitsPerSymbol != 2) error("Error #788");
 }

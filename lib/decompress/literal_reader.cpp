@@ -23,18 +23,18 @@ void readLiteralStream(Decoder& d) {
     return;
   }
 
-  // Fixed width: the count, then one symbol index of L_bits bits per literal.
+  // Fixed width: the count, then one symbol index of bitsPerSymbol bits per literal.
   // The count is checked before anything is allocated for it.
   d.literalCursor = 0;
   int64_t count = readFibo(b, literalsEnd) - 1;
   if (count > MAX_TEXT_LENGTH)
     error(formatText("The literal stream holds %lld literals, more than the largest text of %d!\n",
                      static_cast<long long>(count), MAX_TEXT_LENGTH));
-  if (d.L_bits > 0 && count * d.L_bits > bitsLeft(b))
+  if (d.bitsPerSymbol > 0 && count * d.bitsPerSymbol > bitsLeft(b))
     error(formatText("The literal stream ends before its %lld literals!\n", static_cast<long long>(count)));
   d.literals.resize(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
-    int64_t index = readBits(b, d.L_bits, literalsEnd);
+    int64_t index = readBits(b, d.bitsPerSymbol, literalsEnd);
     if (index >= d.alphabet.alphabet_size)
       error(formatText("A literal has the symbol index %lld, outside the alphabet of %d characters!\n",
                        static_cast<long long>(index), d.alphabet.alphabet_size));

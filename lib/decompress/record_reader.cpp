@@ -57,7 +57,7 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind Which_Repeat) {
     int second = first == 1 ? InputBit(bitbuffer) : 0;
     if (first < 0 || second < 0) error(editKindMessage, because("the repeat stream ends inside an edit of a repeat record"));
     ErrFlag = static_cast<EditOperation>(first + second);
-    PreErrPosition += readBits(bitbuffer, bitWidth(RepeatLength - d.L_size - PreErrPosition), recordEnds);
+    PreErrPosition += readBits(bitbuffer, bitWidth(RepeatLength - d.wordLength - PreErrPosition), recordEnds);
     --ErrCount;
     pending = true;
   };
@@ -84,7 +84,7 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind Which_Repeat) {
   // appended as one run (a copy overlapping its own output in runs of its
   // period); every other character is copied and checked one at a time.
   for (int64_t j = 0; j < RepeatLength;) {
-    const int64_t editIndex = d.L_size + PreErrPosition;
+    const int64_t editIndex = d.wordLength + PreErrPosition;
     if (!pending || j != editIndex) {
       int64_t stop = pending && editIndex > j ? std::min(editIndex, RepeatLength) : RepeatLength;
       int64_t run = forward && s >= 0 ? std::min(stop - j, d.chainePosition - s) : 0;
@@ -115,7 +115,7 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind Which_Repeat) {
           throw;
         }
       } else {
-        int64_t index = readBits(bitbuffer, d.L_bits, recordEnds);
+        int64_t index = readBits(bitbuffer, d.bitsPerSymbol, recordEnds);
         if (index >= d.alphabet.alphabet_size)
           error(formatText("An edit has the symbol index %lld, outside the alphabet of %d characters!\n",
                            static_cast<long long>(index), d.alphabet.alphabet_size));
