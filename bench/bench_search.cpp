@@ -21,6 +21,7 @@
 
 #include "lib/compress/compressor.h"
 #include "lib/compress/options.h"
+#include "tests/generated_dna.h"
 #include "lib/compress/parameters.h"
 #include "lib/compress/repeat_search.h"
 #include "lib/compress/search_state.h"
@@ -30,45 +31,6 @@
 namespace {
 
 constexpr int kSampledPositions = 512;
-
-char complementBase(char c) { return c == 'a' ? 't' : c == 'c' ? 'g' : c == 'g' ? 'c' : 'a'; }
-
-// Random bases; about half of the text lies in planted copies of earlier
-// stretches (50 to 2000 bases), of which 60% forward, 30% complemented
-// palindromes and 10% reversed, with an edit (substitution, insertion or
-// deletion alike) about every `editInterval` bases (none for 0).
-std::string plantedDna(size_t n, unsigned editInterval, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s;
-  s.reserve(n + 2100);
-  const char* bases = "acgt";
-  while (s.size() < n) {
-    if (s.size() > 4000 && rng() % 1000 == 0) {
-      const size_t length = 50 + rng() % 1951;
-      const size_t from = rng() % (s.size() - length);
-      const unsigned kind = rng() % 10;
-      std::string copy;
-      for (size_t k = 0; k < length; ++k) {
-        if (kind < 6) copy += s[from + k];
-        else if (kind < 9) copy += complementBase(s[from + length - 1 - k]);
-        else copy += s[from + length - 1 - k];
-      }
-      for (size_t k = 0; k < copy.size(); ++k) {
-        if (editInterval == 0 || rng() % editInterval != 0) continue;
-        switch (rng() % 3) {
-          case 0: copy[k] = bases[(std::string_view(bases).find(copy[k]) + 1 + rng() % 3) % 4]; break;
-          case 1: copy.insert(copy.begin() + static_cast<std::ptrdiff_t>(k), bases[rng() % 4]); ++k; break;
-          default: copy.erase(copy.begin() + static_cast<std::ptrdiff_t>(k)); break;
-        }
-      }
-      s += copy;
-    } else {
-      s += bases[rng() % 4];
-    }
-  }
-  s.resize(n);
-  return s;
-}
 
 // The sequence as a FASTA file holds it: a header, upper case, 70 bases a line.
 std::string fastaForm(const std::string& dna) {

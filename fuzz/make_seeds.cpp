@@ -18,31 +18,10 @@
 #include "lib/decompress/decompressor.h"
 #include "lib/common/arithmetic_coder.h"
 #include "lib/common/failure.h"
+#include "tests/generated_dna.h"
 
 namespace {
 using fuzz_inputs::pseudoRandomDna;
-
-std::string complementReversed(std::string s) {
-  std::reverse(s.begin(), s.end());
-  for (char& c : s) c = c == 'a' ? 't' : c == 'c' ? 'g' : c == 'g' ? 'c' : 'a';
-  return s;
-}
-
-// Random DNA with planted copies of earlier stretches: forward, complemented
-// palindrome and reversed, with a substitution, an insertion and a deletion.
-std::string plantedDna(size_t n, uint32_t seed) {
-  std::string s = pseudoRandomDna(n, seed);
-  for (size_t pos = n / 4, round = 0; pos + 120 < n; pos += 250, ++round) {
-    std::string piece = s.substr(pos / 3, 90);
-    if (round % 3 == 1) piece = complementReversed(piece);
-    if (round % 3 == 2) std::reverse(piece.begin(), piece.end());
-    piece[40] = piece[40] == 'a' ? 'c' : 'a';
-    piece.insert(60, 1, 'g');
-    piece.erase(75, 1);
-    s.replace(pos, piece.size(), piece);
-  }
-  return s.substr(0, n);
-}
 
 // English-like text with capitals and line breaks: words drawn at random
 // make many literals with the skew of a language, so they are arithmetic-coded;
@@ -126,7 +105,8 @@ int main(int argc, char** argv) {
   for (const char* target : {"unpack", "expand", "roundtrip", "fasta_roundtrip", "fasta_unpack"})
     std::filesystem::create_directories(dir / target);
   const std::string& reference = fuzz_inputs::fixedReference();
-  const std::string dna = plantedDna(1500, 3);
+  // Copies of every kind, each with an edit about every 30 bases.
+  const std::string dna = plantedDna(1500, 30, 3, 300, 150);
   std::string longCopy = pseudoRandomDna(400, 11);
   longCopy += longCopy + longCopy.substr(0, 300); // repeats past the length field: its escape
   std::string manyEdits = pseudoRandomDna(600, 13);

@@ -10,6 +10,7 @@
 #include "lib/compress/parameters.h"
 #include "lib/compress/repeat_search.h"
 #include "lib/compress/search_state.h"
+#include "tests/generated_dna.h"
 
 // Loads `input` (and `reference`) as the compressor does; report lines go to `report`.
 inline Sequence loadSequence(const std::string& input, const std::string& reference = "", int k = 12,
@@ -39,19 +40,6 @@ inline void setWorkedDnaParameters(Sequence& q) {
   q.min_compression_gain = 4;
   q.editCost = q.deletionCost = 7;
   deriveSearchTables(q);
-}
-
-inline std::string randomDna(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, 'a');
-  for (char& c : s) c = "acgt"[gen() & 3];
-  return s;
-}
-
-inline std::string complementReversed(const std::string& s) {
-  std::string r(s.rbegin(), s.rend());
-  for (char& c : r) c = c == 'a' ? 't' : c == 'c' ? 'g' : c == 'g' ? 'c' : 'a';
-  return r;
 }
 
 // The first `bits` bits of a block as a string of 0 and 1.

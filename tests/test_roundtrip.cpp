@@ -38,43 +38,14 @@ void expectRoundTrip(const RoundTrip& c) {
   EXPECT_EQ(keyedConsole, report);
 }
 
-// Plants copies of earlier stretches (forward, complemented palindrome,
-// reversed) with substitutions, insertions and deletions into random DNA.
-std::string plantedDna(size_t n, unsigned seed, double editRate) {
-  std::mt19937 gen(seed);
-  std::string s = randomDna(n, seed + 1000);
-  size_t pos = std::min<size_t>(n / 4, 2000);
-  while (pos + 400 < n) {
-    size_t len = 40 + gen() % 600;
-    size_t src = gen() % pos;
-    len = std::min(len, pos - src);
-    std::string piece = s.substr(src, len);
-    switch (gen() % 3) {
-      case 1: piece = complementReversed(piece); break;
-      case 2: std::reverse(piece.begin(), piece.end()); break;
-    }
-    std::string edited;
-    for (char c : piece) {
-      double r = std::uniform_real_distribution<double>(0, 1)(gen);
-      if (r < editRate) edited += "acgt"[gen() % 4];             // substitution
-      else if (r < 1.5 * editRate) edited += std::string{c, "acgt"[gen() % 4]}; // insertion
-      else if (r < 2 * editRate) continue;                          // deletion
-      else edited += c;
-    }
-    s.replace(pos, std::min(edited.size(), n - pos), edited.substr(0, n - pos));
-    pos += edited.size() + gen() % 3000;
-  }
-  return s.substr(0, n);
-}
-
 TEST(RoundTrip, TableOfInputs) {
   std::vector<RoundTrip> cases;
-  const std::string dna = plantedDna(30000, 1, 0.01);
+  const std::string dna = plantedDna(30000, 50, 1);
   cases.push_back({"DNA", dna});
   cases.push_back({"DNA exact only", dna, "", 12, 0});
   cases.push_back({"DNA k 8 b 2", dna, "", 8, 2});
   cases.push_back({"DNA k 30 b 1", dna, "", 30, 1});
-  cases.push_back({"DNA k 16 b 4", plantedDna(8000, 2, 0.03), "", 16, 4});
+  cases.push_back({"DNA k 16 b 4", plantedDna(8000, 16, 2), "", 16, 4});
   cases.push_back({"DNA against a reference", dna.substr(12000), dna.substr(0, 12000)});
   cases.push_back({"DNA against a reference, exact", dna.substr(12000), dna.substr(0, 12000), 12, 0});
   cases.push_back({"reference copy running into the input", dna.substr(5000, 4000), dna.substr(0, 7000)});
@@ -144,9 +115,10 @@ TEST(RoundTrip, GeneratedInputs) {
     RoundTrip c;
     c.name = "generated " + std::to_string(round);
     size_t n = 1 + gen() % 6000;
-    c.input = plantedDna(n, static_cast<unsigned>(round), 0.005 * (gen() % 8));
+    const unsigned edits = gen() % 8; // one edit every 100 / edits bases (none for 0)
+    c.input = plantedDna(n, edits == 0 ? 0 : 100 / edits, static_cast<unsigned>(round), 100, 400);
     if (gen() % 3 == 0) {
-      c.reference = plantedDna(1 + gen() % 4000, static_cast<unsigned>(round + 500), 0.01);
+      c.reference = plantedDna(1 + gen() % 4000, 50, static_cast<unsigned>(round + 500), 100, 400);
       c.input = c.reference.substr(0, c.reference.size() / 2) + c.input;
     }
     if (gen() % 4 == 0) { // non-DNA: a line break or capital letters

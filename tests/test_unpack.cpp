@@ -11,6 +11,7 @@
 #include "lib/decompress/decompressor.h"
 #include "lib/common/arithmetic_coder.h"
 #include "lib/common/failure.h"
+#include "tests/generated_dna.h"
 #include "unpack_files.h"
 
 namespace {
@@ -32,13 +33,6 @@ std::string failureOf(const std::vector<unsigned char>& file, const std::string*
   }
   ADD_FAILURE() << "the file decoded";
   return {};
-}
-
-std::string randomDna(size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += "acgt"[random() % 4];
-  return s;
 }
 
 // The base maps, as their table gives them.
