@@ -368,6 +368,19 @@ namespace {
 // alignments of the candidates it passes, for all the positions together.
 // Worth it only where candidates can be dropped so: DNA, approximate repeats,
 // and an edit filter that tests characters after the run.
+// Whether ZOR_GENERIC_SEARCH (set, not empty and not "0") asks for the
+// preparation without its vector paths, whatever this processor has: the
+// block tests as compiled for any processor, and each alignment made alone
+// (by ErrEditCanExceed) instead of eight at a time in vector lanes. The tests
+// run both ways on one machine; both give the same results.
+bool genericSearchForced() {
+  static const bool forced = [] {
+    const char* v = std::getenv("ZOR_GENERIC_SEARCH");
+    return v != nullptr && *v != '\0' && std::string_view(v) != "0";
+  }();
+  return forced;
+}
+
 bool prepares(const SearchState& st, const Sequence& q) {
   return boundedSearch(st, q) && !q.packed.empty() && q.windowEdits > 0 && q.windowLength > q.windowEdits && q.windowLength <= 64 &&
          std::min(q.editCost, q.deletionCost) >= 0;
@@ -380,7 +393,8 @@ template <bool InLanes>
                                                int32_t to) {
   st.starts.clear(), st.batch.clear(), st.batchAt.clear();
   const int64_t cmin = std::min(q.editCost, q.deletionCost);
-  const bool batched = prefixWithinApplies(q, q.windowLength); // else ErrEditCanExceed aligns them one by one
+  // (Else ErrEditCanExceed aligns them one by one.)
+  const bool batched = !genericSearchForced() && prefixWithinApplies(q, q.windowLength);
   // One read of a candidate's copy, from b bases before its word's end,
   // serves both its exact run and its block test where the run is at most
   // `shortRun`, both reads lie inside the text and the block test reads one
@@ -503,13 +517,6 @@ template <bool InLanes>
   prepareWith<true>(st, q, w, from, to);
 }
 
-// Whether ZOR_GENERIC_SEARCH (set, not empty and not "0") asks for the
-// preparation as compiled for any processor, whatever this one has: the tests
-// run both paths on one machine. Both give the same results.
-bool genericSearchForced() {
-  const char* v = std::getenv("ZOR_GENERIC_SEARCH");
-  return v != nullptr && *v != '\0' && std::string_view(v) != "0";
-}
 #endif
 
 // The preparation as compiled for any processor, and, where the processor
