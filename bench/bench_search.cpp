@@ -66,7 +66,7 @@ SearchInput load(const std::string& text, int b) {
   repeat_table(in.w, in.q);
 
   const Sequence& q = in.q;
-  const int32_t from = q.file_size / 2, span = q.file_size / 2 - 4 * q.wordLength;
+  const int32_t from = q.textLength / 2, span = q.textLength / 2 - 4 * q.wordLength;
   int64_t candidates = 0;
   for (int k = 0; k < kSampledPositions; ++k) {
     const int32_t g = from + static_cast<int32_t>(static_cast<int64_t>(span) * k / kSampledPositions);
@@ -95,7 +95,7 @@ SearchInput load(const std::string& text, int b) {
 void searchBench(benchmark::State& state, const SearchInput& in, bool runs = false, bool ahead = false) {
   const Sequence& q = in.q;
   SearchState st;
-  st.tempRepeatInfo.repeatDistance = 0;
+  st.candidate.repeatDistance = 0;
   int64_t hits = 0, gain = 0;
   PositionResult result;
   for (auto _ : state) {
@@ -105,7 +105,7 @@ void searchBench(benchmark::State& state, const SearchInput& in, bool runs = fal
         searchAhead(st, q, in.w, g, result);
       } else {
         searchPosition(st, q, in.w, g, set_value(q, g), q.dna ? set_inverse_value(q, g) : q.wordValueCount);
-        result.gain = st.RepeatInfo.compressionGain;
+        result.gain = st.bestRepeat.compressionGain;
       }
       if (result.gain > 0) {
         ++hits;

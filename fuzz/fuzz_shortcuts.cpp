@@ -20,7 +20,7 @@ bool sameResult(const PositionResult& a, const PositionResult& b) {
   if (a.gain != b.gain) return false;
   if (b.gain <= 0) return true;
   if (a.info.repeatLength != b.info.repeatLength || a.info.occurrencePosition != b.info.occurrencePosition ||
-      a.info.Which_Part != b.info.Which_Part || a.info.Which_Repeat != b.info.Which_Repeat ||
+      a.info.part != b.info.part || a.info.kind != b.info.kind ||
       a.errCount != b.errCount || a.deleteCount != b.deleteCount || a.list.size() != b.list.size())
     return false;
   for (size_t k = 0; k < a.list.size(); ++k)
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   states[2].withPotentials = false;
   states[3].withMemo = false;
   states[4].exhaustive = true;
-  for (int32_t g = q.refLength; g < q.file_size; ++g) {
+  for (int32_t g = q.refLength; g < q.textLength; ++g) {
     PositionResult r[5];
     for (int v = 0; v < 5; ++v) searchAhead(states[v], q, w, g, r[v]);
     for (int v = 0; v < 4; ++v)

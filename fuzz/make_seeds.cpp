@@ -67,10 +67,10 @@ std::string describe(const PackedFile& packed, bool withReference) {
   Decoder d;
   d.console = &sink;
   d.compressedBytes = packed.bytes;
-  d.infLength = static_cast<int32_t>(packed.bytes.size());
+  d.compressedLength = static_cast<int32_t>(packed.bytes.size());
   d.withReference = withReference ? 1 : 0;
   readHeader(d);
-  const bool arithmetic = d.InforHeadLength < d.infLength && (packed.bytes[d.InforHeadLength] & 0x80);
+  const bool arithmetic = d.headerLength < d.compressedLength && (packed.bytes[d.headerLength] & 0x80);
   int kinds[3] = {}, fromReference = 0;
   long edits = 0;
   for (size_t at = 0; at + 80 <= packed.log.size(); at += 80) {

@@ -70,8 +70,8 @@ inline std::vector<std::vector<long>> logRecords(const std::string& log) {
 inline void expectSameRepeat(const PositionResult& a, const PositionResult& b, int32_t g) {
   EXPECT_EQ(a.info.repeatLength, b.info.repeatLength) << g;
   EXPECT_EQ(a.info.occurrencePosition, b.info.occurrencePosition) << g;
-  EXPECT_EQ(a.info.Which_Part, b.info.Which_Part) << g;
-  EXPECT_EQ(a.info.Which_Repeat, b.info.Which_Repeat) << g;
+  EXPECT_EQ(a.info.part, b.info.part) << g;
+  EXPECT_EQ(a.info.kind, b.info.kind) << g;
   EXPECT_EQ(a.errCount, b.errCount) << g;
   EXPECT_EQ(a.deleteCount, b.deleteCount) << g;
   ASSERT_EQ(a.list.size(), b.list.size()) << g;

@@ -97,11 +97,11 @@ TEST(DamagedFile, FilesAreOfTheirKinds) {
     Decoder d;
     d.console = &sink;
     d.compressedBytes = f.bytes;
-    d.infLength = static_cast<int32_t>(f.bytes.size());
+    d.compressedLength = static_cast<int32_t>(f.bytes.size());
     d.withReference = f.ref() ? 1 : 0;
     readHeader(d);
     EXPECT_EQ(d.approximate, f.b != 0);
-    EXPECT_EQ((f.bytes[static_cast<size_t>(d.InforHeadLength)] & 0x80) != 0, f.arithmeticLiterals);
+    EXPECT_EQ((f.bytes[static_cast<size_t>(d.headerLength)] & 0x80) != 0, f.arithmeticLiterals);
   }
 }
 

@@ -31,7 +31,7 @@ TEST(PackParameters, WorkedTable) {
   };
   for (const ParameterRow& r : rows) {
     Sequence q;
-    q.infLength = r.n;
+    q.inputLength = r.n;
     q.alphabet.alphabet_size = r.A;
     q.dna = r.dna;
     deriveParameters(q);
@@ -68,12 +68,12 @@ TEST(PackParameters, RefusedInputs) {
   EXPECT_THROW(loadSequence(all128), Failure);
   // Five letters over a million characters: a word table of 2^27 entries is fine...
   Sequence q;
-  q.infLength = 1000000;
+  q.inputLength = 1000000;
   q.alphabet.alphabet_size = 5;
   deriveParameters(q);
   EXPECT_EQ(q.wordLength * q.bitsPerSymbol, 27);
   // ...2^30 is not built: such words are keyed (wordValueCount 0 until keyWords counts them).
-  q.infLength = 100000000;
+  q.inputLength = 100000000;
   deriveParameters(q);
   EXPECT_EQ(q.wordLength * q.bitsPerSymbol, 33);
   EXPECT_EQ(q.wordValueCount, 0);
@@ -95,7 +95,7 @@ TEST(PackWordIndex, KeyedChainsAreTheDirectTablesChains) {
     repeat_table(a, direct, 1);
     allocateWordIndex(b, keyed);
     repeat_table(b, keyed, 4);
-    for (int32_t p = 0; p <= direct.file_size; ++p) {
+    for (int32_t p = 0; p <= direct.textLength; ++p) {
       const int32_t v = set_value(direct, p), key = set_value(keyed, p);
       ASSERT_EQ(v == direct.wordValueCount, key == keyed.wordValueCount) << p;
       if (v == direct.wordValueCount) continue;
@@ -133,7 +133,7 @@ TEST(PackWordIndex, WordValues) {
   q.wordLength = 3;
   q.wordValueCount = 64;
   q.text.assign({'a', 'c', 'g', 't', 't'});
-  q.file_size = 5;
+  q.textLength = 5;
   EXPECT_EQ(set_value(q, 0), 6);
   EXPECT_EQ(set_inverse_value(q, 0), 27);
   EXPECT_EQ(set_inverse_value(q, 0) ^ (q.wordValueCount - 1), 36);
@@ -147,7 +147,7 @@ TEST(PackWordIndex, PackedWordValuesEqualTheDirectOnes) {
   for (const std::string& text : {randomDna(3000, 4), std::string("acgtt"), std::string("ttttttttttgca")}) {
     const Sequence q = loadSequence(text);
     ASSERT_FALSE(q.packed.empty());
-    for (int32_t p = 0; p <= q.file_size + 1; ++p) {
+    for (int32_t p = 0; p <= q.textLength + 1; ++p) {
       int32_t forward, inverse;
       wordValues(q, p, forward, inverse);
       EXPECT_EQ(forward, set_value(q, p)) << p;
@@ -188,20 +188,20 @@ TEST(PackWordIndex, ChainsAscendAndSkipTheLastWord) {
   WordIndex w;
   allocateWordIndex(w, q);
   repeat_table(w, q);
-  // One repeated character: a single chain of positions 0 .. file_size - wordLength - 1.
+  // One repeated character: a single chain of positions 0 .. textLength - wordLength - 1.
   const int32_t v = set_value(q, 0);
   const std::vector<int32_t> chain(w.chain(v).begin(), w.chain(v).end());
   ASSERT_FALSE(chain.empty());
   for (size_t k = 0; k < chain.size(); ++k) EXPECT_EQ(chain[k], static_cast<int32_t>(k));
-  const int32_t lastIndexed = q.file_size - q.wordLength - 1;
+  const int32_t lastIndexed = q.textLength - q.wordLength - 1;
   EXPECT_EQ(chain.back(), std::min(lastIndexed, 40 - q.wordLength));
   // The last complete word is never indexed.
-  const int32_t last = set_value(q, q.file_size - q.wordLength);
+  const int32_t last = set_value(q, q.textLength - q.wordLength);
   EXPECT_EQ(w.chain(last).empty(), last != v);
 }
 
 // Writes one record and returns its bits.
-std::string recordBits(const Sequence& q, const RepeatInfoStruct& R, const std::vector<ErrEditStruct>& edits,
+std::string recordBits(const Sequence& q, const RepeatDescriptor& R, const std::vector<ErrEditStruct>& edits,
                        int32_t errCount, int32_t deleteCount, int32_t* totalAfter = nullptr) {
   std::vector<unsigned char> block(64, 0);
   bit_buffer b = OpenOutputBitBuffer(block.data(), 64);
@@ -216,8 +216,8 @@ std::string recordBits(const Sequence& q, const RepeatInfoStruct& R, const std::
 TEST(PackRecords, WorkedForwardRepeat) {
   Sequence q = loadSequence("acgt");
   setWorkedDnaParameters(q);
-  RepeatInfoStruct R;
-  R.Which_Repeat = 0;
+  RepeatDescriptor R;
+  R.kind = 0;
   R.repeatDistance = 2;
   R.repeatLength = 30 - 14;
   R.currentPosition = 1000;
@@ -234,11 +234,11 @@ TEST(PackRecords, WorkedPalindromeWithReference) {
   setWorkedDnaParameters(q);
   q.refLength = 5000;
   ASSERT_EQ(q.withReference, 1);
-  RepeatInfoStruct R;
-  R.Which_Repeat = 1;
+  RepeatDescriptor R;
+  R.kind = 1;
   R.repeatDistance = 0;
   R.repeatLength = 144 - 14;
-  R.Which_Part = 1;
+  R.part = 1;
   R.currentPosition = 7000;
   R.occurrencePosition = 42;
   int32_t total = 0;
@@ -252,7 +252,7 @@ TEST(PackRecords, WorkedPalindromeWithReference) {
 TEST(PackRecords, FieldEscapes) {
   Sequence q = loadSequence("acgt");
   setWorkedDnaParameters(q);
-  RepeatInfoStruct R;
+  RepeatDescriptor R;
   R.currentPosition = 8; // c1 = width(8) = 4
   R.occurrencePosition = 0;
   // Position 0 with c1 = 4: CalculateFiboBits(0) = 2 < 4, so the Fibonacci form 1 then 11.
@@ -303,12 +303,12 @@ TEST(PackSearch, WorkedGain) {
     allocateWordIndex(w, q);
     repeat_table(w, q);
     SearchState st;
-    st.tempRepeatInfo.repeatDistance = 3;
+    st.candidate.repeatDistance = 3;
     searchPosition(st, q, w, 900, set_value(q, 900), set_inverse_value(q, 900));
-    EXPECT_EQ(st.RepeatInfo.compressionGain, substitution ? 16 : 30);
-    EXPECT_EQ(st.RepeatInfo.repeatLength, 30 - 14);
-    EXPECT_EQ(st.RepeatInfo.occurrencePosition, 600);
-    EXPECT_EQ(st.RepeatInfo.Which_Repeat, forwardRepeat);
+    EXPECT_EQ(st.bestRepeat.compressionGain, substitution ? 16 : 30);
+    EXPECT_EQ(st.bestRepeat.repeatLength, 30 - 14);
+    EXPECT_EQ(st.bestRepeat.occurrencePosition, 600);
+    EXPECT_EQ(st.bestRepeat.kind, forwardRepeat);
     EXPECT_EQ(st.CjErrCount, substitution ? 1 : 0);
     if (substitution) {
       ASSERT_EQ(st.CjErrList.size(), 1u);
@@ -330,7 +330,7 @@ TEST(PackEditSearch, TieKeepsTheEarlierEdit) {
   // text with one edit: the substitution, explored first, stays.
   Sequence q = editSequence("cccccccccc" "gccccccccc", 12, 3, 1);
   SearchState st;
-  EditResult r = ErrEditSearch(st, q, 0, 10, 0, 0);
+  EditResult r = editSearch(st, q, 0, 10, 0, 0);
   EXPECT_EQ(r.lcx, 10);
   EXPECT_EQ(r.ErrCount, 1);
   ASSERT_EQ(st.candidateList.size(), 1u);
@@ -347,7 +347,7 @@ TEST(PackEditSearch, InsertionAndDeletionRuns) {
     if (copy[5] == 't') current[5] = current[6] = 'a';
     Sequence q = editSequence(copy + current, 12, 3, 2);
     SearchState st;
-    EditResult r = ErrEditSearch(st, q, 0, 45, 5, 5);
+    EditResult r = editSearch(st, q, 0, 45, 5, 5);
     EXPECT_EQ(r.ErrCount, 2);
     EXPECT_EQ(r.ErrDeleteCount, 0);
     ASSERT_EQ(st.candidateList.size(), 2u);
@@ -362,7 +362,7 @@ TEST(PackEditSearch, InsertionAndDeletionRuns) {
     std::string current = copy.substr(0, 5) + copy.substr(7);
     Sequence q = editSequence(copy + current, 12, 3, 2);
     SearchState st;
-    EditResult r = ErrEditSearch(st, q, 0, 45, 5, 5);
+    EditResult r = editSearch(st, q, 0, 45, 5, 5);
     EXPECT_EQ(r.ErrCount, 0);
     EXPECT_EQ(r.ErrDeleteCount, 2);
     ASSERT_EQ(st.candidateList.size(), 2u);
@@ -388,7 +388,7 @@ TEST(PackEditSearch, WindowRule) {
   for (Case c : {Case{12, 6, 3}, Case{6, 60, 4}}) {
     Sequence q = editSequence(copy + current, c.k, 3, 1);
     SearchState st;
-    EditResult r = ErrEditSearch(st, q, 0, 60, 0, 0);
+    EditResult r = editSearch(st, q, 0, 60, 0, 0);
     EXPECT_EQ(r.lcx, c.lcx) << c.k;
     EXPECT_EQ(r.ErrCount + r.ErrDeleteCount, c.edits) << c.k;
   }
@@ -404,7 +404,7 @@ TEST(PackEditSearch, BackwardBranchBelowZeroKeepsItsLength) {
   Sequence q = editSequence(text, 12, 3, 1);
   SearchState st;
   // Mismatch at current offset 4, copy index 15.
-  EditResult r = ErrEditSearch(st, q, 2, 34, 15, 4);
+  EditResult r = editSearch(st, q, 2, 34, 15, 4);
   EXPECT_EQ(r.lcx, 20);
   EXPECT_EQ(r.ErrCount, 1);
 }
@@ -412,7 +412,7 @@ TEST(PackEditSearch, BackwardBranchBelowZeroKeepsItsLength) {
 TEST(PackEditSearch, NoGoodContinuationDropsTheCandidate) {
   Sequence q = editSequence("acgtacgtac" "tgcatgcatg", 12, 3, 5);
   SearchState st;
-  EditResult r = ErrEditSearch(st, q, 0, 10, 0, 0);
+  EditResult r = editSearch(st, q, 0, 10, 0, 0);
   EXPECT_EQ(r.lcx, 0);
   EXPECT_TRUE(st.candidateList.empty());
 }

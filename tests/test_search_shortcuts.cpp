@@ -73,7 +73,7 @@ TEST(SearchShortcuts, SameWinnerAsTheFullSearch) {
     SearchState fast, full;
     full.exhaustive = true;
     int repeats = 0;
-    for (int32_t g = q.refLength; g < q.file_size; ++g) {
+    for (int32_t g = q.refLength; g < q.textLength; ++g) {
       PositionResult a, b;
       searchAhead(fast, q, w, g, a);
       searchAhead(full, q, w, g, b);
@@ -159,7 +159,7 @@ TEST(SearchShortcuts, PrunedSearchFindsWhatTheFullSearchFinds) {
     states[1].withPotentials = false;
     states[2].withMemo = false;
     states[3].exhaustive = true;
-    for (int32_t g = q.refLength; g < q.file_size; ++g) {
+    for (int32_t g = q.refLength; g < q.textLength; ++g) {
       PositionResult r[4];
       for (int v = 0; v < 4; ++v) searchAhead(states[v], q, w, g, r[v]);
       for (int v = 0; v < 3; ++v) {
@@ -206,18 +206,18 @@ void expectSameSearches(const Sequence& q, std::mt19937* jumps, int& visited, in
   allocateWordIndex(w, q);
   repeat_table(w, q);
   SearchState ahead, direct;
-  for (int32_t g = 0; g < q.file_size; ++visited) {
+  for (int32_t g = 0; g < q.textLength; ++visited) {
     PositionResult a;
     searchAhead(ahead, q, w, g, a);
-    direct.tempRepeatInfo.repeatDistance = 0;
+    direct.candidate.repeatDistance = 0;
     int32_t forward, inverse;
     wordValues(q, g, forward, inverse);
     searchPosition(direct, q, w, g, forward, inverse);
-    ASSERT_EQ(a.gain, direct.RepeatInfo.compressionGain) << g;
+    ASSERT_EQ(a.gain, direct.bestRepeat.compressionGain) << g;
     if (a.gain > 0) {
       ++repeats;
       PositionResult b;
-      b.info = direct.RepeatInfo;
+      b.info = direct.bestRepeat;
       b.list = direct.CjErrList;
       b.errCount = direct.CjErrCount;
       b.deleteCount = direct.CjErrDeleteCount;

@@ -159,7 +159,7 @@ TEST(Threads, PoolGivesEachPositionsOwnSearch) {
     SCOPED_TRACE(p.name);
     SearchPool pool(q, w, p.threads, p.segment);
     int32_t d = 0, taken = 0;
-    for (int32_t g = 0; g < q.file_size;) {
+    for (int32_t g = 0; g < q.textLength;) {
       if (!p.realWalk) d = static_cast<int32_t>(gen() % 3 == 0 ? gen() % 4 : gen() % 100000);
       const PositionResult& r = pool.result(g, d);
       PositionResult fresh;

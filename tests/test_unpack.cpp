@@ -49,7 +49,7 @@ Decoder headerOf(const std::vector<unsigned char>& file, Sink& sink) {
   Decoder d;
   d.console = &sink;
   d.compressedBytes = file;
-  d.infLength = static_cast<int32_t>(file.size());
+  d.compressedLength = static_cast<int32_t>(file.size());
   readHeader(d);
   return d;
 }
@@ -67,8 +67,8 @@ TEST(UnpackHeader, WorkedDnaHeader) {
   EXPECT_EQ(d.approximate, 1);
   EXPECT_EQ(d.dna, 1);
   EXPECT_EQ(d.wordLength, 9);
-  EXPECT_EQ(d.RepeatBitLength, 100);
-  EXPECT_EQ(d.InforHeadLength, 3);
+  EXPECT_EQ(d.repeatStreamLength, 100);
+  EXPECT_EQ(d.headerLength, 3);
   EXPECT_EQ(d.alphabet.alphabet_size, 4);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.alphabet.int_to_char), 4), "acgt");
   EXPECT_EQ(d.bitsPerSymbol, 2);
@@ -114,8 +114,8 @@ TEST(UnpackHeader, DerivedParameters) {
     file.push_back(0x60); // an empty literal stream
     Sink sink;
     Decoder d = headerOf(file, sink);
-    EXPECT_EQ(d.InforHeadLength, headerLength);
-    EXPECT_EQ(d.RepeatBitLength, 0);
+    EXPECT_EQ(d.headerLength, headerLength);
+    EXPECT_EQ(d.repeatStreamLength, 0);
     EXPECT_EQ(d.wordLength, c.wordLength);
     EXPECT_EQ(d.bitsPerSymbol, c.bitsPerSymbol);
     EXPECT_EQ(d.bits_for_length, c.bits_for_length);

@@ -40,7 +40,7 @@ void allocateWorkBuffers(const Sequence& q, WalkOutput& out) {
                      std::max(workBufferSize(q), 64)));
   }
   try {
-    out.literalAt.assign(static_cast<size_t>(q.infLength) / 64 + 1, 0);
+    out.literalAt.assign(static_cast<size_t>(q.inputLength) / 64 + 1, 0);
   } catch (const std::bad_alloc&) {
     error("can't allocate enough memory Error #16\n", "ZorPack: not enough memory for the map of the literals.\n");
   }
@@ -74,7 +74,7 @@ void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sin
   int32_t repeatDistance = 0;
   int32_t i = q.refLength;
   int32_t nncount = q.refLength;
-  while (i < q.file_size) {
+  while (i < q.textLength) {
     const PositionResult& r = pool.result(i, repeatDistance);
     out.cutSearches += r.cut;
     const int64_t gain = gainAfter(r.gain, repeatDistance);
@@ -85,7 +85,7 @@ void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sin
       repeatDistance++;
       next = i + 1;
     } else {
-      RepeatInfoStruct R = r.info;
+      RepeatDescriptor R = r.info;
       R.repeatDistance = repeatDistance;
       R.compressionGain = static_cast<int32_t>(gain);
       ensureRoom(rb, out.repeatStream, recordBound(r.errCount + r.deleteCount));
@@ -93,19 +93,19 @@ void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sin
       RepeatToBuffer(rb, q, R, r.list, CjErrCount, r.deleteCount);
       const int32_t fullLength = R.repeatLength + q.min_repeat_length;
       int32_t fff_position = R.occurrencePosition;
-      if (R.Which_Repeat != forwardRepeat)
-        fff_position = R.Which_Part == 0 ? R.currentPosition - q.refLength - R.occurrencePosition
+      if (R.kind != forwardRepeat)
+        fff_position = R.part == 0 ? R.currentPosition - q.refLength - R.occurrencePosition
                                          : q.refLength - R.occurrencePosition;
       log.print("%10d        %5d       %8d       %5d     %10d       %8d", R.currentPosition - q.refLength,
-                R.Which_Repeat, fullLength, R.Which_Part, fff_position, CjErrCount);
+                R.kind, fullLength, R.part, fff_position, CjErrCount);
       next = i + fullLength;
       repeatDistance = 0;
     }
     i = next;
     if (coder && i - q.refLength - published >= (1 << 16)) coder->publish(published = i - q.refLength);
     if (i > nncount) {
-      console.print("%f%%\n", (i - q.refLength) * 100.0 / q.infLength);
-      nncount += q.infLength / 16;
+      console.print("%f%%\n", (i - q.refLength) * 100.0 / q.inputLength);
+      nncount += q.inputLength / 16;
     }
   }
   out.repeatStream.length = CloseOutputBitBuffer(rb);
@@ -308,7 +308,7 @@ PackedFile packInMemory(std::vector<char>&& input, const std::string* reference,
   ByteBlock header = headerStream(q, out.repeatStream.length, console);
   for (const ByteBlock* part : {&header, &literals, &out.repeatStream})
     result.bytes.insert(result.bytes.end(), part->data.get(), part->data.get() + part->length);
-  compression_ratio(q.infLength, static_cast<int64_t>(result.bytes.size()), console);
+  compression_ratio(q.inputLength, static_cast<int64_t>(result.bytes.size()), console);
   result.cutSearches = out.cutSearches;
   return result;
 }

@@ -47,7 +47,7 @@
 //   bounds of subtrees already explored (by their start state, shared by the
 //   position's candidates), and by the potential of a state, the best gain of
 //   a relaxed search that holds for every real path from it.
-// - The bound test before a search (ErrEditCanExceed): an alignment of the
+// - The bound test before a search (editSearchCanExceed): an alignment of the
 //   next characters, the potentials the position's earlier candidates left,
 //   and a short walk without the dominance list decide whether any node can
 //   score above the candidate's hopeless score; a budget bounds the walk.
@@ -292,7 +292,7 @@ struct EditSearch {
   // potential (once the tree is large).
   int32_t gainBound(int32_t i, int32_t j, int32_t need) {
     if (j < 0 || j >= i) return 0; // the branch ends at once
-    const int32_t left = dir > 0 ? q.file_size - i : std::min(q.file_size - i, j + 1);
+    const int32_t left = dir > 0 ? q.textLength - i : std::min(q.textLength - i, j + 1);
     if (left <= need || !withPotential || st.potentials.full()) return left;
     return potential(st, q, kind, i, j);
   }
@@ -354,7 +354,7 @@ struct EditSearch {
       return false;
     };
     bool matched = false;
-    const int32_t end = q.file_size;
+    const int32_t end = q.textLength;
     // Runs of matches are found many characters at a time, stopping at the next
     // position the dominance list names.
     for (;;) {
@@ -448,7 +448,7 @@ struct EditSearch {
 
 }  // namespace
 
-EditResult ErrEditSearch(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j, int32_t l) {
+EditResult editSearch(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j, int32_t l) {
   st.candidateList.clear();
   st.ExactList.clear();
   const bool prune = !st.exhaustive;
@@ -492,7 +492,7 @@ int32_t leastLastRow(int32_t r, int32_t cols, int32_t most, Eq eqOf) {
 // row, so the columns stop at the buffer's edge).
 int32_t prefixDistance(const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t r, int32_t most) {
   const unsigned char* pattern = reinterpret_cast<const unsigned char*>(q.text.data()) + i0;
-  const int32_t valid = kind == 0 ? q.file_size - j0 : j0 + 1;
+  const int32_t valid = kind == 0 ? q.textLength - j0 : j0 + 1;
   const int32_t cols = std::min(r + most, valid);
   const uint64_t all = r == 64 ? ~uint64_t{0} : (uint64_t{1} << r) - 1;
   // Positions of the current text's characters equal to ch.
@@ -503,7 +503,7 @@ int32_t prefixDistance(const Sequence& q, int kind, int32_t i0, int32_t j0, int3
   };
 #if defined(__SSE2__)
   const int chunks = (r + 15) / 16;
-  const bool wide = static_cast<int64_t>(i0) + 16 * chunks <= q.file_size;
+  const bool wide = static_cast<int64_t>(i0) + 16 * chunks <= q.textLength;
   auto equal = [&](unsigned char ch) -> uint64_t {
     if (!wide) return scan(ch);
     const __m128i b = _mm_set1_epi8(static_cast<char>(ch));
@@ -596,7 +596,7 @@ bool potentialApplies(SearchState&, const Sequence& q) {
 int32_t knownPotential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j) {
   const int32_t dir = kind == 0 ? 1 : -1;
   if (j < 0 || (dir > 0 && j >= i)) return 0;
-  if (q.file_size - i < q.windowLength) return dir > 0 ? q.file_size - i : std::min(q.file_size - i, j + 1);
+  if (q.textLength - i < q.windowLength) return dir > 0 ? q.textLength - i : std::min(q.textLength - i, j + 1);
   const int32_t* v = st.potentials.find(potentialKey(kind, i, j));
   return v ? *v : -1;
 }
@@ -608,7 +608,7 @@ int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int3
   stack.clear();
   PotentialTable& table = st.potentials;
   const int32_t dir = kind == 0 ? 1 : -1;
-  const int32_t end = q.file_size;
+  const int32_t end = q.textLength;
   const int32_t k = q.windowLength;
   const int32_t delta[3] = {1 - q.editCost, 1 - q.editCost, -q.deletionCost};
   const int32_t pastFirstEdit = std::max(0, k - 1 - std::min<int32_t>(q.editCost - 1, q.deletionCost));
@@ -677,7 +677,7 @@ bool someBlockMatches(const Sequence& q, int kind, int32_t i0, int32_t j0, int32
   return someBlockMatches(q, kind, i0, j0, r, q.windowEdits);
 }
 
-bool ErrEditCanExceed(SearchState& st, const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t l0,
+bool editSearchCanExceed(SearchState& st, const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t l0,
                       int32_t threshold, bool prefixAligns) {
   constexpr int64_t kProbeBudget = 16384;
   if (l0 > threshold) return true;
@@ -690,13 +690,13 @@ bool ErrEditCanExceed(SearchState& st, const Sequence& q, int kind, int32_t i0, 
   const int32_t cmin = std::min(q.editCost, q.deletionCost);
   if (!prefixAligns && q.windowEdits > 0 && q.windowLength > 0 && cmin >= 0) {
     const int64_t r = std::min<int64_t>(q.windowLength, static_cast<int64_t>(threshold) + cmin + 1 - l0);
-    if (r > q.windowEdits && r <= 64 && i0 + r <= q.file_size &&
+    if (r > q.windowEdits && r <= 64 && i0 + r <= q.textLength &&
         (!someBlockMatches(q, kind, i0, j0, static_cast<int32_t>(r), q.windowEdits) ||
          prefixDistance(q, kind, i0, j0, static_cast<int32_t>(r), q.windowEdits) > q.windowEdits))
       return false;
   }
   const int32_t dir = kind == 0 ? 1 : -1;
-  const int32_t end = q.file_size;
+  const int32_t end = q.textLength;
   const int32_t c1 = q.editCost, c2 = q.deletionCost;
   // The bound of the root's three edits from their potentials: where the
   // position's earlier candidates have left them in the table, it decides at

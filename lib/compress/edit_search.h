@@ -16,21 +16,21 @@ struct EditResult {
 
 // Searches from the candidate's first mismatch (state i, j, l) for repeat kind
 // `kind`. Uses st.path, st.ExactList and st.candidateList as working space.
-EditResult ErrEditSearch(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j, int32_t l);
+EditResult editSearch(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j, int32_t l);
 
 // True when some node of the edit tree from the mismatch (i, j, l), explored
 // without the dominance list, scores above `threshold`. The dominance list only
-// ends branches early, so when this is false no result of ErrEditSearch from
+// ends branches early, so when this is false no result of editSearch from
 // the same state scores above `threshold`. Stops at the first such node.
 // With `prefixAligns` the caller knows that the first k characters align
 // (prefixWithin) and that the threshold makes them the ones to test.
-bool ErrEditCanExceed(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j, int32_t l,
+bool editSearchCanExceed(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j, int32_t l,
                       int32_t threshold, bool prefixAligns = false);
 
-// The first test of ErrEditCanExceed in two steps, for candidates whose exact
+// The first test of editSearchCanExceed in two steps, for candidates whose exact
 // runs stop at text position i and copy position j. someBlockMatches (DNA;
 // true where it does not apply): a quick necessary condition for the r
-// characters of the text from i (b < r, i + r <= file_size) to align to a
+// characters of the text from i (b < r, i + r <= textLength) to align to a
 // prefix of the copy of kind `kind` from j with at most b edits.
 // prefixWithin: whether they do, for many starts at once, where
 // prefixWithinApplies (DNA, r + b <= 16, SSE2).

@@ -36,7 +36,7 @@ int64_t literalCapacity(const Sequence& q, int64_t count) {
 }  // namespace
 
 LiteralCoder::LiteralCoder(const Sequence& q, const LiteralMap& literalAt) : q_(q), literalAt_(literalAt) {
-  const int64_t capacity = literalCapacity(q, q.infLength);
+  const int64_t capacity = literalCapacity(q, q.inputLength);
   if (capacity > INT32_MAX) error("The literal stream is too long!\n");
   try {
     block_ = ByteBlock(capacity);
@@ -48,7 +48,7 @@ LiteralCoder::LiteralCoder(const Sequence& q, const LiteralMap& literalAt) : q_(
 }
 
 LiteralCoder::~LiteralCoder() {
-  publish(q_.infLength);
+  publish(q_.inputLength);
   if (thread_.joinable()) thread_.join();
 }
 
@@ -58,7 +58,7 @@ void LiteralCoder::publish(int32_t walked) {
 }
 
 bool LiteralCoder::take(int64_t count, ByteBlock& stream, std::string& dots) {
-  publish(q_.infLength);
+  publish(q_.inputLength);
   if (!thread_.joinable()) return false;
   thread_.join();
   if (length_ < 0 || length_ > literalCapacity(q_, count)) return false;
@@ -79,7 +79,7 @@ void LiteralCoder::run() {
 void LiteralCoder::code() {
   OutputBit(b_, 1);
   BufferEncoder e(b_, 2);
-  const int32_t n = q_.infLength;
+  const int32_t n = q_.inputLength;
   int32_t done = 0;
   for (;;) {
     const int32_t ready = ready_.load(std::memory_order_acquire);

@@ -10,7 +10,7 @@ double log2Estimate(double x) { return std::log(x) / std::log(2.0); }
 
 void deriveParameters(Sequence& q) {
   const int A = q.alphabet.alphabet_size;
-  const int n = q.infLength;
+  const int n = q.inputLength;
   const bool dna = q.dna == 1;
 
   // The word length rounds the base-A logarithm of the input length. It has no
@@ -79,7 +79,7 @@ void deriveSearchTables(Sequence& q) {
 
 void keyWords(Sequence& q) {
   if (q.dna) return; // DNA words always fit the direct table
-  const int64_t words = std::max<int64_t>(static_cast<int64_t>(q.file_size) - q.wordLength + 1, 0);
+  const int64_t words = std::max<int64_t>(static_cast<int64_t>(q.textLength) - q.wordLength + 1, 0);
   const uint64_t A = static_cast<uint64_t>(std::max(q.alphabet.alphabet_size, 1));
   // Each word as its value in base A (below 2^31: A^wordLength is at most the
   // input length times sqrt(A)), above its position (below 2^31): sorted,
@@ -95,7 +95,7 @@ void keyWords(Sequence& q) {
   for (int32_t k = 1; k < q.wordLength; ++k) top *= A;
   if (top > (uint64_t{1} << 31) / A) error("The words of this input are too long to be keyed!\n");
   uint64_t value = 0;
-  for (int32_t k = 0; k < q.wordLength && k < q.file_size; ++k) value = value * A + q.alphabet.char_to_int[q.at(k)];
+  for (int32_t k = 0; k < q.wordLength && k < q.textLength; ++k) value = value * A + q.alphabet.char_to_int[q.at(k)];
   for (int64_t p = 0; p < words; ++p) {
     if (p > 0)
       value = (value - q.alphabet.char_to_int[q.at(static_cast<int32_t>(p - 1))] * top) * A +
@@ -143,13 +143,13 @@ void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference,
     error(formatText("The reference %s is too large!\n", o.referenceName.c_str()));
 
   q.refLength = static_cast<int32_t>(reference.size());
-  q.infLength = static_cast<int32_t>(input.size());
-  q.file_size = q.refLength + q.infLength;
+  q.inputLength = static_cast<int32_t>(input.size());
+  q.textLength = q.refLength + q.inputLength;
   if (reference.empty()) {
     q.text = std::move(input);
   } else {
     try {
-      q.text.resize(static_cast<size_t>(q.file_size));
+      q.text.resize(static_cast<size_t>(q.textLength));
     } catch (const std::bad_alloc&) {
       error("Can't allocate enough memory: Error #12\n", "ZorPack: not enough memory for the text (input and reference).\n");
     }
@@ -177,7 +177,7 @@ void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference,
   for (int c = 0; c < 256; ++c) q.complement[c] = palindrome(q.alphabet, static_cast<unsigned char>(c));
   if (q.dna) {
     try {
-      q.packed = packText(q.text.data(), q.file_size,
+      q.packed = packText(q.text.data(), q.textLength,
                           [&](unsigned char c) { return static_cast<uint64_t>(q.alphabet.char_to_int[c]); });
     } catch (const std::bad_alloc&) {
       error("Can't allocate enough memory: Error #12\n", "ZorPack: not enough memory for the text (input and reference).\n");

@@ -21,7 +21,7 @@ void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference,
 inline constexpr int DIRECT_WORD_BITS = 29;
 
 // Derives word length, symbol width, length coding, gain and edit cost
-// parameters from infLength, the alphabet and dna. Refuses inputs the
+// parameters from inputLength, the alphabet and dna. Refuses inputs the
 // compressed file cannot describe. wordValueCount is 0 where the words must be keyed.
 void deriveParameters(Sequence& q);
 

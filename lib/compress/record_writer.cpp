@@ -14,9 +14,9 @@ void writeThreeWay(bit_buffer& b, int value) {
 }
 }  // namespace
 
-void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatInfoStruct& R,
+void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatDescriptor& R,
                     const std::vector<ErrEditStruct>& CjErrList, int32_t& CjErrCount, int32_t CjErrDeleteCount) {
-  if (q.dna) writeThreeWay(b, R.Which_Repeat);
+  if (q.dna) writeThreeWay(b, R.kind);
   WriteAsFiboNumber(b, static_cast<int64_t>(R.repeatDistance) + 1);
   if (R.repeatLength < q.max_for_length) {
     OutputBits(b, static_cast<uint32_t>(R.repeatLength), q.bits_for_length);
@@ -24,8 +24,8 @@ void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatInfoStruct& R,
     OutputBits(b, static_cast<uint32_t>(q.max_for_length), q.bits_for_length);
     WriteAsFiboNumber(b, static_cast<int64_t>(R.repeatLength) - q.max_for_length + 1);
   }
-  if (q.withReference) OutputBit(b, R.Which_Part);
-  const int c1 = bitWidth(R.Which_Part == 0 ? R.currentPosition - q.refLength : q.refLength);
+  if (q.withReference) OutputBit(b, R.part);
+  const int c1 = bitWidth(R.part == 0 ? R.currentPosition - q.refLength : q.refLength);
   const int32_t p = R.occurrencePosition;
   if (CalculateFiboBits(p) >= c1) {
     OutputBit(b, 0);

@@ -8,7 +8,7 @@
 
 // Appends the record of repeat `R` with its edit list. With approximate repeats
 // CjErrCount becomes the total number of edits (deletions included).
-void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatInfoStruct& R,
+void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatDescriptor& R,
                     const std::vector<ErrEditStruct>& CjErrList, int32_t& CjErrCount, int32_t CjErrDeleteCount);
 
 // Upper bound, in bytes, of the record RepeatToBuffer writes for `edits` edits.

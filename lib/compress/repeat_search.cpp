@@ -56,7 +56,7 @@
 //   gain is at most (wordLength + s) * log2(A) less the fixed cost. So a candidate
 //   whose search cannot score above the largest s that still loses to the best
 //   gain so far is dropped without searching.
-// - The bound test before a search (ErrEditCanExceed): a node that scores
+// - The bound test before a search (editSearchCanExceed): a node that scores
 //   above that score covers the next min(k, ...) characters with at most b
 //   edits (the window rule), so when they cannot be aligned to the copy with
 //   b edits no node can, and the candidate is dropped. A block test by
@@ -121,26 +121,26 @@ constexpr std::array<int64_t, 65> fiboReach = makeFiboReach();
 // Fills the candidate's stored position and part, and returns the bits of its
 // gain that depend on neither its length nor its edits.
 [[gnu::always_inline]] inline int64_t fixedCost(SearchState& st, const Sequence& q, int kind, int32_t p) {
-  RepeatInfoStruct& t = st.tempRepeatInfo;
+  RepeatDescriptor& t = st.candidate;
   if (kind == 0) {
     if (p >= q.refLength) {
-      t.Which_Part = 0;
+      t.part = 0;
       t.occurrencePosition = p - q.refLength;
     } else {
-      t.Which_Part = 1;
+      t.part = 1;
       t.occurrencePosition = p;
     }
   } else {
     const int32_t e = p + q.wordLength - 1;
     if (e >= q.refLength) {
-      t.Which_Part = 0;
+      t.part = 0;
       t.occurrencePosition = t.currentPosition - e;
     } else {
-      t.Which_Part = 1;
+      t.part = 1;
       t.occurrencePosition = q.refLength - e;
     }
   }
-  const int c1 = t.Which_Part == 0 ? st.c1Input : st.c1Reference;
+  const int c1 = t.part == 0 ? st.c1Input : st.c1Reference;
   // Most copies lie far enough back that their code is no shorter than c1.
   if (t.occurrencePosition >= fiboReach[static_cast<size_t>(c1)]) return st.fixedBase + c1;
   return st.fixedBase + std::min(c1, CalculateFiboBits(t.occurrencePosition));
@@ -148,7 +148,7 @@ constexpr std::array<int64_t, 65> fiboReach = makeFiboReach();
 
 // Fills the candidate's stored length and returns its gain, given its fixed cost.
 [[gnu::always_inline]] inline int64_t candidateGain(SearchState& st, const Sequence& q, int32_t len, int64_t fixed, const EditResult& edits) {
-  RepeatInfoStruct& t = st.tempRepeatInfo;
+  RepeatDescriptor& t = st.candidate;
   int64_t gain = static_cast<int64_t>(len * q.literalBits) - fixed;
   t.repeatLength = len - q.min_repeat_length;
   if (t.repeatLength >= q.max_for_length)
@@ -174,7 +174,7 @@ using CandidateStart = SearchState::CandidateStart;
 
 // A candidate's exact run past its word.
 [[gnu::always_inline]] inline CandidateStart exactContinuation(const Sequence& q, int kind, int32_t ich, int32_t p) {
-  const int32_t end = q.file_size;
+  const int32_t end = q.textLength;
   const int32_t i = ich + q.wordLength;
   const auto kindCode = static_cast<uint8_t>(kind);
   if (kind == 0) {
@@ -193,7 +193,7 @@ using CandidateStart = SearchState::CandidateStart;
                                                      int32_t hopeless) {
   EditResult r;
   st.candidateList.clear();
-  if (c.i == q.file_size) {
+  if (c.i == q.textLength) {
     r.lcx = c.l;
     return r;
   }
@@ -202,8 +202,8 @@ using CandidateStart = SearchState::CandidateStart;
     r.lcx = c.l;
     return r;
   }
-  if (hopeless >= 0 && !ErrEditCanExceed(st, q, c.kind, c.i, c.j, c.l, hopeless, c.prefix == 2)) return r;
-  return ErrEditSearch(st, q, c.kind, c.i, c.j, c.l);
+  if (hopeless >= 0 && !editSearchCanExceed(st, q, c.kind, c.i, c.j, c.l, hopeless, c.prefix == 2)) return r;
+  return editSearch(st, q, c.kind, c.i, c.j, c.l);
 }
 
 // Whether candidates may be dropped by their hopeless score.
@@ -218,9 +218,9 @@ bool boundedSearch(const SearchState& st, const Sequence& q) {
   const int32_t len = q.wordLength + r.lcx;
   if (len < q.min_repeat_length) return;
   int64_t gain = candidateGain(st, q, len, fixed, r);
-  if (gain > st.RepeatInfo.compressionGain) {
-    st.tempRepeatInfo.compressionGain = static_cast<int32_t>(gain);
-    st.RepeatInfo = st.tempRepeatInfo;
+  if (gain > st.bestRepeat.compressionGain) {
+    st.candidate.compressionGain = static_cast<int32_t>(gain);
+    st.bestRepeat = st.candidate;
     std::swap(st.CjErrList, st.candidateList);
     st.CjErrCount = r.ErrCount;
     st.CjErrDeleteCount = r.ErrDeleteCount;
@@ -231,7 +231,7 @@ bool boundedSearch(const SearchState& st, const Sequence& q) {
 // position's best if it beats it.
 [[gnu::always_inline]] inline void evaluateCandidate(SearchState& st, const Sequence& q, const CandidateStart& c,
                                                      int64_t fixed, bool bounded) {
-  const int32_t hopeless = bounded ? hopelessScore(q, fixed, st.RepeatInfo.compressionGain) : -1;
+  const int32_t hopeless = bounded ? hopelessScore(q, fixed, st.bestRepeat.compressionGain) : -1;
   keepIfBetter(st, q, fixed, extendFrom(st, q, c, hopeless));
 }
 
@@ -253,8 +253,8 @@ inline void startPositionTables(SearchState& st) {
 
 // The terms of position g that its candidates share, with no best yet.
 [[gnu::always_inline]] inline void enterPosition(SearchState& st, const Sequence& q, int32_t g) {
-  st.tempRepeatInfo.currentPosition = g;
-  st.RepeatInfo.compressionGain = 0;
+  st.candidate.currentPosition = g;
+  st.bestRepeat.compressionGain = 0;
   // c1 = trunc(log2(span)) + 1; a span of 0 has no candidate of that part.
   // Only at a power of two can the rounding of the logarithm matter.
   auto c1 = [](int32_t span) {
@@ -265,7 +265,7 @@ inline void startPositionTables(SearchState& st) {
   };
   st.c1Input = c1(g - q.refLength);
   st.c1Reference = c1(q.refLength);
-  st.fixedBase = 2 + CalculateFiboBits(static_cast<int64_t>(st.tempRepeatInfo.repeatDistance) + 1) +
+  st.fixedBase = 2 + CalculateFiboBits(static_cast<int64_t>(st.candidate.repeatDistance) + 1) +
                  q.bits_for_length + (q.approximate ? 2 : 0) + q.min_compression_gain;
 }
 
@@ -289,9 +289,9 @@ void searchChain(SearchState& st, const Sequence& q, int kind, int32_t ich, std:
 
 // One lookup of kind `kind` (0 forward, 1 complemented palindrome, 2
 // reversed) for the word value `value` at position `ich`. Replaces
-// st.RepeatInfo (and st.CjErrList) only by a candidate of strictly greater gain.
+// st.bestRepeat (and st.CjErrList) only by a candidate of strictly greater gain.
 void searchLookup(SearchState& st, const Sequence& q, const WordIndex& w, int32_t ich, int kind, int32_t value) {
-  st.tempRepeatInfo.Which_Repeat = kind;
+  st.candidate.kind = kind;
   if (value == q.wordValueCount) return;
   const std::span<const int32_t> chain = w.chain(value);
   if (!chain.empty() && chain.front() < ich - q.wordLength) searchChain(st, q, kind, ich, chain);
@@ -371,7 +371,7 @@ namespace {
 // Whether ZOR_GENERIC_SEARCH (set, not empty and not "0") asks for the
 // preparation without its vector paths, whatever this processor has: the
 // block tests as compiled for any processor, and each alignment made alone
-// (by ErrEditCanExceed) instead of eight at a time in vector lanes. The tests
+// (by editSearchCanExceed) instead of eight at a time in vector lanes. The tests
 // run both ways on one machine; both give the same results.
 bool genericSearchForced() {
   static const bool forced = [] {
@@ -393,7 +393,7 @@ template <bool InLanes>
                                                int32_t to) {
   st.starts.clear(), st.batch.clear(), st.batchAt.clear();
   const int64_t cmin = std::min(q.editCost, q.deletionCost);
-  // (Else ErrEditCanExceed aligns them one by one.)
+  // (Else editSearchCanExceed aligns them one by one.)
   const bool batched = !genericSearchForced() && prefixWithinApplies(q, q.windowLength);
   // One read of a candidate's copy, from b bases before its word's end,
   // serves both its exact run and its block test where the run is at most
@@ -472,7 +472,7 @@ template <bool InLanes>
           filtered = true;
         } else {
           c = exactContinuation(q, Kind, h, p);
-          filtered = c.i != q.file_size && c.j >= 0 && c.i + q.windowLength <= q.file_size;
+          filtered = c.i != q.textLength && c.j >= 0 && c.i + q.windowLength <= q.textLength;
         }
         if (filtered) {
           const bool far = p >= farLow && p <= farHigh;
@@ -534,8 +534,8 @@ void prepareAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_
 // searchPosition(g) from the prepared candidates, with the same result.
 void searchPrepared(SearchState& st, const Sequence& q, int32_t g) {
   const auto slot = static_cast<size_t>(g - st.aheadFrom);
-  st.tempRepeatInfo.currentPosition = g;
-  st.RepeatInfo.compressionGain = 0;
+  st.candidate.currentPosition = g;
+  st.bestRepeat.compressionGain = 0;
   const int kinds = st.aheadKinds[slot];
   if (kinds == 0) return;
   const uint32_t first = st.aheadAt[slot], last = st.aheadAt[slot + 1];
@@ -547,16 +547,16 @@ void searchPrepared(SearchState& st, const Sequence& q, int32_t g) {
       checkAbandoned(st);
       const CandidateStart& c = st.starts[x];
       if (c.prefix == 1) continue;
-      st.tempRepeatInfo.Which_Repeat = c.kind;
+      st.candidate.kind = c.kind;
       evaluateCandidate(st, q, c, fixedCost(st, q, c.kind, c.p), bounded);
     }
   }
-  st.tempRepeatInfo.Which_Repeat = kinds - 1; // the last lookup searchPosition makes
+  st.candidate.kind = kinds - 1; // the last lookup searchPosition makes
 }
 }  // namespace
 
 void searchAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t g, PositionResult& out) {
-  st.tempRepeatInfo.repeatDistance = 0;
+  st.candidate.repeatDistance = 0;
   const int64_t cutBefore = st.cutSearches;
   prefetchChains(q, w, g);
   if (prepares(st, q)) {
@@ -565,7 +565,7 @@ void searchAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t
     const bool same = st.aheadOf == &q && st.aheadIndex == &w;
     if (!same || g < st.aheadFrom || g >= st.aheadTo) {
       st.aheadSize = same && g == st.aheadTo ? std::min(2 * st.aheadSize, SearchState::kMostAhead) : 1;
-      prepareAhead(st, q, w, g, std::max(g + 1, std::min(g + st.aheadSize, q.file_size)));
+      prepareAhead(st, q, w, g, std::max(g + 1, std::min(g + st.aheadSize, q.textLength)));
     }
     searchPrepared(st, q, g);
   } else {
@@ -573,11 +573,11 @@ void searchAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t
     wordValues(q, g, forward, inverse);
     searchPosition(st, q, w, g, forward, inverse);
   }
-  out.gain = st.RepeatInfo.compressionGain;
+  out.gain = st.bestRepeat.compressionGain;
   out.cut = static_cast<int32_t>(st.cutSearches - cutBefore);
   out.list.clear();
   if (out.gain <= 0) return;
-  out.info = st.RepeatInfo;
+  out.info = st.bestRepeat;
   std::swap(out.list, st.CjErrList);
   out.errCount = st.CjErrCount;
   out.deleteCount = st.CjErrDeleteCount;

@@ -9,7 +9,7 @@
 #include "lib/compress/word_index.h"
 
 // All lookups of one position g, in the walk's order; afterwards
-// st.RepeatInfo.compressionGain > 0 exactly when a repeat was chosen.
+// st.bestRepeat.compressionGain > 0 exactly when a repeat was chosen.
 // `forward` and `inverse` are the word values at g (inverse ignored without DNA).
 void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int32_t g, int32_t forward,
                     int32_t inverse);
@@ -20,7 +20,7 @@ void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int3
 // found here is the walk's winner at g; it is taken there iff repeatTaken.
 struct PositionResult {
   int32_t gain = 0; // the winner's gain for d = 0; 0 when no candidate gains
-  RepeatInfoStruct info;
+  RepeatDescriptor info;
   std::vector<ErrEditStruct> list;
   int32_t errCount = 0;
   int32_t deleteCount = 0;

@@ -10,13 +10,13 @@
 #include "lib/compress/sequence.h"
 
 // The repeat descriptor: the best repeat at a position, or the candidate under evaluation.
-struct RepeatInfoStruct {
+struct RepeatDescriptor {
   int32_t repeatLength = 0;       // full length minus min_repeat_length
   int32_t occurrencePosition = 0; // where the copy is (meaning depends on kind and part)
   int32_t currentPosition = 0;    // start of the repeat in text
   int32_t repeatDistance = 0;     // literals since the previous repeat
-  int32_t Which_Part = 0;         // 0: copy in the input, 1: in the reference
-  int32_t Which_Repeat = forwardRepeat; // a RepeatKind
+  int32_t part = 0;         // 0: copy in the input, 1: in the reference
+  int32_t kind = forwardRepeat; // a RepeatKind
   int32_t compressionGain = 0;    // estimated bits saved
 };
 
@@ -65,9 +65,9 @@ struct PrefixStart {
 // Working state of the repeat search at one walk position. Owned by its caller,
 // so that independent searches can run side by side.
 struct alignas(64) SearchState { // cache lines of its own: each thread writes its state all the time
-  RepeatInfoStruct RepeatInfo;     // best repeat so far at this position
-  RepeatInfoStruct tempRepeatInfo; // candidate under evaluation
-  std::vector<ErrEditStruct> CjErrList; // edit list of RepeatInfo
+  RepeatDescriptor bestRepeat;     // best repeat so far at this position
+  RepeatDescriptor candidate; // candidate under evaluation
+  std::vector<ErrEditStruct> CjErrList; // edit list of bestRepeat
   int32_t CjErrCount = 0;               // its substitutions and insertions
   int32_t CjErrDeleteCount = 0;         // its deletions
 
@@ -126,6 +126,6 @@ struct SearchAbandoned {};
 
 // Called in the search's loops, so that a search is given up within moments.
 inline void checkAbandoned(const SearchState& st) {
-  if (st.abandonBelow && st.abandonBelow->load(std::memory_order_relaxed) > st.tempRepeatInfo.currentPosition)
+  if (st.abandonBelow && st.abandonBelow->load(std::memory_order_relaxed) > st.candidate.currentPosition)
     throw SearchAbandoned{};
 }

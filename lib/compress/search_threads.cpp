@@ -18,7 +18,7 @@ Failure searchMemoryFailure() {
 
 SearchPool::SearchPool(const Sequence& q, const WordIndex& w, int threads, int32_t segmentLength)
     : q_(q), w_(w) {
-  const int32_t from = q.refLength, n = q.file_size - q.refLength;
+  const int32_t from = q.refLength, n = q.textLength - q.refLength;
   if (threads <= 1 || n <= 0) return; // the walk searches every position itself
   // Sixteen segments a thread keep the threads busy to the end; each costs a
   // few searches by the walk where it joins the segment's path.
@@ -28,7 +28,7 @@ SearchPool::SearchPool(const Sequence& q, const WordIndex& w, int threads, int32
   for (size_t k = 0; k < count; ++k) {
     Segment& s = segments_[k];
     s.from = from + static_cast<int32_t>(static_cast<int64_t>(k) * segmentLength);
-    s.to = static_cast<int32_t>(std::min<int64_t>(q.file_size, s.from + static_cast<int64_t>(segmentLength)));
+    s.to = static_cast<int32_t>(std::min<int64_t>(q.textLength, s.from + static_cast<int64_t>(segmentLength)));
     s.entry.store(s.from);
   }
   window_ = 4 * static_cast<size_t>(threads);

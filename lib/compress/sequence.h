@@ -16,8 +16,8 @@
 struct Sequence {
   std::vector<char> text;   // reference followed by input, no terminator
   int32_t refLength = 0;
-  int32_t infLength = 0;
-  int32_t file_size = 0;      // refLength + infLength
+  int32_t inputLength = 0;
+  int32_t textLength = 0;      // refLength + inputLength
   Alphabet alphabet;
 
   int withReference = 0;        // a reference was given
@@ -34,7 +34,7 @@ struct Sequence {
   int32_t wordValueCount = 0;          // number of word values (keys when keyed); also the "no word" mark
   // Where the direct word table would be too large, the words are keyed:
   // wordKey[p] is the rank of the word at p among the distinct words of the
-  // text in ascending order of value, for every p <= file_size - wordLength, and
+  // text in ascending order of value, for every p <= textLength - wordLength, and
   // wordValueCount their number (see keyWords). Empty: the word values are the keys.
   std::vector<int32_t> wordKey;
   int32_t min_repeat_length = 0;
@@ -85,7 +85,7 @@ inline int32_t matchRun(const char* text, int32_t i, int32_t j, int32_t n) {
 
 // Number of leading k < limit with the character at i + k equal to the copy's
 // expected character: kind 0 the one at j + k, kind 1 the complement of the one
-// at j - k, kind 2 the one at j - k. The caller keeps i + limit <= file_size and
+// at j - k, kind 2 the one at j - k. The caller keeps i + limit <= textLength and
 // the copy inside the buffer (for kinds 1 and 2, limit <= j + 1).
 inline int32_t copyRun(const Sequence& q, int kind, int32_t i, int32_t j, int32_t limit) {
   if (!q.packed.empty()) return q.packed.run(kind, i, j, limit);

@@ -11,8 +11,8 @@
 #include "lib/common/failure.h"
 
 namespace {
-// Number of indexed positions: 0 .. file_size - wordLength - 1.
-int32_t indexedCount(const Sequence& q) { return std::max(q.file_size - q.wordLength, 0); }
+// Number of indexed positions: 0 .. textLength - wordLength - 1.
+int32_t indexedCount(const Sequence& q) { return std::max(q.textLength - q.wordLength, 0); }
 
 // Calls f(position, value) for the positions from `to` - 1 down to `from`,
 // and before each, ahead(value) with the value kAhead positions further on
@@ -62,7 +62,7 @@ namespace {
 // The forward word value at an indexed position p.
 int32_t valueAt(const Sequence& q, int32_t p) {
   if (!q.packed.empty() && q.wordLength > 0 && q.wordLength <= PackedText::kWindow)
-    return static_cast<int32_t>(PackedText::window(q.packed.reverse, q.file_size - p - q.wordLength) &
+    return static_cast<int32_t>(PackedText::window(q.packed.reverse, q.textLength - p - q.wordLength) &
                                 (static_cast<uint64_t>(q.wordValueCount) - 1));
   return set_value(q, p);
 }
@@ -221,23 +221,23 @@ void repeat_table(WordIndex& w, const Sequence& q, int threads) {
 
 int32_t set_value(const Sequence& q, int32_t position) {
   if (!q.wordKey.empty())
-    return position >= 0 && position <= q.file_size - q.wordLength ? q.wordKey[static_cast<size_t>(position)] : q.wordValueCount;
+    return position >= 0 && position <= q.textLength - q.wordLength ? q.wordKey[static_cast<size_t>(position)] : q.wordValueCount;
   int32_t value = 0;
   for (int32_t i = 0; i < q.wordLength; ++i) {
-    if (position + i >= q.file_size) return q.wordValueCount;
+    if (position + i >= q.textLength) return q.wordValueCount;
     value = (value << q.bitsPerSymbol) | q.alphabet.char_to_int[q.at(position + i)];
   }
-  if (position > q.file_size) return q.wordValueCount;
+  if (position > q.textLength) return q.wordValueCount;
   return value;
 }
 
 int32_t set_inverse_value(const Sequence& q, int32_t position) {
   int32_t value = 0;
   for (int32_t i = q.wordLength - 1; i >= 0; --i) {
-    if (position + i >= q.file_size) return q.wordValueCount;
+    if (position + i >= q.textLength) return q.wordValueCount;
     value = (value << q.bitsPerSymbol) | q.alphabet.char_to_int[palindrome(q.alphabet, q.at(position + i))];
   }
-  if (position > q.file_size) return q.wordValueCount;
+  if (position > q.textLength) return q.wordValueCount;
   return value;
 }
 

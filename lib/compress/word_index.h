@@ -24,7 +24,7 @@ struct WordIndex {
 // Allocates the two tables at full size (failures end the run).
 void allocateWordIndex(WordIndex& w, const Sequence& q);
 
-// Indexes positions 0 .. file_size - wordLength - 1 (the last complete word cannot
+// Indexes positions 0 .. textLength - wordLength - 1 (the last complete word cannot
 // serve), on up to `threads` threads; the index is the same for any number.
 void repeat_table(WordIndex& w, const Sequence& q, int threads = 1);
 
@@ -37,7 +37,7 @@ inline void wordValues(const Sequence& q, int32_t position, int32_t& forward, in
     wordValuesOfText(q, position, forward, inverse);
     return;
   }
-  if (position < 0 || position + q.wordLength > q.file_size) {
+  if (position < 0 || position + q.wordLength > q.textLength) {
     forward = inverse = q.wordValueCount;
     return;
   }
@@ -46,7 +46,7 @@ inline void wordValues(const Sequence& q, int32_t position, int32_t& forward, in
   // forward value.
   const uint64_t mask = static_cast<uint64_t>(q.wordValueCount) - 1;
   inverse = static_cast<int32_t>((PackedText::window(q.packed.forward, position) & mask) ^ mask);
-  forward = static_cast<int32_t>(PackedText::window(q.packed.reverse, q.file_size - position - q.wordLength) & mask);
+  forward = static_cast<int32_t>(PackedText::window(q.packed.reverse, q.textLength - position - q.wordLength) & mask);
 }
 
 // Word value at `position`, or wordValueCount when the window runs past the end of the buffer.

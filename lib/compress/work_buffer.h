@@ -7,7 +7,7 @@
 #include "lib/compress/sequence.h"
 
 // Capacity the classic driver gives every work buffer: 1.2 times the input.
-inline int32_t workBufferSize(const Sequence& q) { return static_cast<int32_t>(q.infLength * 1.2); }
+inline int32_t workBufferSize(const Sequence& q) { return static_cast<int32_t>(q.inputLength * 1.2); }
 
 // An uninitialised byte block: pages that are never written cost no memory,
 // so the classic generous capacities stay cheap.

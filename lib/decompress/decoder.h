@@ -17,7 +17,7 @@ struct Decoder {
 
   // The compressed file, byte for byte.
   std::vector<unsigned char> compressedBytes;
-  int32_t infLength = 0;
+  int32_t compressedLength = 0;
   // Length of the reference text; 0 without "-c".
   int64_t refLength = 0;
 
@@ -45,8 +45,8 @@ struct Decoder {
   int bits_for_length = 0;
   int64_t max_for_length = 0;
   int64_t min_repeat_length = 0;
-  int64_t RepeatBitLength = 0; // bytes of the repeat stream, the last ones of the file
-  int64_t InforHeadLength = 0; // bytes of the header; the literal stream starts there
+  int64_t repeatStreamLength = 0; // bytes of the repeat stream, the last ones of the file
+  int64_t headerLength = 0; // bytes of the header; the literal stream starts there
 
   int64_t outputLength() const { return chainePosition - refLength; }
   void append(char c) {
@@ -113,9 +113,9 @@ void readLiteralStream(Decoder& d);
 // ---- Repeat records --------------------------------------------------------------
 // Each decodes one record from `bitbuffer`, positioned after its kind bits: appends
 // the record's literals and its repeat to the text.
-void exact_repeat_zone(Decoder& d, bit_buffer& bitbuffer);
-void inverse_repeat_zone(Decoder& d, bit_buffer& bitbuffer);
-void reverse_repeat_zone(Decoder& d, bit_buffer& bitbuffer);
+void readForwardRepeat(Decoder& d, bit_buffer& bitbuffer);
+void readComplementedPalindrome(Decoder& d, bit_buffer& bitbuffer);
+void readReversedRepeat(Decoder& d, bit_buffer& bitbuffer);
 
 // ---- Driver --------------------------------------------------------------------
 // Decodes the loaded file: header, literals, repeat records, trailing literals.

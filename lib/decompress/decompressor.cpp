@@ -42,27 +42,27 @@ void decodeRepeats(Decoder& d) {
   d.individualLength = d.literalCursor;
   d.literalCursor = 0;
 
-  // The repeat stream is the last RepeatBitLength bytes of the file. A record is
+  // The repeat stream is the last repeatStreamLength bytes of the file. A record is
   // started while the stream has a byte not yet begun; the rest of the last byte
   // is padding.
-  int64_t RepeatBitPosition = d.infLength - d.RepeatBitLength;
+  int64_t RepeatBitPosition = d.compressedLength - d.repeatStreamLength;
   bit_buffer bitbuffer = OpenInputBitBuffer(d.compressedBytes.data() + RepeatBitPosition,
-                                            static_cast<int32_t>(d.RepeatBitLength), d.console);
+                                            static_cast<int32_t>(d.repeatStreamLength), d.console);
   const char* kindEnds = "The repeat stream ends inside a record!\n";
-  while (bitbuffer.pacifier_counter < d.RepeatBitLength) {
+  while (bitbuffer.pacifier_counter < d.repeatStreamLength) {
     if (d.dna == 1) {
       int flag = readBit(bitbuffer, kindEnds);
       if (flag == 0)
-        exact_repeat_zone(d, bitbuffer);
+        readForwardRepeat(d, bitbuffer);
       else if (readBit(bitbuffer, kindEnds) == 0)
-        inverse_repeat_zone(d, bitbuffer);
+        readComplementedPalindrome(d, bitbuffer);
       else
-        reverse_repeat_zone(d, bitbuffer);
+        readReversedRepeat(d, bitbuffer);
     } else {
-      exact_repeat_zone(d, bitbuffer);
+      readForwardRepeat(d, bitbuffer);
     }
   }
-  if (CloseInputBitBuffer(bitbuffer) != d.RepeatBitLength)
+  if (CloseInputBitBuffer(bitbuffer) != d.repeatStreamLength)
     error("Error #345", std::string("ZorUnpack: the last repeat record runs past the end of the compressed file: ") +
                              damagedFile + ".\n");
 
@@ -111,7 +111,7 @@ std::string unpackInMemory(const std::vector<unsigned char>& compressed, const s
   Decoder d;
   d.console = &console;
   d.compressedBytes = compressed;
-  d.infLength = static_cast<int32_t>(compressed.size());
+  d.compressedLength = static_cast<int32_t>(compressed.size());
   d.withReference = reference ? 1 : 0;
   if (reference) d.text = *reference;
   d.refLength = d.chainePosition = static_cast<int64_t>(d.text.size());

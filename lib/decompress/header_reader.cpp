@@ -9,7 +9,7 @@ const char* const headerEnds = "The compressed file ends inside its header!\n";
 }  // namespace
 
 void readHeader(Decoder& d) {
-  bit_buffer b = OpenInputBitBuffer(d.compressedBytes.data(), d.infLength, d.console);
+  bit_buffer b = OpenInputBitBuffer(d.compressedBytes.data(), d.compressedLength, d.console);
 
   int conditional = readBit(b, headerEnds);
   d.approximate = readBit(b, headerEnds);
@@ -39,12 +39,12 @@ void readHeader(Decoder& d) {
     }
   }
 
-  d.RepeatBitLength = readFibo(b, headerEnds) - 1;
-  d.InforHeadLength = CloseInputBitBuffer(b);
-  if (d.RepeatBitLength > d.infLength - d.InforHeadLength)
+  d.repeatStreamLength = readFibo(b, headerEnds) - 1;
+  d.headerLength = CloseInputBitBuffer(b);
+  if (d.repeatStreamLength > d.compressedLength - d.headerLength)
     error(formatText("The repeat stream length (%lld bytes) exceeds the %lld bytes after the header!\n",
-                     static_cast<long long>(d.RepeatBitLength),
-                     static_cast<long long>(d.infLength - d.InforHeadLength)));
+                     static_cast<long long>(d.repeatStreamLength),
+                     static_cast<long long>(d.compressedLength - d.headerLength)));
 
   const LengthCoding lengths = lengthCoding(d.wordLength, d.dna == 1);
   d.min_repeat_length = lengths.minRepeatLength;

@@ -12,8 +12,8 @@ const char* const literalsEnd = "The compressed file ends inside its literal str
 }  // namespace
 
 void readLiteralStream(Decoder& d) {
-  bit_buffer b = OpenInputBitBuffer(d.compressedBytes.data() + d.InforHeadLength,
-                                    static_cast<int32_t>(d.infLength - d.InforHeadLength), d.console);
+  bit_buffer b = OpenInputBitBuffer(d.compressedBytes.data() + d.headerLength,
+                                    static_cast<int32_t>(d.compressedLength - d.headerLength), d.console);
   int method = readBit(b, literalsEnd);
   if (method == 1) {
     ExpandBuffer(b, d.literals, d.literalCursor, 2, MAX_TEXT_LENGTH);

@@ -120,7 +120,7 @@ std::string initialization(int argc, char** argv, const UnpackCommandLine& c, De
   if (length < 0) fileError(formatText("can't open the file: %s \n", compressedName.c_str()), true);
   if (length > INT32_MAX)
     error(formatText("The file %s is too large to be a compressed file!\n", compressedName.c_str()));
-  d.infLength = static_cast<int32_t>(length);
+  d.compressedLength = static_cast<int32_t>(length);
 
   // The reference is the argument after the last "-c".
   const int referenceArg = c.reference;
@@ -152,6 +152,6 @@ std::string initialization(int argc, char** argv, const UnpackCommandLine& c, De
   d.literals.clear();
   d.literalCursor = 0;
 
-  readWhole(compressed.get(), d.infLength, d.compressedBytes, compressedName, "can't allocate enough memory Err");
+  readWhole(compressed.get(), d.compressedLength, d.compressedBytes, compressedName, "can't allocate enough memory Err");
   return s;
 }

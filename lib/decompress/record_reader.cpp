@@ -12,12 +12,12 @@ const char* const recordEnds = "The repeat stream ends inside a record!\n";
 std::string because(const char* what) { return std::string("ZorUnpack: ") + what + ": " + damagedFile + ".\n"; }
 
 // The record procedure shared by the three kinds.
-void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind Which_Repeat) {
-  const bool forward = Which_Repeat == forwardRepeat;
+void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind kind) {
+  const bool forward = kind == forwardRepeat;
   const char* capacityMessage = forward ? "Error#435\n" : "Error#434\n";
   const char* editKindMessage = forward ? "Error #555" : "Error # 777";
   const char* leftoverMessage = forward ? "Error #353!\n"
-                                : Which_Repeat == reversedRepeat ? "Error #665\n"
+                                : kind == reversedRepeat ? "Error #665\n"
                                                                  : "Error #666\n";
 
   // The literals before the repeat.
@@ -38,8 +38,8 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind Which_Repeat) {
                      static_cast<long long>(RepeatLength), MAX_TEXT_LENGTH));
 
   // Part and position.
-  int Which_Part = d.withReference == 1 ? readBit(bitbuffer, recordEnds) : 0;
-  int positionWidth = Which_Part == 0 ? bitWidth(d.outputLength()) : bitWidth(d.refLength);
+  int part = d.withReference == 1 ? readBit(bitbuffer, recordEnds) : 0;
+  int positionWidth = part == 0 ? bitWidth(d.outputLength()) : bitWidth(d.refLength);
   int64_t RepeatPosition = readBit(bitbuffer, recordEnds) == 0 ? readBits(bitbuffer, positionWidth, recordEnds)
                                                                : readFibo(bitbuffer, recordEnds) - 1;
 
@@ -66,9 +66,9 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind Which_Repeat) {
   // The source: forward from the coded position, or backward from it.
   int64_t s;
   if (forward)
-    s = Which_Part == 0 ? d.refLength + RepeatPosition : RepeatPosition;
+    s = part == 0 ? d.refLength + RepeatPosition : RepeatPosition;
   else
-    s = Which_Part == 0 ? d.chainePosition - RepeatPosition : d.refLength - RepeatPosition;
+    s = part == 0 ? d.chainePosition - RepeatPosition : d.refLength - RepeatPosition;
   const int64_t step = forward ? 1 : -1;
   // The current source character. Checked at every read: deletions move the
   // source on without reading it, and a forward copy may read what it wrote.
@@ -77,7 +77,7 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind Which_Repeat) {
       error(formatText("A repeat copies from index %lld, outside the %lld characters of the text!\n",
                        static_cast<long long>(s), static_cast<long long>(d.chainePosition)));
     auto c = static_cast<unsigned char>(d.text[static_cast<size_t>(s)]);
-    return Which_Repeat == complementedPalindrome ? palindrome(d.alphabet, c) : c;
+    return kind == complementedPalindrome ? palindrome(d.alphabet, c) : c;
   };
 
   // The copy. Up to the next edit, a forward source that is already written is
@@ -146,6 +146,6 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind Which_Repeat) {
 }
 }  // namespace
 
-void exact_repeat_zone(Decoder& d, bit_buffer& bitbuffer) { repeat_zone(d, bitbuffer, forwardRepeat); }
-void inverse_repeat_zone(Decoder& d, bit_buffer& bitbuffer) { repeat_zone(d, bitbuffer, complementedPalindrome); }
-void reverse_repeat_zone(Decoder& d, bit_buffer& bitbuffer) { repeat_zone(d, bitbuffer, reversedRepeat); }
+void readForwardRepeat(Decoder& d, bit_buffer& bitbuffer) { repeat_zone(d, bitbuffer, forwardRepeat); }
+void readComplementedPalindrome(Decoder& d, bit_buffer& bitbuffer) { repeat_zone(d, bitbuffer, complementedPalindrome); }
+void readReversedRepeat(Decoder& d, bit_buffer& bitbuffer) { repeat_zone(d, bitbuffer, reversedRepeat); }
