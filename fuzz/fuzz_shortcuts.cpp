@@ -24,8 +24,8 @@ bool sameResult(const PositionResult& a, const PositionResult& b) {
       a.errCount != b.errCount || a.deleteCount != b.deleteCount || a.list.size() != b.list.size())
     return false;
   for (size_t k = 0; k < a.list.size(); ++k)
-    if (a.list[k].ErrFlag != b.list[k].ErrFlag || a.list[k].ErrPosition != b.list[k].ErrPosition ||
-        a.list[k].ErrChar != b.list[k].ErrChar)
+    if (a.list[k].operation != b.list[k].operation || a.list[k].extensionAt != b.list[k].extensionAt ||
+        a.list[k].charCode != b.list[k].charCode)
       return false;
   return true;
 }

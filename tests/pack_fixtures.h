@@ -76,8 +76,8 @@ inline void expectSameRepeat(const PositionResult& a, const PositionResult& b, i
   EXPECT_EQ(a.deleteCount, b.deleteCount) << g;
   ASSERT_EQ(a.list.size(), b.list.size()) << g;
   for (size_t k = 0; k < a.list.size(); ++k) {
-    EXPECT_EQ(a.list[k].ErrFlag, b.list[k].ErrFlag) << g;
-    EXPECT_EQ(a.list[k].ErrPosition, b.list[k].ErrPosition) << g;
-    EXPECT_EQ(a.list[k].ErrChar, b.list[k].ErrChar) << g;
+    EXPECT_EQ(a.list[k].operation, b.list[k].operation) << g;
+    EXPECT_EQ(a.list[k].extensionAt, b.list[k].extensionAt) << g;
+    EXPECT_EQ(a.list[k].charCode, b.list[k].charCode) << g;
   }
 }

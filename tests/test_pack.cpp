@@ -201,7 +201,7 @@ TEST(PackWordIndex, ChainsAscendAndSkipTheLastWord) {
 }
 
 // Writes one record and returns its bits.
-std::string recordBits(const Sequence& q, const RepeatDescriptor& R, const std::vector<ErrEditStruct>& edits,
+std::string recordBits(const Sequence& q, const RepeatDescriptor& R, const std::vector<EditRecord>& edits,
                        int32_t errCount, int32_t deleteCount, int32_t* totalAfter = nullptr) {
   std::vector<unsigned char> block(64, 0);
   bit_buffer b = OpenOutputBitBuffer(block.data(), 64);
@@ -263,7 +263,7 @@ TEST(PackRecords, FieldEscapes) {
   EXPECT_EQ(recordBits(q, R, {}, 0, 0), "0" "11" "1111111" "11" "1" "11" "000");
   // Edit counts 6 and 7: 110, and 111 then Fib(1).
   R.repeatLength = 100;
-  std::vector<ErrEditStruct> six(6, ErrEditStruct{editDeletion, 0, 0}), seven(7, ErrEditStruct{editDeletion, 0, 0});
+  std::vector<EditRecord> six(6, EditRecord{editDeletion, 0, 0}), seven(7, EditRecord{editDeletion, 0, 0});
   EXPECT_EQ(recordBits(q, R, six, 0, 6).substr(13, 3), "110");
   EXPECT_EQ(recordBits(q, R, seven, 0, 7).substr(13, 5), "11111");
   // A list that disagrees with its counts is a consistency failure.
@@ -309,11 +309,11 @@ TEST(PackSearch, WorkedGain) {
     EXPECT_EQ(st.bestRepeat.repeatLength, 30 - 14);
     EXPECT_EQ(st.bestRepeat.occurrencePosition, 600);
     EXPECT_EQ(st.bestRepeat.kind, forwardRepeat);
-    EXPECT_EQ(st.CjErrCount, substitution ? 1 : 0);
+    EXPECT_EQ(st.bestEditCount, substitution ? 1 : 0);
     if (substitution) {
-      ASSERT_EQ(st.CjErrList.size(), 1u);
-      EXPECT_EQ(st.CjErrList[0].ErrPosition, 915 - 909);
-      EXPECT_EQ(st.CjErrList[0].ErrFlag, editSubstitution);
+      ASSERT_EQ(st.bestEdits.size(), 1u);
+      EXPECT_EQ(st.bestEdits[0].extensionAt, 915 - 909);
+      EXPECT_EQ(st.bestEdits[0].operation, editSubstitution);
     }
   }
 }
@@ -331,12 +331,12 @@ TEST(PackEditSearch, TieKeepsTheEarlierEdit) {
   Sequence q = editSequence("cccccccccc" "gccccccccc", 12, 3, 1);
   SearchState st;
   EditResult r = editSearch(st, q, 0, 10, 0, 0);
-  EXPECT_EQ(r.lcx, 10);
-  EXPECT_EQ(r.ErrCount, 1);
-  ASSERT_EQ(st.candidateList.size(), 1u);
-  EXPECT_EQ(st.candidateList[0].ErrFlag, editSubstitution);
-  EXPECT_EQ(st.candidateList[0].ErrPosition, 0);
-  EXPECT_EQ(st.candidateList[0].ErrChar, 1); // g where c was expected: the complement
+  EXPECT_EQ(r.extension, 10);
+  EXPECT_EQ(r.editCount, 1);
+  ASSERT_EQ(st.editList.size(), 1u);
+  EXPECT_EQ(st.editList[0].operation, editSubstitution);
+  EXPECT_EQ(st.editList[0].extensionAt, 0);
+  EXPECT_EQ(st.editList[0].charCode, 1); // g where c was expected: the complement
 }
 
 TEST(PackEditSearch, InsertionAndDeletionRuns) {
@@ -348,14 +348,14 @@ TEST(PackEditSearch, InsertionAndDeletionRuns) {
     Sequence q = editSequence(copy + current, 12, 3, 2);
     SearchState st;
     EditResult r = editSearch(st, q, 0, 45, 5, 5);
-    EXPECT_EQ(r.ErrCount, 2);
-    EXPECT_EQ(r.ErrDeleteCount, 0);
-    ASSERT_EQ(st.candidateList.size(), 2u);
-    EXPECT_EQ(st.candidateList[0].ErrFlag, editInsertion);
-    EXPECT_EQ(st.candidateList[1].ErrFlag, editInsertion);
-    EXPECT_EQ(st.candidateList[0].ErrPosition, 5);
-    EXPECT_EQ(st.candidateList[1].ErrPosition, 6);
-    EXPECT_EQ(r.lcx, 42);
+    EXPECT_EQ(r.editCount, 2);
+    EXPECT_EQ(r.deletionCount, 0);
+    ASSERT_EQ(st.editList.size(), 2u);
+    EXPECT_EQ(st.editList[0].operation, editInsertion);
+    EXPECT_EQ(st.editList[1].operation, editInsertion);
+    EXPECT_EQ(st.editList[0].extensionAt, 5);
+    EXPECT_EQ(st.editList[1].extensionAt, 6);
+    EXPECT_EQ(r.extension, 42);
   }
   // Two characters missing: two deletions sharing one position.
   {
@@ -363,14 +363,14 @@ TEST(PackEditSearch, InsertionAndDeletionRuns) {
     Sequence q = editSequence(copy + current, 12, 3, 2);
     SearchState st;
     EditResult r = editSearch(st, q, 0, 45, 5, 5);
-    EXPECT_EQ(r.ErrCount, 0);
-    EXPECT_EQ(r.ErrDeleteCount, 2);
-    ASSERT_EQ(st.candidateList.size(), 2u);
-    EXPECT_EQ(st.candidateList[0].ErrFlag, editDeletion);
-    EXPECT_EQ(st.candidateList[1].ErrFlag, editDeletion);
-    EXPECT_EQ(st.candidateList[0].ErrPosition, 5);
-    EXPECT_EQ(st.candidateList[1].ErrPosition, 5);
-    EXPECT_EQ(r.lcx, 38);
+    EXPECT_EQ(r.editCount, 0);
+    EXPECT_EQ(r.deletionCount, 2);
+    ASSERT_EQ(st.editList.size(), 2u);
+    EXPECT_EQ(st.editList[0].operation, editDeletion);
+    EXPECT_EQ(st.editList[1].operation, editDeletion);
+    EXPECT_EQ(st.editList[0].extensionAt, 5);
+    EXPECT_EQ(st.editList[1].extensionAt, 5);
+    EXPECT_EQ(r.extension, 38);
   }
 }
 
@@ -381,7 +381,7 @@ TEST(PackEditSearch, WindowRule) {
   for (int at : {0, 2, 4, 6}) current[static_cast<size_t>(at)] = current[static_cast<size_t>(at)] == 'a' ? 'c' : 'a';
   struct Case {
     int k;
-    int lcx, edits;
+    int extension, edits;
   };
   // k 12, b 3: the fourth edit lies within 12 of the first and is refused.
   // k 6: it is 6 positions on, which the window allows.
@@ -389,8 +389,8 @@ TEST(PackEditSearch, WindowRule) {
     Sequence q = editSequence(copy + current, c.k, 3, 1);
     SearchState st;
     EditResult r = editSearch(st, q, 0, 60, 0, 0);
-    EXPECT_EQ(r.lcx, c.lcx) << c.k;
-    EXPECT_EQ(r.ErrCount + r.ErrDeleteCount, c.edits) << c.k;
+    EXPECT_EQ(r.extension, c.extension) << c.k;
+    EXPECT_EQ(r.editCount + r.deletionCount, c.edits) << c.k;
   }
 }
 
@@ -405,16 +405,16 @@ TEST(PackEditSearch, BackwardBranchBelowZeroKeepsItsLength) {
   SearchState st;
   // Mismatch at current offset 4, copy index 15.
   EditResult r = editSearch(st, q, 2, 34, 15, 4);
-  EXPECT_EQ(r.lcx, 20);
-  EXPECT_EQ(r.ErrCount, 1);
+  EXPECT_EQ(r.extension, 20);
+  EXPECT_EQ(r.editCount, 1);
 }
 
 TEST(PackEditSearch, NoGoodContinuationDropsTheCandidate) {
   Sequence q = editSequence("acgtacgtac" "tgcatgcatg", 12, 3, 5);
   SearchState st;
   EditResult r = editSearch(st, q, 0, 10, 0, 0);
-  EXPECT_EQ(r.lcx, 0);
-  EXPECT_TRUE(st.candidateList.empty());
+  EXPECT_EQ(r.extension, 0);
+  EXPECT_TRUE(st.editList.empty());
 }
 
 // ---- The whole compressor, in memory ----

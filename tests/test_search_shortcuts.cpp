@@ -218,9 +218,9 @@ void expectSameSearches(const Sequence& q, std::mt19937* jumps, int& visited, in
       ++repeats;
       PositionResult b;
       b.info = direct.bestRepeat;
-      b.list = direct.CjErrList;
-      b.errCount = direct.CjErrCount;
-      b.deleteCount = direct.CjErrDeleteCount;
+      b.list = direct.bestEdits;
+      b.errCount = direct.bestEditCount;
+      b.deleteCount = direct.bestDeletionCount;
       expectSameRepeat(a, b, g);
       EXPECT_EQ(a.info.currentPosition, g);
     }

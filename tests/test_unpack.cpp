@@ -169,7 +169,7 @@ TEST(UnpackRecord, WorkedForwardRecordWithSubstitution) {
   Bits repeats;
   repeats.bits("0").fib(101).put(127, 7).fib(898 - 14 - 127 + 1).bits("0").put(0, 7).bits("000");
   // Forward, 2 literals, length 16 (L = 30), p = 700 in 10 bits, one substitution
-  // at ErrPosition 5 by the complement.
+  // at extensionAt 5 by the complement.
   repeats.bits("0 0011 0010000 0 1010111100 001 0 00101 10");
   auto file = compressedFile(dnaHeader(9, true),
                              fixedLiterals(prefix + two + tail, "acgt", 2), repeats.close());
@@ -275,7 +275,7 @@ TEST(UnpackRecord, DeletionThenEditAtTheSameIndex) {
   const std::string literals = "xyzzyxxyzzyxxyzzyxxz";
   Bits repeats;
   repeats.fib(21).put(10, 5).bits("0").put(0, 5).bits("010");
-  repeats.bits("11").put(3, 4);             // deletion at ErrPosition 3 (output index 5)
+  repeats.bits("11").put(3, 4);             // deletion at extensionAt 3 (output index 5)
   repeats.bits("0").put(0, 4).put(1, 2);    // substitution by y, step 0: the same index
   std::string expected = literals + literals.substr(0, 5) + "y" + literals.substr(7, 8);
   EXPECT_EQ(unpack(compressedFile(nonDnaEdits, fixedLiterals(literals, "xyz", 2), repeats.close())), expected);
@@ -290,7 +290,7 @@ TEST(UnpackRecord, DnaInsertionKeepsTheSourceCharacter) {
   const Case cases[] = {{"0", transition}, {"10", complement}, {"11", remaining}};
   for (const Case& c : cases) {
     Bits repeats;
-    // Forward, 12 literals, L = 8, p = 0, one insertion at ErrPosition 1 (index 4).
+    // Forward, 12 literals, L = 8, p = 0, one insertion at extensionAt 1 (index 4).
     repeats.bits("0").fib(13).put(3, 4).bits("0").put(0, 4).bits("001 10").put(1, 3).bits(c.code);
     std::string expected = literals + literals.substr(0, 4) + c.map(literals[4]) + literals.substr(4, 3);
     EXPECT_EQ(unpack(compressedFile(dna3Edits, fixedLiterals(literals, "acgt", 2), repeats.close())), expected)

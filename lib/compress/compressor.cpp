@@ -89,15 +89,15 @@ void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sin
       R.repeatDistance = repeatDistance;
       R.compressionGain = static_cast<int32_t>(gain);
       ensureRoom(rb, out.repeatStream, recordBound(r.errCount + r.deleteCount));
-      int32_t CjErrCount = r.errCount;
-      RepeatToBuffer(rb, q, R, r.list, CjErrCount, r.deleteCount);
+      int32_t bestEditCount = r.errCount;
+      RepeatToBuffer(rb, q, R, r.list, bestEditCount, r.deleteCount);
       const int32_t fullLength = R.repeatLength + q.min_repeat_length;
       int32_t fff_position = R.occurrencePosition;
       if (R.kind != forwardRepeat)
         fff_position = R.part == 0 ? R.currentPosition - q.refLength - R.occurrencePosition
                                          : q.refLength - R.occurrencePosition;
       log.print("%10d        %5d       %8d       %5d     %10d       %8d", R.currentPosition - q.refLength,
-                R.kind, fullLength, R.part, fff_position, CjErrCount);
+                R.kind, fullLength, R.part, fff_position, bestEditCount);
       next = i + fullLength;
       repeatDistance = 0;
     }

@@ -80,16 +80,16 @@ namespace {
 // 1 when one more edit at a node at `depth` (of `path`, root first) whose
 // mismatch lies at extension length `position` would put b + 1 edits within
 // fewer than k positions.
-int refusedByWindow(const Sequence& q, const std::vector<ErrStruct>& path, size_t depth, int32_t position) {
+int refusedByWindow(const Sequence& q, const std::vector<EditNode>& path, size_t depth, int32_t position) {
   if (q.windowEdits <= 0) return 1;
   if (depth < static_cast<size_t>(q.windowEdits)) return 0;
-  return position - path[depth - static_cast<size_t>(q.windowEdits)].ErrPosition < q.windowLength ? 1 : 0;
+  return position - path[depth - static_cast<size_t>(q.windowEdits)].extensionAt < q.windowLength ? 1 : 0;
 }
 
 // The edits a node at its mismatch may branch into, reached by edit `edit`:
 // right after an insertion or a deletion with nothing matched since, only the
 // same edit may follow; otherwise all three.
-void allowChildren(ErrStruct& n, int edit, bool matched) {
+void allowChildren(EditNode& n, int edit, bool matched) {
   if (!matched && edit == 1) {
     n.nextChild = n.lastChild = 1;
   } else if (!matched && edit == 2) {
@@ -102,12 +102,12 @@ void allowChildren(ErrStruct& n, int edit, bool matched) {
 
 // Starts `path` with the root: the candidate's first mismatch (i, j) at
 // extension length l, from which all three edits are tried.
-void startPath(std::vector<ErrStruct>& path, int32_t i, int32_t j, int32_t l) {
+void startPath(std::vector<EditNode>& path, int32_t i, int32_t j, int32_t l) {
   path.clear();
-  ErrStruct root;
+  EditNode root;
   root.i = i;
   root.j = j;
-  root.ErrPosition = l;
+  root.extensionAt = l;
   root.nextChild = 0;
   root.lastChild = 2;
   path.push_back(root);
@@ -176,18 +176,18 @@ struct EditSearch {
     return kind == 1 ? q.complement[c] : c;
   }
 
-  int32_t score(const ErrStruct& n) const {
-    return n.ErrPosition - q.editCost * n.ErrCount - q.deletionCost * n.ErrDeleteCount;
+  int32_t score(const EditNode& n) const {
+    return n.extensionAt - q.editCost * n.editCount - q.deletionCost * n.deletionCount;
   }
 
-  int32_t bestScore() const { return best.lcx - q.editCost * best.ErrCount - q.deletionCost * best.ErrDeleteCount; }
+  int32_t bestScore() const { return best.extension - q.editCost * best.editCount - q.deletionCost * best.deletionCount; }
 
-  // Records, for the node at `depth` whose ErrPosition is now final, the best
+  // Records, for the node at `depth` whose extensionAt is now final, the best
   // non-root node on the path up to it: the highest score above 0, the deepest
   // one among equal scores.
   void noteBest(size_t depth) {
-    ErrStruct& n = st.path[depth];
-    const ErrStruct& parent = st.path[depth - 1];
+    EditNode& n = st.path[depth];
+    const EditNode& parent = st.path[depth - 1];
     int32_t s = score(n);
     if (s > 0 && s >= parent.bestScore) {
       n.bestScore = s;
@@ -201,33 +201,33 @@ struct EditSearch {
   // The node a branch ending at `depth` (noted) chooses, and its score: the
   // best non-root node, or the root where it scores more or none scores above 0.
   std::pair<size_t, int32_t> choice(size_t depth) const {
-    const ErrStruct& x = st.path[depth];
-    const int32_t rootScore = st.path[0].ErrPosition;
+    const EditNode& x = st.path[depth];
+    const int32_t rootScore = st.path[0].extensionAt;
     if (x.bestDepth == 0 || rootScore > x.bestScore) return {0, rootScore};
     return {static_cast<size_t>(x.bestDepth), x.bestScore};
   }
 
   // 1 when one more edit at the node at `depth` would put b + 1 edits within
   // fewer than k positions.
-  int ErrCountProcess(size_t depth) const { return refusedByWindow(q, st.path, depth, st.path[depth].ErrPosition); }
+  int windowRefuses(size_t depth) const { return refusedByWindow(q, st.path, depth, st.path[depth].extensionAt); }
 
   // Makes the path from the root to the node at `depth` the best result and
   // rebuilds the dominance list from it.
-  void SetValueOfErrEdit(size_t depth) {
+  void makeBest(size_t depth) {
     ++st.improvementClock;
-    st.candidateList.clear();
-    st.ExactList.clear();
-    const ErrStruct& s = st.path[depth];
-    best.lcx = s.ErrPosition;
-    best.ErrCount = s.ErrCount;
-    best.ErrDeleteCount = s.ErrDeleteCount;
+    st.editList.clear();
+    st.dominanceList.clear();
+    const EditNode& s = st.path[depth];
+    best.extension = s.extensionAt;
+    best.editCount = s.editCount;
+    best.deletionCount = s.deletionCount;
     for (size_t k = 1; k <= depth; ++k) {
-      const ErrStruct& n = st.path[k];
-      const ErrStruct& p = st.path[k - 1];
+      const EditNode& n = st.path[k];
+      const EditNode& p = st.path[k - 1];
       // The character code depends only on the parent's mismatch.
-      st.candidateList.push_back({n.ErrLabel, p.ErrPosition, SetErrChar(q, expected(p.j), q.at(p.i))});
-      if (n.ErrPosition - p.ErrPosition > 5)
-        st.ExactList.push_back({p.i + 3, p.j + 3 * dir, n.ErrCount + n.ErrDeleteCount});
+      st.editList.push_back({n.viaEdit, p.extensionAt, SetErrChar(q, expected(p.j), q.at(p.i))});
+      if (n.extensionAt - p.extensionAt > 5)
+        st.dominanceList.push_back({p.i + 3, p.j + 3 * dir, n.editCount + n.deletionCount});
     }
   }
 
@@ -241,30 +241,30 @@ struct EditSearch {
     const int32_t at = i - rootI + rootL; // the extension length at the start
     for (int32_t t = 0; t < q.windowEdits; ++t) {
       const int64_t d = static_cast<int64_t>(depth) - q.windowEdits + t;
-      const int32_t back = d < 0 ? q.windowLength : at - st.path[static_cast<size_t>(d)].ErrPosition;
+      const int32_t back = d < 0 ? q.windowLength : at - st.path[static_cast<size_t>(d)].extensionAt;
       key.recent[static_cast<size_t>(t)] = back >= q.windowLength ? SubtreeKey::kFar : static_cast<uint8_t>(back);
     }
     return key;
   }
 
   // The score of a node at the start of its subtree.
-  int32_t startScore(const ErrStruct& n) const {
-    return n.startI - rootI + rootL - q.editCost * n.ErrCount - q.deletionCost * n.ErrDeleteCount;
+  int32_t startScore(const EditNode& n) const {
+    return n.startI - rootI + rootL - q.editCost * n.editCount - q.deletionCost * n.deletionCount;
   }
 
   // Leaves the deepest node, its subtree done: hands its bound to its parent
   // and remembers it, relative to the subtree's start.
   void leave() {
     const size_t depth = st.path.size() - 1;
-    const ErrStruct& n = st.path[depth];
+    const EditNode& n = st.path[depth];
     if (depth > 0) {
-      ErrStruct& parent = st.path[depth - 1];
+      EditNode& parent = st.path[depth - 1];
       parent.bound = std::max(parent.bound, n.bound);
       // (A subtree of a few nodes costs about what its memo entry would.)
       if (memoOn && static_cast<uint32_t>(nodes) - n.firstNode >= 4)
-        st.subtrees.insert(keyOf(depth, n.startI, n.startJ, n.ErrLabel),
+        st.subtrees.insert(keyOf(depth, n.startI, n.startJ, n.viaEdit),
                            {n.bound - startScore(n), n.since == st.improvementClock ? n.since : 0, startScore(n),
-                            n.ErrCount + n.ErrDeleteCount});
+                            n.editCount + n.deletionCount});
     }
     st.path.pop_back();
   }
@@ -272,18 +272,18 @@ struct EditSearch {
   // The node at `depth` has its final score (at its mismatch or where its
   // branch ends): its subtree's bound includes it.
   void boundScore(size_t depth) {
-    ErrStruct& n = st.path[depth];
+    EditNode& n = st.path[depth];
     n.bound = std::max(n.bound, score(n));
   }
 
   // A branch ends at the deepest node of the path: keep its best prefix if it
   // beats the best result so far, then drop the node.
-  void PostProcess() {
+  void endBranch() {
     const size_t depth = st.path.size() - 1;
     boundScore(depth);
     noteBest(depth);
     const auto [chosen, chosenScore] = choice(depth);
-    if (chosenScore > bestScore()) SetValueOfErrEdit(chosen);
+    if (chosenScore > bestScore()) makeBest(chosen);
     leave();
   }
 
@@ -322,7 +322,7 @@ struct EditSearch {
     const bool skip = clean || most <= threshold;
     if (skip) {
       st.path[depth].bound = std::max(st.path[depth].bound, most);
-      if (chosenScore > current) SetValueOfErrEdit(chosen);
+      if (chosenScore > current) makeBest(chosen);
     }
     return skip;
   }
@@ -330,27 +330,27 @@ struct EditSearch {
   // Explores the node just pushed, created by edit f at its parent's mismatch
   // state (i, j, l): either it reaches a mismatch where it may branch (its
   // children are then queued on it) or its branch ends.
-  void ErrEditProcess(int32_t i, int32_t j, int32_t l, int f) {
+  void exploreNode(int32_t i, int32_t j, int32_t l, int f) {
     const size_t depth = st.path.size() - 1;
     if (f != 1) j += dir;  // substitution and deletion consume a copy character
     if (f != 2) ++i, ++l;  // substitution and insertion cover a current character
     if (j < 0 || j >= i) { // the copy left the buffer or caught up with the text
-      st.path[depth].ErrPosition = l;
-      PostProcess();
+      st.path[depth].extensionAt = l;
+      endBranch();
       return;
     }
     // The dominance test can only fire where a list element has this i; i only
     // grows here and the list stays as it is until the branch ends, so a
     // cursor marks the next such element.
-    const std::vector<ExactStruct>& list = st.ExactList;
+    const std::vector<DominanceEntry>& list = st.dominanceList;
     size_t cursor = static_cast<size_t>(
         std::lower_bound(list.begin(), list.end(), i,
-                         [](const ExactStruct& e, int32_t value) { return e.i < value; }) -
+                         [](const DominanceEntry& e, int32_t value) { return e.i < value; }) -
         list.begin());
-    const int32_t edits = st.path[depth].ErrCount + st.path[depth].ErrDeleteCount;
+    const int32_t edits = st.path[depth].editCount + st.path[depth].deletionCount;
     auto dominated = [&](int32_t at, int32_t jj) {
       for (size_t k = cursor; k < list.size() && list[k].i == at; ++k)
-        if (list[k].j == jj && edits >= list[k].ErrCount) return true;
+        if (list[k].j == jj && edits >= list[k].editCount) return true;
       return false;
     };
     bool matched = false;
@@ -375,26 +375,26 @@ struct EditSearch {
         // The branch ends here; without the dominance list it would go on, so
         // the subtree's bound (which the memo keeps whatever the list) takes
         // that continuation's.
-        ErrStruct& x = st.path[depth];
-        x.ErrPosition = l;
+        EditNode& x = st.path[depth];
+        x.extensionAt = l;
         x.bound = std::max(x.bound, score(x) + (q.editCost >= 1 && q.deletionCost >= 0 ? gainBound(i, j, 0) : INT32_MAX / 2));
-        PostProcess();
+        endBranch();
         return;
       }
       matched = true;
       ++i, j += dir, ++l;
       while (cursor < list.size() && list[cursor].i < i) ++cursor;
     }
-    st.path[depth].ErrPosition = l;
-    PostProcess();
+    st.path[depth].extensionAt = l;
+    endBranch();
     return;
   mismatch: {
-      ErrStruct& x = st.path[depth];
+      EditNode& x = st.path[depth];
       x.i = i;
       x.j = j;
-      x.ErrPosition = l;
-      if (j == -1 || ErrCountProcess(depth)) {
-        PostProcess();
+      x.extensionAt = l;
+      if (j == -1 || windowRefuses(depth)) {
+        endBranch();
         return;
       }
       boundScore(depth);
@@ -412,22 +412,22 @@ struct EditSearch {
     memoOn = withPotential = false;
     while (!st.path.empty()) {
       checkAbandoned(st);
-      ErrStruct& top = st.path.back();
+      EditNode& top = st.path.back();
       if (top.nextChild > top.lastChild) {
         if (st.path.size() == 1) break; // the root
         leave();
         continue;
       }
       const int op = top.nextChild++;
-      ErrStruct child;
-      child.ErrLabel = static_cast<uint8_t>(op);
-      child.ErrCount = top.ErrCount + (op != 2);
-      child.ErrDeleteCount = top.ErrDeleteCount + (op == 2);
-      const int32_t pi = top.i, pj = top.j, pl = top.ErrPosition;
+      EditNode child;
+      child.viaEdit = static_cast<uint8_t>(op);
+      child.editCount = top.editCount + (op != 2);
+      child.deletionCount = top.deletionCount + (op == 2);
+      const int32_t pi = top.i, pj = top.j, pl = top.extensionAt;
       child.startI = op != 2 ? pi + 1 : pi;
       child.startJ = op != 1 ? pj + dir : pj;
-      if ((memoOn || withPotential) && hopeless(child.startI, child.startJ, op != 2 ? pl + 1 : pl, op, child.ErrCount,
-                            child.ErrDeleteCount))
+      if ((memoOn || withPotential) && hopeless(child.startI, child.startJ, op != 2 ? pl + 1 : pl, op, child.editCount,
+                            child.deletionCount))
         continue;
       if (++nodes > limit && limit >= 0) {
         cut = true;
@@ -440,7 +440,7 @@ struct EditSearch {
       child.since = st.improvementClock;
       child.firstNode = static_cast<uint32_t>(nodes);
       st.path.push_back(child); // invalidates `top`
-      ErrEditProcess(pi, pj, pl, op);
+      exploreNode(pi, pj, pl, op);
     }
     st.path.clear();
   }
@@ -449,8 +449,8 @@ struct EditSearch {
 }  // namespace
 
 EditResult editSearch(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j, int32_t l) {
-  st.candidateList.clear();
-  st.ExactList.clear();
+  st.editList.clear();
+  st.dominanceList.clear();
   const bool prune = !st.exhaustive;
   EditSearch search{st, q, kind, kind == 0 ? 1 : -1, prune, prune ? q.effortLimit : -1, EditResult{}};
   search.run(i, j, l);
@@ -713,7 +713,7 @@ bool editSearchCanExceed(SearchState& st, const Sequence& q, int kind, int32_t i
     return most;
   };
   if (withPotentials && rootBound(false) <= threshold) return false;
-  std::vector<ErrStruct>& path = st.probe;
+  std::vector<EditNode>& path = st.probe;
   startPath(path, i0, j0, l0);
   // The walk gives up after as many nodes as a short search takes (the
   // search itself prunes and memoises, the walk does not); the potentials of
@@ -722,15 +722,15 @@ bool editSearchCanExceed(SearchState& st, const Sequence& q, int kind, int32_t i
   while (!path.empty()) {
     checkAbandoned(st);
     if (--budget < 0) return !withPotentials || rootBound(true) > threshold;
-    ErrStruct& top = path.back();
+    EditNode& top = path.back();
     if (top.nextChild > top.lastChild) {
       path.pop_back();
       continue;
     }
     const int op = top.nextChild++;
-    const int32_t ec = top.ErrCount + (op != 2);
-    const int32_t edc = top.ErrDeleteCount + (op == 2);
-    int32_t i = top.i, j = top.j, l = top.ErrPosition;
+    const int32_t ec = top.editCount + (op != 2);
+    const int32_t edc = top.deletionCount + (op == 2);
+    int32_t i = top.i, j = top.j, l = top.extensionAt;
     if (op != 1) j += dir;
     if (op != 2) ++i, ++l;
     const int32_t cost = c1 * ec + c2 * edc;
@@ -750,12 +750,12 @@ bool editSearchCanExceed(SearchState& st, const Sequence& q, int kind, int32_t i
     // The window rule at this node's mismatch, as in the search itself (the
     // node is not on the path yet: its depth is the path's length).
     if (refusedByWindow(q, path, path.size(), l)) continue;
-    ErrStruct child;
+    EditNode child;
     child.i = i;
     child.j = j;
-    child.ErrPosition = l;
-    child.ErrCount = ec;
-    child.ErrDeleteCount = edc;
+    child.extensionAt = l;
+    child.editCount = ec;
+    child.deletionCount = edc;
     allowChildren(child, op, matched);
     path.push_back(child); // invalidates `top`
   }

@@ -7,15 +7,15 @@
 #include "lib/compress/search_state.h"
 
 // Result of one search: the best extension length and its edit counts; the
-// edit list is left in st.candidateList.
+// edit list is left in st.editList.
 struct EditResult {
-  int32_t lcx = 0;
-  int32_t ErrCount = 0;
-  int32_t ErrDeleteCount = 0;
+  int32_t extension = 0;
+  int32_t editCount = 0;
+  int32_t deletionCount = 0;
 };
 
 // Searches from the candidate's first mismatch (state i, j, l) for repeat kind
-// `kind`. Uses st.path, st.ExactList and st.candidateList as working space.
+// `kind`. Uses st.path, st.dominanceList and st.editList as working space.
 EditResult editSearch(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j, int32_t l);
 
 // True when some node of the edit tree from the mismatch (i, j, l), explored

@@ -15,7 +15,7 @@ void writeThreeWay(bit_buffer& b, int value) {
 }  // namespace
 
 void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatDescriptor& R,
-                    const std::vector<ErrEditStruct>& CjErrList, int32_t& CjErrCount, int32_t CjErrDeleteCount) {
+                    const std::vector<EditRecord>& bestEdits, int32_t& bestEditCount, int32_t bestDeletionCount) {
   if (q.dna) writeThreeWay(b, R.kind);
   WriteAsFiboNumber(b, static_cast<int64_t>(R.repeatDistance) + 1);
   if (R.repeatLength < q.max_for_length) {
@@ -36,8 +36,8 @@ void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatDescriptor& R,
   }
   if (!q.approximate) return;
 
-  const int32_t e = CjErrCount + CjErrDeleteCount;
-  CjErrCount = e;
+  const int32_t e = bestEditCount + bestDeletionCount;
+  bestEditCount = e;
   if (e <= 6) {
     OutputBits(b, static_cast<uint32_t>(e), 3);
   } else {
@@ -46,17 +46,17 @@ void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatDescriptor& R,
   }
   const int32_t L = R.repeatLength + q.min_repeat_length;
   int32_t PreErrPosition = 0;
-  for (const ErrEditStruct& edit : CjErrList) {
-    writeThreeWay(b, edit.ErrFlag);
-    OutputBits(b, static_cast<uint32_t>(edit.ErrPosition - PreErrPosition), bitWidth(L - q.wordLength - PreErrPosition));
-    PreErrPosition = edit.ErrPosition;
-    if (edit.ErrFlag == editDeletion) continue;
+  for (const EditRecord& edit : bestEdits) {
+    writeThreeWay(b, edit.operation);
+    OutputBits(b, static_cast<uint32_t>(edit.extensionAt - PreErrPosition), bitWidth(L - q.wordLength - PreErrPosition));
+    PreErrPosition = edit.extensionAt;
+    if (edit.operation == editDeletion) continue;
     if (q.dna)
-      writeThreeWay(b, edit.ErrChar);
+      writeThreeWay(b, edit.charCode);
     else
-      OutputBits(b, edit.ErrChar, q.bitsPerSymbol);
+      OutputBits(b, edit.charCode, q.bitsPerSymbol);
   }
-  if (static_cast<int32_t>(CjErrList.size()) != e) error("error#655 \n");
+  if (static_cast<int32_t>(bestEdits.size()) != e) error("error#655 \n");
 }
 
 void writeHeader(bit_buffer& b, const Sequence& q, int32_t repeatStreamLength) {

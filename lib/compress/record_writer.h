@@ -7,9 +7,9 @@
 #include "lib/common/bit_buffer.h"
 
 // Appends the record of repeat `R` with its edit list. With approximate repeats
-// CjErrCount becomes the total number of edits (deletions included).
+// bestEditCount becomes the total number of edits (deletions included).
 void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatDescriptor& R,
-                    const std::vector<ErrEditStruct>& CjErrList, int32_t& CjErrCount, int32_t CjErrDeleteCount);
+                    const std::vector<EditRecord>& bestEdits, int32_t& bestEditCount, int32_t bestDeletionCount);
 
 // Upper bound, in bytes, of the record RepeatToBuffer writes for `edits` edits.
 inline int64_t recordBound(int64_t edits) { return 32 + 6 * edits; }

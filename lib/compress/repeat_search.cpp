@@ -153,13 +153,13 @@ constexpr std::array<int64_t, 65> fiboReach = makeFiboReach();
   t.repeatLength = len - q.min_repeat_length;
   if (t.repeatLength >= q.max_for_length)
     gain -= CalculateFiboBits(static_cast<int64_t>(t.repeatLength) - q.max_for_length + 1);
-  if (q.approximate) gain -= static_cast<int64_t>(edits.ErrCount + edits.ErrDeleteCount) * q.editCost * q.bitsPerSymbol;
+  if (q.approximate) gain -= static_cast<int64_t>(edits.editCount + edits.deletionCount) * q.editCost * q.bitsPerSymbol;
   return gain;
 }
 
 // The highest edit-search score s at which a candidate of fixed cost `fixed`
 // still cannot gain more than `best`. A result of score s has extension
-// s + editCost * ErrCount + deletionCost * ErrDeleteCount, whose literal bits the edit
+// s + editCost * editCount + deletionCost * deletionCount, whose literal bits the edit
 // term outweighs (deletionCost * log2(A) <= editCost * bitsPerSymbol, checked by the caller),
 // so its gain is at most (wordLength + s) * log2(A) - fixed; one bit of slack
 // covers the rounding of the logarithm.
@@ -192,14 +192,14 @@ using CandidateStart = SearchState::CandidateStart;
 [[gnu::always_inline]] inline EditResult extendFrom(SearchState& st, const Sequence& q, const CandidateStart& c,
                                                      int32_t hopeless) {
   EditResult r;
-  st.candidateList.clear();
+  st.editList.clear();
   if (c.i == q.textLength) {
-    r.lcx = c.l;
+    r.extension = c.l;
     return r;
   }
   if (c.j < 0) return r; // a backward copy reached the start of the buffer: dropped
   if (!q.approximate) {
-    r.lcx = c.l;
+    r.extension = c.l;
     return r;
   }
   if (hopeless >= 0 && !editSearchCanExceed(st, q, c.kind, c.i, c.j, c.l, hopeless, c.prefix == 2)) return r;
@@ -213,17 +213,17 @@ bool boundedSearch(const SearchState& st, const Sequence& q) {
 }
 
 // Makes the candidate under evaluation, of fixedCost `fixed` and extension
-// `r` (its edit list in st.candidateList), the position's best if it beats it.
+// `r` (its edit list in st.editList), the position's best if it beats it.
 [[gnu::always_inline]] inline void keepIfBetter(SearchState& st, const Sequence& q, int64_t fixed, const EditResult& r) {
-  const int32_t len = q.wordLength + r.lcx;
+  const int32_t len = q.wordLength + r.extension;
   if (len < q.min_repeat_length) return;
   int64_t gain = candidateGain(st, q, len, fixed, r);
   if (gain > st.bestRepeat.compressionGain) {
     st.candidate.compressionGain = static_cast<int32_t>(gain);
     st.bestRepeat = st.candidate;
-    std::swap(st.CjErrList, st.candidateList);
-    st.CjErrCount = r.ErrCount;
-    st.CjErrDeleteCount = r.ErrDeleteCount;
+    std::swap(st.bestEdits, st.editList);
+    st.bestEditCount = r.editCount;
+    st.bestDeletionCount = r.deletionCount;
   }
 }
 
@@ -289,7 +289,7 @@ void searchChain(SearchState& st, const Sequence& q, int kind, int32_t ich, std:
 
 // One lookup of kind `kind` (0 forward, 1 complemented palindrome, 2
 // reversed) for the word value `value` at position `ich`. Replaces
-// st.bestRepeat (and st.CjErrList) only by a candidate of strictly greater gain.
+// st.bestRepeat (and st.bestEdits) only by a candidate of strictly greater gain.
 void searchLookup(SearchState& st, const Sequence& q, const WordIndex& w, int32_t ich, int kind, int32_t value) {
   st.candidate.kind = kind;
   if (value == q.wordValueCount) return;
@@ -578,7 +578,7 @@ void searchAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t
   out.list.clear();
   if (out.gain <= 0) return;
   out.info = st.bestRepeat;
-  std::swap(out.list, st.CjErrList);
-  out.errCount = st.CjErrCount;
-  out.deleteCount = st.CjErrDeleteCount;
+  std::swap(out.list, st.bestEdits);
+  out.errCount = st.bestEditCount;
+  out.deleteCount = st.bestDeletionCount;
 }

@@ -21,7 +21,7 @@ void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int3
 struct PositionResult {
   int32_t gain = 0; // the winner's gain for d = 0; 0 when no candidate gains
   RepeatDescriptor info;
-  std::vector<ErrEditStruct> list;
+  std::vector<EditRecord> list;
   int32_t errCount = 0;
   int32_t deleteCount = 0;
   int32_t cut = 0; // edit searches the effort limit stopped at this position

@@ -21,28 +21,28 @@ struct RepeatDescriptor {
 };
 
 // One edit operation of a repeat.
-struct ErrEditStruct {
-  uint8_t ErrFlag = editSubstitution; // an EditOperation
-  int32_t ErrPosition = 0;   // extension length at the edit
-  uint8_t ErrChar = 0;       // character code (DNA: 0 sim, 1 complement, 2 asim)
+struct EditRecord {
+  uint8_t operation = editSubstitution; // an EditOperation
+  int32_t extensionAt = 0;   // extension length at the edit
+  uint8_t charCode = 0;       // character code (DNA: 0 sim, 1 complement, 2 asim)
 };
 
 // One element of the dominance list.
-struct ExactStruct {
+struct DominanceEntry {
   int32_t i = 0;
   int32_t j = 0;
-  int32_t ErrCount = 0;      // edits of all kinds with which the best path reaches (i, j)
+  int32_t editCount = 0;      // edits of all kinds with which the best path reaches (i, j)
 };
 
 // A node of the edit tree; the search keeps only the current path, as a stack.
 // (A node's character code is derived from its parent's mismatch when needed.)
-struct ErrStruct {
+struct EditNode {
   int32_t i = -1;
   int32_t j = -1;
-  int32_t ErrPosition = -1;
-  uint8_t ErrLabel = 0;      // edit leading from the parent to this node
-  int32_t ErrCount = 0;      // substitutions plus insertions on the path
-  int32_t ErrDeleteCount = 0;
+  int32_t extensionAt = -1;
+  uint8_t viaEdit = 0;      // edit leading from the parent to this node
+  int32_t editCount = 0;      // substitutions plus insertions on the path
+  int32_t deletionCount = 0;
   // Exploration bookkeeping: the children still to create, and the best
   // (deepest among the highest-scoring) non-root node on the path up to here.
   uint8_t nextChild = 0;
@@ -67,9 +67,9 @@ struct PrefixStart {
 struct alignas(64) SearchState { // cache lines of its own: each thread writes its state all the time
   RepeatDescriptor bestRepeat;     // best repeat so far at this position
   RepeatDescriptor candidate; // candidate under evaluation
-  std::vector<ErrEditStruct> CjErrList; // edit list of bestRepeat
-  int32_t CjErrCount = 0;               // its substitutions and insertions
-  int32_t CjErrDeleteCount = 0;         // its deletions
+  std::vector<EditRecord> bestEdits; // edit list of bestRepeat
+  int32_t bestEditCount = 0;               // its substitutions and insertions
+  int32_t bestDeletionCount = 0;         // its deletions
 
   // Position cost bound c1 of the current position for a copy in the input and
   // in the reference (set once per position).
@@ -90,10 +90,10 @@ struct alignas(64) SearchState { // cache lines of its own: each thread writes i
   const std::atomic<int32_t>* abandonBelow = nullptr;
 
   // Per-candidate scratch, reused between candidates.
-  std::vector<ErrEditStruct> candidateList;
-  std::vector<ExactStruct> ExactList;   // dominance list, ascending i
-  std::vector<ErrStruct> path;          // edit-tree path, root first
-  std::vector<ErrStruct> probe;         // path of the bound test, root first
+  std::vector<EditRecord> editList;
+  std::vector<DominanceEntry> dominanceList;   // dominance list, ascending i
+  std::vector<EditNode> path;          // edit-tree path, root first
+  std::vector<EditNode> probe;         // path of the bound test, root first
   SubtreeMemo subtrees;                 // bounds of subtrees of the edit search, by their start
   uint32_t improvementClock = 0;        // ticks at every improvement of a candidate's best and every candidate
   PotentialTable potentials;            // potentials of search states of the text below

@@ -44,24 +44,24 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind kind) {
                                                                : readFibo(bitbuffer, recordEnds) - 1;
 
   // Edit list: a count of 3 bits, 7 escaping to 6 + Fibonacci value.
-  int64_t ErrCount = 0;
+  int64_t editCount = 0;
   if (d.approximate == 1) {
-    ErrCount = readBits(bitbuffer, 3, recordEnds);
-    if (ErrCount == 7) ErrCount += readFibo(bitbuffer, recordEnds) - 1;
+    editCount = readBits(bitbuffer, 3, recordEnds);
+    if (editCount == 7) editCount += readFibo(bitbuffer, recordEnds) - 1;
   }
   int64_t PreErrPosition = 0;
-  EditOperation ErrFlag = editSubstitution;
+  EditOperation operation = editSubstitution;
   bool pending = false; // an edit head has been read and not yet applied
   auto readEditHead = [&] {
     int first = InputBit(bitbuffer);
     int second = first == 1 ? InputBit(bitbuffer) : 0;
     if (first < 0 || second < 0) error(editKindMessage, because("the repeat stream ends inside an edit of a repeat record"));
-    ErrFlag = static_cast<EditOperation>(first + second);
+    operation = static_cast<EditOperation>(first + second);
     PreErrPosition += readBits(bitbuffer, bitWidth(RepeatLength - d.wordLength - PreErrPosition), recordEnds);
-    --ErrCount;
+    --editCount;
     pending = true;
   };
-  if (ErrCount > 0) readEditHead();
+  if (editCount > 0) readEditHead();
 
   // The source: forward from the coded position, or backward from it.
   int64_t s;
@@ -100,15 +100,15 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind kind) {
       }
       continue;
     }
-    unsigned char ErrChar = 0;
-    if (ErrFlag != editDeletion) {
+    unsigned char charCode = 0;
+    if (operation != editDeletion) {
       if (d.dna == 1) {
         // Coded against the source character: 0 sim, 10 palindrome, 11 asim.
         unsigned char c = source();
         const int first = readBit(bitbuffer, recordEnds);
         const int second = first == 0 ? 0 : readBit(bitbuffer, recordEnds);
         try {
-          ErrChar = first == 0 ? sim(c) : second == 0 ? palindrome(d.alphabet, c) : asim(c);
+          charCode = first == 0 ? sim(c) : second == 0 ? palindrome(d.alphabet, c) : asim(c);
         } catch (Failure& failure) { // a character other than a, c, g, t in the copy
           failure.detail = "ZorUnpack: the reference holds characters the compressed file's alphabet lacks: it is "
                            "not the reference this file was made with.\n";
@@ -119,17 +119,17 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind kind) {
         if (index >= d.alphabet.alphabet_size)
           error(formatText("An edit has the symbol index %lld, outside the alphabet of %d characters!\n",
                            static_cast<long long>(index), d.alphabet.alphabet_size));
-        ErrChar = d.alphabet.int_to_char[index];
+        charCode = d.alphabet.int_to_char[index];
       }
     }
-    switch (ErrFlag) {
+    switch (operation) {
       case editSubstitution:
-        d.append(static_cast<char>(ErrChar));
+        d.append(static_cast<char>(charCode));
         s += step;
         ++j;
         break;
       case editInsertion: // the source stays
-        d.append(static_cast<char>(ErrChar));
+        d.append(static_cast<char>(charCode));
         ++j;
         break;
       case editDeletion: // skip a source character, same output index
@@ -137,11 +137,11 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind kind) {
         break;
     }
     pending = false;
-    if (ErrCount > 0) readEditHead();
+    if (editCount > 0) readEditHead();
   }
 
   // Edits announced, or pending at an index the copy never reached.
-  if (pending || ErrCount != 0)
+  if (pending || editCount != 0)
     error(leftoverMessage, because("a repeat record has edits that lie beyond the end of its copy"));
 }
 }  // namespace
