@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     message = failure.message;
   }
   if (message != expectedMessage || decoded != expected || decodedLength != expectedLength ||
-      reader.pacifier_counter != referenceReader.pacifier_counter || reader.mask != referenceReader.mask)
+      reader.byteCount != referenceReader.byteCount || reader.mask != referenceReader.mask)
     fault("the expansion differs from the reference coder's");
   if (!message.empty()) return 0;
   // The expansion stays within the bits it was given.

@@ -535,7 +535,7 @@ TEST(BlockCoding, ProgressDotsFollowTheBytesMoved) {
   bit_buffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()), &sink);
   OutputBit(w, 1);
   CompressBuffer(reinterpret_cast<const unsigned char*>(noise.data()), 30000, w, 2);
-  const int32_t stored = w.pacifier_counter;
+  const int32_t stored = w.byteCount;
   const int32_t length = CloseOutputBitBuffer(w);
   ASSERT_GT(length, 4 * 2048);
   EXPECT_EQ(dots, std::string(static_cast<size_t>(stored / 2048), '.'));
@@ -547,7 +547,7 @@ TEST(BlockCoding, ProgressDotsFollowTheBytesMoved) {
   int32_t n = 0;
   ExpandBuffer(r, out, n, 2, 30000);
   EXPECT_EQ(std::string(out.begin(), out.end()), noise);
-  EXPECT_EQ(dots, std::string(static_cast<size_t>(r.pacifier_counter / 2048), '.'));
+  EXPECT_EQ(dots, std::string(static_cast<size_t>(r.byteCount / 2048), '.'));
 }
 
 TEST(BlockCoding, FlushSymbolStoresNothing) {

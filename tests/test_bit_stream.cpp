@@ -221,7 +221,7 @@ TEST(Fibonacci, ValuesWithoutACodeWordWriteNothing) {
     OutputBits(w, 0b101, 3);
     EXPECT_EQ(WriteAsFiboNumber(w, value), -1);
     EXPECT_EQ(w.mask, 0x10);
-    EXPECT_EQ(w.pacifier_counter, 0);
+    EXPECT_EQ(w.byteCount, 0);
     EXPECT_EQ(CloseOutputBitBuffer(w), 1);
     EXPECT_EQ(block[0], 0xA0);
     EXPECT_EQ(block[1], 0x3C);

@@ -54,7 +54,7 @@ Outcome expandWith(const std::vector<unsigned char>& code, int order, int flagBi
   } catch (const Failure& f) {
     o.failure = f.message;
   }
-  o.readerBytes = r.pacifier_counter;
+  o.readerBytes = r.byteCount;
   o.readerMask = r.mask;
   return o;
 }

@@ -206,7 +206,7 @@ std::string recordBits(const Sequence& q, const RepeatDescriptor& R, const std::
   std::vector<unsigned char> block(64, 0);
   bit_buffer b = OpenOutputBitBuffer(block.data(), 64);
   RepeatToBuffer(b, q, R, edits, errCount, deleteCount);
-  int bits = b.pacifier_counter * 8;
+  int bits = b.byteCount * 8;
   for (unsigned char m = 0x80; m != b.mask; m >>= 1) ++bits;
   CloseOutputBitBuffer(b);
   if (totalAfter) *totalAfter = errCount;

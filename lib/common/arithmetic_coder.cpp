@@ -595,7 +595,7 @@ struct BitSource {
 
   explicit BitSource(const bit_buffer& b)
       : data(b.buffer), size(b.size),
-        position(int64_t{b.pacifier_counter} * 8 - ((__builtin_ctz(b.mask | 0x100u) + 1) & 7)),
+        position(int64_t{b.byteCount} * 8 - ((__builtin_ctz(b.mask | 0x100u) + 1) & 7)),
         progress(b.progress) {
     set_quiet_end();
   }
@@ -608,9 +608,9 @@ struct BitSource {
   }
 
   void store_into(bit_buffer& b) const {
-    b.pacifier_counter = static_cast<int32_t>((position + 7) >> 3); // a byte counts once its first bit is read
+    b.byteCount = static_cast<int32_t>((position + 7) >> 3); // a byte counts once its first bit is read
     b.mask = static_cast<unsigned char>(0x80 >> (position & 7));
-    if (b.pacifier_counter > 0) b.rack = data[b.pacifier_counter - 1];
+    if (b.byteCount > 0) b.rack = data[b.byteCount - 1];
   }
 };
 

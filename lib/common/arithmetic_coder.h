@@ -50,7 +50,6 @@ struct context {
   uint64_t reciprocal = 0;
   alignas(16) uint16_t totals[33] = {};
 };
-using CONTEXT = context;
 
 // One model: its tables live as long as the record (released with it).
 struct ContextModel {

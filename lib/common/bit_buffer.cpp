@@ -24,17 +24,17 @@ bit_buffer OpenInputBitBuffer(const unsigned char* InputBuffer, int32_t BufferSi
 int32_t CloseOutputBitBuffer(bit_buffer& b) {
   if (b.mask != 0x80) {
     // Partial last byte (or a full writer's unstored byte): counts as one more byte.
-    if (b.mask != 0 && b.pacifier_counter < b.size)
-      b.buffer[b.pacifier_counter] = static_cast<unsigned char>(b.rack);
-    b.pacifier_counter++;
+    if (b.mask != 0 && b.byteCount < b.size)
+      b.buffer[b.byteCount] = static_cast<unsigned char>(b.rack);
+    b.byteCount++;
   }
-  int32_t OutputLength = b.pacifier_counter > b.size ? -1 : b.pacifier_counter;
+  int32_t OutputLength = b.byteCount > b.size ? -1 : b.byteCount;
   b = bit_buffer{};
   return OutputLength;
 }
 
 int32_t CloseInputBitBuffer(bit_buffer& b) {
-  int32_t InputLength = b.pacifier_counter > b.size ? -1 : b.pacifier_counter;
+  int32_t InputLength = b.byteCount > b.size ? -1 : b.byteCount;
   b = bit_buffer{};
   return InputLength;
 }

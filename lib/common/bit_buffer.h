@@ -13,10 +13,9 @@ struct bit_buffer {
   int32_t size = 0;                // capacity (writer) or bytes available (reader)
   unsigned char mask = 0x80;       // bit of the current byte the next bit goes to / comes from
   int32_t rack = 0;                // byte being assembled (writer) or consumed (reader)
-  int32_t pacifier_counter = 0;    // bytes stored / loaded so far
+  int32_t byteCount = 0;    // bytes stored / loaded so far
   Sink* progress = nullptr;        // where the progress dots go; none when null
 };
-using BIT_BUFFER = bit_buffer;
 
 bit_buffer OpenOutputBitBuffer(unsigned char* OutputBuffer, int32_t BufferSize, Sink* progress = nullptr);
 bit_buffer OpenInputBitBuffer(const unsigned char* InputBuffer, int32_t BufferSize, Sink* progress = nullptr);
@@ -36,13 +35,13 @@ inline int32_t OutputBit(bit_buffer& b, int bit) {
   if (bit) b.rack |= b.mask;
   b.mask >>= 1;
   if (b.mask == 0) {
-    if (b.pacifier_counter == b.size) return -1;
-    b.buffer[b.pacifier_counter++] = static_cast<unsigned char>(b.rack);
-    if (b.pacifier_counter % 2048 == 0) bitbuffer_detail::dot(b.progress);
+    if (b.byteCount == b.size) return -1;
+    b.buffer[b.byteCount++] = static_cast<unsigned char>(b.rack);
+    if (b.byteCount % 2048 == 0) bitbuffer_detail::dot(b.progress);
     b.rack = 0;
     b.mask = 0x80;
   }
-  return b.pacifier_counter;
+  return b.byteCount;
 }
 
 // Writes the `count` (0 to 32) low bits of `code`, most significant first.
@@ -60,21 +59,21 @@ inline int32_t OutputBits(bit_buffer& b, uint32_t code, int count) {
       break;
     }
     b.mask = 0; // byte complete
-    if (b.pacifier_counter == b.size) return -1;
-    b.buffer[b.pacifier_counter++] = static_cast<unsigned char>(b.rack);
-    if (b.pacifier_counter % 2048 == 0) bitbuffer_detail::dot(b.progress);
+    if (b.byteCount == b.size) return -1;
+    b.buffer[b.byteCount++] = static_cast<unsigned char>(b.rack);
+    if (b.byteCount % 2048 == 0) bitbuffer_detail::dot(b.progress);
     b.rack = 0;
     b.mask = 0x80;
   }
-  return b.pacifier_counter;
+  return b.byteCount;
 }
 
 // 1 or 0, or -1 at the end of the data.
 inline int InputBit(bit_buffer& b) {
   if (b.mask == 0x80) {
-    if (b.pacifier_counter == b.size) return -1;
-    b.rack = b.buffer[b.pacifier_counter++];
-    if (b.pacifier_counter % 2048 == 0) bitbuffer_detail::dot(b.progress);
+    if (b.byteCount == b.size) return -1;
+    b.rack = b.buffer[b.byteCount++];
+    if (b.byteCount % 2048 == 0) bitbuffer_detail::dot(b.progress);
   }
   int bit = (b.rack & b.mask) ? 1 : 0;
   b.mask >>= 1;
@@ -90,7 +89,7 @@ inline int32_t InputBits(bit_buffer& b, int bit_count) {
   // taken from one big-endian load, and the record is set as the single reads
   // would leave it.
   const int unread = (__builtin_ctz(b.mask | 0x100u) + 1) & 7; // bits left in rack
-  const int64_t position = int64_t{b.pacifier_counter} * 8 - unread;
+  const int64_t position = int64_t{b.byteCount} * 8 - unread;
   const int32_t first = static_cast<int32_t>(position >> 3);
   if (bit_count <= 25 && first + 4 <= b.size) {
     uint32_t word;
@@ -100,8 +99,8 @@ inline int32_t InputBits(bit_buffer& b, int bit_count) {
         static_cast<uint32_t>(((uint64_t{word} << (position & 7)) & 0xFFFFFFFF) >> (32 - bit_count));
     const int64_t end = position + bit_count;
     const int32_t loaded = static_cast<int32_t>((end + 7) >> 3);
-    if ((loaded >> 11) != (b.pacifier_counter >> 11)) bitbuffer_detail::dot(b.progress); // passed a multiple of 2048
-    b.pacifier_counter = loaded;
+    if ((loaded >> 11) != (b.byteCount >> 11)) bitbuffer_detail::dot(b.progress); // passed a multiple of 2048
+    b.byteCount = loaded;
     b.rack = b.buffer[loaded > 0 ? loaded - 1 : 0]; // the byte being consumed
     b.mask = static_cast<unsigned char>(0x80 >> (end & 7));
     return static_cast<int32_t>(value);
@@ -109,9 +108,9 @@ inline int32_t InputBits(bit_buffer& b, int bit_count) {
   uint32_t value = 0;
   while (bit_count > 0) {
     if (b.mask == 0x80) {
-      if (b.pacifier_counter == b.size) return -1;
-      b.rack = b.buffer[b.pacifier_counter++];
-      if (b.pacifier_counter % 2048 == 0) bitbuffer_detail::dot(b.progress);
+      if (b.byteCount == b.size) return -1;
+      b.rack = b.buffer[b.byteCount++];
+      if (b.byteCount % 2048 == 0) bitbuffer_detail::dot(b.progress);
     }
     const int left = std::countr_zero(b.mask) + 1; // unread bits of the current byte
     const int take = bit_count < left ? bit_count : left;

@@ -48,7 +48,7 @@ void allocateWorkBuffers(const Sequence& q, WalkOutput& out) {
 
 // Makes room for `bytes` more bytes in the writer over `block`.
 void ensureRoom(bit_buffer& b, ByteBlock& block, int64_t bytes) {
-  int64_t need = static_cast<int64_t>(b.pacifier_counter) + bytes;
+  int64_t need = static_cast<int64_t>(b.byteCount) + bytes;
   if (need <= b.size) return;
   int64_t grown = std::max<int64_t>(need, block.size + block.size / 2);
   if (grown > INT32_MAX) error("The repeat stream is too long for the compressed file format!\n");

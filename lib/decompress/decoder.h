@@ -76,7 +76,7 @@ inline int64_t readFibo(bit_buffer& b, const char* endMessage) {
 // Bits still unread in a reader.
 inline int64_t bitsLeft(const bit_buffer& b) {
   int64_t inByte = b.mask == 0x80 ? 0 : std::countr_zero(static_cast<unsigned>(b.mask)) + 1;
-  return int64_t{b.size - b.pacifier_counter} * 8 + inByte;
+  return int64_t{b.size - b.byteCount} * 8 + inByte;
 }
 
 // ---- Command line and loading -----------------------------------------------------

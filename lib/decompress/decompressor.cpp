@@ -49,7 +49,7 @@ void decodeRepeats(Decoder& d) {
   bit_buffer bitbuffer = OpenInputBitBuffer(d.compressedBytes.data() + RepeatBitPosition,
                                             static_cast<int32_t>(d.repeatStreamLength), d.console);
   const char* kindEnds = "The repeat stream ends inside a record!\n";
-  while (bitbuffer.pacifier_counter < d.repeatStreamLength) {
+  while (bitbuffer.byteCount < d.repeatStreamLength) {
     if (d.dna == 1) {
       int flag = readBit(bitbuffer, kindEnds);
       if (flag == 0)
