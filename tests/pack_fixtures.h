@@ -34,10 +34,10 @@ inline void setWorkedDnaParameters(Sequence& q) {
   q.wordLength = 9;
   q.bitsPerSymbol = 2;
   q.wordValueCount = 1 << 18;
-  q.min_repeat_length = 14;
-  q.bits_for_length = 7;
-  q.max_for_length = 127;
-  q.min_compression_gain = 4;
+  q.minRepeatLength = 14;
+  q.lengthFieldBits = 7;
+  q.maxLengthField = 127;
+  q.minCompressionGain = 4;
   q.editCost = q.deletionCost = 7;
   deriveSearchTables(q);
 }

@@ -354,14 +354,14 @@ TEST(BaseMaps, PalindromeMirrorsSymbolCodesOfAnyAlphabet) {
     Alphabet a;
     for (int k = 0; k < n; ++k) {
       const unsigned char ch = static_cast<unsigned char>(n == 128 ? k : '!' + 3 * k);
-      a.int_to_char[k] = ch;
-      a.char_to_int[ch] = k;
+      a.charOfSymbol[k] = ch;
+      a.symbolOfChar[ch] = k;
     }
-    a.alphabet_size = n;
-    for (int k = 0; k < n; ++k) EXPECT_EQ(palindrome(a, a.int_to_char[k]), a.int_to_char[n - 1 - k]);
+    a.symbolCount = n;
+    for (int k = 0; k < n; ++k) EXPECT_EQ(palindrome(a, a.charOfSymbol[k]), a.charOfSymbol[n - 1 - k]);
     // A character outside the alphabet has code 0: it maps to the last character.
     if (n < 128) {
-      EXPECT_EQ(palindrome(a, '~' + 1), a.int_to_char[n - 1]);
+      EXPECT_EQ(palindrome(a, '~' + 1), a.charOfSymbol[n - 1]);
     }
   }
 }

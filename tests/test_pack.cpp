@@ -15,7 +15,7 @@ namespace {
 struct ParameterRow {
   int n, A;
   bool dna;
-  int wordLength, bitsPerSymbol, wordValueCount, min_repeat_length, bits_for_length, max_for_length, min_compression_gain, cVal;
+  int wordLength, bitsPerSymbol, wordValueCount, minRepeatLength, lengthFieldBits, maxLengthField, minCompressionGain, cVal;
 };
 
 TEST(PackParameters, WorkedTable) {
@@ -32,17 +32,17 @@ TEST(PackParameters, WorkedTable) {
   for (const ParameterRow& r : rows) {
     Sequence q;
     q.inputLength = r.n;
-    q.alphabet.alphabet_size = r.A;
+    q.alphabet.symbolCount = r.A;
     q.dna = r.dna;
     deriveParameters(q);
     SCOPED_TRACE(testing::Message() << "n=" << r.n << " A=" << r.A << " dna=" << r.dna);
     EXPECT_EQ(q.wordLength, r.wordLength);
     EXPECT_EQ(q.bitsPerSymbol, r.bitsPerSymbol);
     EXPECT_EQ(q.wordValueCount, r.wordValueCount);
-    EXPECT_EQ(q.min_repeat_length, r.min_repeat_length);
-    EXPECT_EQ(q.bits_for_length, r.bits_for_length);
-    EXPECT_EQ(q.max_for_length, r.max_for_length);
-    EXPECT_EQ(q.min_compression_gain, r.min_compression_gain);
+    EXPECT_EQ(q.minRepeatLength, r.minRepeatLength);
+    EXPECT_EQ(q.lengthFieldBits, r.lengthFieldBits);
+    EXPECT_EQ(q.maxLengthField, r.maxLengthField);
+    EXPECT_EQ(q.minCompressionGain, r.minCompressionGain);
     EXPECT_EQ(q.editCost, r.cVal);
     EXPECT_EQ(q.deletionCost, r.cVal);
   }
@@ -69,7 +69,7 @@ TEST(PackParameters, RefusedInputs) {
   // Five letters over a million characters: a word table of 2^27 entries is fine...
   Sequence q;
   q.inputLength = 1000000;
-  q.alphabet.alphabet_size = 5;
+  q.alphabet.symbolCount = 5;
   deriveParameters(q);
   EXPECT_EQ(q.wordLength * q.bitsPerSymbol, 27);
   // ...2^30 is not built: such words are keyed (wordValueCount 0 until keyWords counts them).
@@ -114,8 +114,8 @@ TEST(PackLoading, AlphabetDnaAndReport) {
   report.clear();
   Sequence ref = loadSequence("acgt", "acgtN", 12, 0, &report);
   EXPECT_EQ(ref.dna, 0); // the reference's N makes it non-DNA
-  EXPECT_EQ(ref.alphabet.alphabet_size, 5);
-  EXPECT_EQ(ref.alphabet.int_to_char[0], 'N');
+  EXPECT_EQ(ref.alphabet.symbolCount, 5);
+  EXPECT_EQ(ref.alphabet.charOfSymbol[0], 'N');
   EXPECT_EQ(report, " Conditionally compress in.txt with reference to ref.txt.\n Searching for exact repeats only!\n ");
   for (const char* text : {"ACGT", "acg", "acgt\n", "acgn"}) EXPECT_EQ(loadSequence(text).dna, 0) << text;
   EXPECT_EQ(loadSequence("acg").bitsPerSymbol, 2);
@@ -256,7 +256,7 @@ TEST(PackRecords, FieldEscapes) {
   R.currentPosition = 8; // c1 = width(8) = 4
   R.occurrencePosition = 0;
   // Position 0 with c1 = 4: CalculateFiboBits(0) = 2 < 4, so the Fibonacci form 1 then 11.
-  // Length max_for_length - 1 is plain; max_for_length is the escape then Fib(1).
+  // Length maxLengthField - 1 is plain; maxLengthField is the escape then Fib(1).
   R.repeatLength = 126;
   EXPECT_EQ(recordBits(q, R, {}, 0, 0), "0" "11" "1111110" "1" "11" "000");
   R.repeatLength = 127;

@@ -172,7 +172,7 @@ TEST(Threads, PoolGivesEachPositionsOwnSearch) {
         expectSameRepeat(r, fresh, g);
       }
       if (p.realWalk) {
-        const int32_t next = take ? g + r.info.repeatLength + q.min_repeat_length : g + 1;
+        const int32_t next = take ? g + r.info.repeatLength + q.minRepeatLength : g + 1;
         d = take ? 0 : d + 1;
         g = next;
       } else {

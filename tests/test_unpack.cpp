@@ -69,12 +69,12 @@ TEST(UnpackHeader, WorkedDnaHeader) {
   EXPECT_EQ(d.wordLength, 9);
   EXPECT_EQ(d.repeatStreamLength, 100);
   EXPECT_EQ(d.headerLength, 3);
-  EXPECT_EQ(d.alphabet.alphabet_size, 4);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.alphabet.int_to_char), 4), "acgt");
+  EXPECT_EQ(d.alphabet.symbolCount, 4);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.alphabet.charOfSymbol), 4), "acgt");
   EXPECT_EQ(d.bitsPerSymbol, 2);
-  EXPECT_EQ(d.bits_for_length, 7);
-  EXPECT_EQ(d.max_for_length, 127);
-  EXPECT_EQ(d.min_repeat_length, 14);
+  EXPECT_EQ(d.lengthFieldBits, 7);
+  EXPECT_EQ(d.maxLengthField, 127);
+  EXPECT_EQ(d.minRepeatLength, 14);
 }
 
 TEST(UnpackHeader, DerivedParameters) {
@@ -85,8 +85,8 @@ TEST(UnpackHeader, DerivedParameters) {
     const char* wordLengthField; // the word length field and its extension
     std::string alphabet;   // non-DNA only
     int64_t wordLength;
-    int bitsPerSymbol, bits_for_length;
-    int64_t max_for_length, min_repeat_length;
+    int bitsPerSymbol, lengthFieldBits;
+    int64_t maxLengthField, minRepeatLength;
   };
   const Case cases[] = {
       {"000", "1000", "ab", 8, 1, 7, 127, 16},
@@ -118,14 +118,14 @@ TEST(UnpackHeader, DerivedParameters) {
     EXPECT_EQ(d.repeatStreamLength, 0);
     EXPECT_EQ(d.wordLength, c.wordLength);
     EXPECT_EQ(d.bitsPerSymbol, c.bitsPerSymbol);
-    EXPECT_EQ(d.bits_for_length, c.bits_for_length);
-    EXPECT_EQ(d.max_for_length, c.max_for_length);
-    EXPECT_EQ(d.min_repeat_length, c.min_repeat_length);
+    EXPECT_EQ(d.lengthFieldBits, c.lengthFieldBits);
+    EXPECT_EQ(d.maxLengthField, c.maxLengthField);
+    EXPECT_EQ(d.minRepeatLength, c.minRepeatLength);
     if (c.flags[2] == '0')
       for (size_t i = 0; i < c.alphabet.size(); ++i) {
         auto ch = static_cast<unsigned char>(c.alphabet[i]);
-        EXPECT_EQ(d.alphabet.int_to_char[i], ch);
-        EXPECT_EQ(d.alphabet.char_to_int[ch], static_cast<int>(i));
+        EXPECT_EQ(d.alphabet.charOfSymbol[i], ch);
+        EXPECT_EQ(d.alphabet.symbolOfChar[ch], static_cast<int>(i));
       }
   }
 }

@@ -6,10 +6,10 @@ Alphabet dnaAlphabet() {
   Alphabet a;
   const char* bases = "acgt";
   for (int i = 0; i < 4; ++i) {
-    a.int_to_char[i] = static_cast<unsigned char>(bases[i]);
-    a.char_to_int[static_cast<unsigned char>(bases[i])] = i;
+    a.charOfSymbol[i] = static_cast<unsigned char>(bases[i]);
+    a.symbolOfChar[static_cast<unsigned char>(bases[i])] = i;
   }
-  a.alphabet_size = 4;
+  a.symbolCount = 4;
   return a;
 }
 

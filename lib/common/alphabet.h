@@ -3,9 +3,9 @@
 #include <cstdint>
 
 struct Alphabet {
-  int32_t char_to_int[256] = {};       // symbol index of a character; 0 for absent ones
-  unsigned char int_to_char[128] = {}; // character of a symbol index
-  int32_t alphabet_size = 0;
+  int32_t symbolOfChar[256] = {};       // symbol index of a character; 0 for absent ones
+  unsigned char charOfSymbol[128] = {}; // character of a symbol index
+  int32_t symbolCount = 0;
 };
 
 // The DNA alphabet a, c, g, t with indices 0 to 3.
@@ -13,8 +13,8 @@ Alphabet dnaAlphabet();
 
 // The character whose symbol index mirrors that of ch within the alphabet.
 inline unsigned char palindrome(const Alphabet& a, unsigned char ch) {
-  int index = static_cast<signed char>(static_cast<unsigned char>(a.alphabet_size - 1 - a.char_to_int[ch]));
-  return a.int_to_char[index & 0x7F];
+  int index = static_cast<signed char>(static_cast<unsigned char>(a.symbolCount - 1 - a.symbolOfChar[ch]));
+  return a.charOfSymbol[index & 0x7F];
 }
 
 // Transition partner: a<->g, c<->t. Any other character ends the run with "dkdkd" (status 255).

@@ -91,7 +91,7 @@ void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sin
       ensureRoom(rb, out.repeatStream, recordBound(r.errCount + r.deleteCount));
       int32_t bestEditCount = r.errCount;
       RepeatToBuffer(rb, q, R, r.list, bestEditCount, r.deleteCount);
-      const int32_t fullLength = R.repeatLength + q.min_repeat_length;
+      const int32_t fullLength = R.repeatLength + q.minRepeatLength;
       int32_t fff_position = R.occurrencePosition;
       if (R.kind != forwardRepeat)
         fff_position = R.part == 0 ? R.currentPosition - q.refLength - R.occurrencePosition

@@ -72,7 +72,7 @@ unsigned char SetErrChar(const Sequence& q, unsigned char a, unsigned char b) {
     if (b == q.complement[a]) return 1;
     return 2;
   }
-  return static_cast<unsigned char>(q.alphabet.char_to_int[b]);
+  return static_cast<unsigned char>(q.alphabet.symbolOfChar[b]);
 }
 
 namespace {
@@ -520,7 +520,7 @@ int32_t prefixDistance(const Sequence& q, int kind, int32_t i0, int32_t j0, int3
   if (!q.packed.empty()) {
     // DNA: the four masks once, the copy's base codes 32 at a time.
     uint64_t peq[4];
-    for (int c = 0; c < 4; ++c) peq[c] = equal(q.alphabet.int_to_char[c]);
+    for (int c = 0; c < 4; ++c) peq[c] = equal(q.alphabet.charOfSymbol[c]);
     const PackedText& p = q.packed;
     const int64_t from = kind == 0 ? j0 : static_cast<int64_t>(p.n) - 1 - j0;
     const std::vector<uint64_t>& copy = kind == 0 ? p.forward : p.reverse;

@@ -9,7 +9,7 @@
 double log2Estimate(double x) { return std::log(x) / std::log(2.0); }
 
 void deriveParameters(Sequence& q) {
-  const int A = q.alphabet.alphabet_size;
+  const int A = q.alphabet.symbolCount;
   const int n = q.inputLength;
   const bool dna = q.dna == 1;
 
@@ -31,22 +31,22 @@ void deriveParameters(Sequence& q) {
   q.wordValueCount = static_cast<int64_t>(q.wordLength) * q.bitsPerSymbol < DIRECT_WORD_BITS ? 1 << (q.wordLength * q.bitsPerSymbol) : 0;
 
   const LengthCoding lengths = lengthCoding(q.wordLength, dna);
-  q.min_repeat_length = static_cast<int32_t>(lengths.minRepeatLength);
-  q.bits_for_length = lengths.bitsForLength;
-  q.max_for_length = static_cast<int32_t>(lengths.maxForLength);
+  q.minRepeatLength = static_cast<int32_t>(lengths.minRepeatLength);
+  q.lengthFieldBits = lengths.bitsForLength;
+  q.maxLengthField = static_cast<int32_t>(lengths.maxForLength);
   if (dna) {
-    q.min_compression_gain = A;
+    q.minCompressionGain = A;
     int16_t c = q.wordLength <= 5 ? 5 : q.wordLength <= 8 ? 6 : q.wordLength <= 10 ? 7 : 8;
     q.editCost = q.deletionCost = c;
   } else {
-    q.min_compression_gain = 2 * A;
+    q.minCompressionGain = 2 * A;
     q.editCost = q.deletionCost = static_cast<int16_t>(q.wordLength);
   }
   deriveSearchTables(q);
 }
 
 void deriveSearchTables(Sequence& q) {
-  q.literalBits = log2Estimate(q.alphabet.alphabet_size);
+  q.literalBits = log2Estimate(q.alphabet.symbolCount);
   q.hopelessBelow.resize(4096);
   for (size_t m = 0; m < q.hopelessBelow.size(); ++m)
     q.hopelessBelow[m] = largestScoreWithin(q, static_cast<int64_t>(m));
@@ -80,7 +80,7 @@ void deriveSearchTables(Sequence& q) {
 void keyWords(Sequence& q) {
   if (q.dna) return; // DNA words always fit the direct table
   const int64_t words = std::max<int64_t>(static_cast<int64_t>(q.textLength) - q.wordLength + 1, 0);
-  const uint64_t A = static_cast<uint64_t>(std::max(q.alphabet.alphabet_size, 1));
+  const uint64_t A = static_cast<uint64_t>(std::max(q.alphabet.symbolCount, 1));
   // Each word as its value in base A (below 2^31: A^wordLength is at most the
   // input length times sqrt(A)), above its position (below 2^31): sorted,
   // equal words are consecutive, in ascending value, then position.
@@ -95,11 +95,11 @@ void keyWords(Sequence& q) {
   for (int32_t k = 1; k < q.wordLength; ++k) top *= A;
   if (top > (uint64_t{1} << 31) / A) error("The words of this input are too long to be keyed!\n");
   uint64_t value = 0;
-  for (int32_t k = 0; k < q.wordLength && k < q.textLength; ++k) value = value * A + q.alphabet.char_to_int[q.at(k)];
+  for (int32_t k = 0; k < q.wordLength && k < q.textLength; ++k) value = value * A + q.alphabet.symbolOfChar[q.at(k)];
   for (int64_t p = 0; p < words; ++p) {
     if (p > 0)
-      value = (value - q.alphabet.char_to_int[q.at(static_cast<int32_t>(p - 1))] * top) * A +
-              q.alphabet.char_to_int[q.at(static_cast<int32_t>(p - 1 + q.wordLength))];
+      value = (value - q.alphabet.symbolOfChar[q.at(static_cast<int32_t>(p - 1))] * top) * A +
+              q.alphabet.symbolOfChar[q.at(static_cast<int32_t>(p - 1 + q.wordLength))];
     order[static_cast<size_t>(p)] = value << 31 | static_cast<uint64_t>(p);
   }
   std::sort(order.begin(), order.end());
@@ -167,18 +167,18 @@ void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference,
   q.alphabet = Alphabet{};
   for (int c = 0; c < 128; ++c) {
     if (!present[c]) continue;
-    q.alphabet.char_to_int[c] = q.alphabet.alphabet_size;
-    q.alphabet.int_to_char[q.alphabet.alphabet_size++] = static_cast<unsigned char>(c);
+    q.alphabet.symbolOfChar[c] = q.alphabet.symbolCount;
+    q.alphabet.charOfSymbol[q.alphabet.symbolCount++] = static_cast<unsigned char>(c);
   }
   const Alphabet& a = q.alphabet;
-  q.dna = a.alphabet_size == 4 && a.int_to_char[0] == 'a' && a.int_to_char[1] == 'c' &&
-                  a.int_to_char[2] == 'g' && a.int_to_char[3] == 't';
+  q.dna = a.symbolCount == 4 && a.charOfSymbol[0] == 'a' && a.charOfSymbol[1] == 'c' &&
+                  a.charOfSymbol[2] == 'g' && a.charOfSymbol[3] == 't';
   if (q.dna) checkDnaWindowParameters(o);
   for (int c = 0; c < 256; ++c) q.complement[c] = palindrome(q.alphabet, static_cast<unsigned char>(c));
   if (q.dna) {
     try {
       q.packed = packText(q.text.data(), q.textLength,
-                          [&](unsigned char c) { return static_cast<uint64_t>(q.alphabet.char_to_int[c]); });
+                          [&](unsigned char c) { return static_cast<uint64_t>(q.alphabet.symbolOfChar[c]); });
     } catch (const std::bad_alloc&) {
       error("Can't allocate enough memory: Error #12\n", "ZorPack: not enough memory for the text (input and reference).\n");
     }

@@ -18,11 +18,11 @@ void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatDescriptor& R,
                     const std::vector<EditRecord>& bestEdits, int32_t& bestEditCount, int32_t bestDeletionCount) {
   if (q.dna) writeThreeWay(b, R.kind);
   WriteAsFiboNumber(b, static_cast<int64_t>(R.repeatDistance) + 1);
-  if (R.repeatLength < q.max_for_length) {
-    OutputBits(b, static_cast<uint32_t>(R.repeatLength), q.bits_for_length);
+  if (R.repeatLength < q.maxLengthField) {
+    OutputBits(b, static_cast<uint32_t>(R.repeatLength), q.lengthFieldBits);
   } else {
-    OutputBits(b, static_cast<uint32_t>(q.max_for_length), q.bits_for_length);
-    WriteAsFiboNumber(b, static_cast<int64_t>(R.repeatLength) - q.max_for_length + 1);
+    OutputBits(b, static_cast<uint32_t>(q.maxLengthField), q.lengthFieldBits);
+    WriteAsFiboNumber(b, static_cast<int64_t>(R.repeatLength) - q.maxLengthField + 1);
   }
   if (q.withReference) OutputBit(b, R.part);
   const int c1 = bitWidth(R.part == 0 ? R.currentPosition - q.refLength : q.refLength);
@@ -44,7 +44,7 @@ void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatDescriptor& R,
     OutputBits(b, 7u, 3);
     WriteAsFiboNumber(b, e - 6);
   }
-  const int32_t L = R.repeatLength + q.min_repeat_length;
+  const int32_t L = R.repeatLength + q.minRepeatLength;
   int32_t PreErrPosition = 0;
   for (const EditRecord& edit : bestEdits) {
     writeThreeWay(b, edit.operation);
@@ -70,8 +70,8 @@ void writeHeader(bit_buffer& b, const Sequence& q, int32_t repeatStreamLength) {
     WriteAsFiboNumber(b, q.wordLength - 14);
   }
   if (!q.dna) {
-    OutputBits(b, static_cast<uint32_t>(q.alphabet.alphabet_size), 7);
-    for (int k = 0; k < q.alphabet.alphabet_size; ++k) OutputBits(b, q.alphabet.int_to_char[k], 7);
+    OutputBits(b, static_cast<uint32_t>(q.alphabet.symbolCount), 7);
+    for (int k = 0; k < q.alphabet.symbolCount; ++k) OutputBits(b, q.alphabet.charOfSymbol[k], 7);
   }
   WriteAsFiboNumber(b, static_cast<int64_t>(repeatStreamLength) + 1);
 }
@@ -80,5 +80,5 @@ void writeFixedLiterals(bit_buffer& b, const Sequence& q, const std::vector<unsi
   OutputBit(b, 0);
   WriteAsFiboNumber(b, static_cast<int64_t>(literals.size()) + 1);
   for (unsigned char c : literals)
-    OutputBits(b, static_cast<uint32_t>(q.alphabet.char_to_int[c]), q.bitsPerSymbol);
+    OutputBits(b, static_cast<uint32_t>(q.alphabet.symbolOfChar[c]), q.bitsPerSymbol);
 }

@@ -150,9 +150,9 @@ constexpr std::array<int64_t, 65> fiboReach = makeFiboReach();
 [[gnu::always_inline]] inline int64_t candidateGain(SearchState& st, const Sequence& q, int32_t len, int64_t fixed, const EditResult& edits) {
   RepeatDescriptor& t = st.candidate;
   int64_t gain = static_cast<int64_t>(len * q.literalBits) - fixed;
-  t.repeatLength = len - q.min_repeat_length;
-  if (t.repeatLength >= q.max_for_length)
-    gain -= CalculateFiboBits(static_cast<int64_t>(t.repeatLength) - q.max_for_length + 1);
+  t.repeatLength = len - q.minRepeatLength;
+  if (t.repeatLength >= q.maxLengthField)
+    gain -= CalculateFiboBits(static_cast<int64_t>(t.repeatLength) - q.maxLengthField + 1);
   if (q.approximate) gain -= static_cast<int64_t>(edits.editCount + edits.deletionCount) * q.editCost * q.bitsPerSymbol;
   return gain;
 }
@@ -216,7 +216,7 @@ bool boundedSearch(const SearchState& st, const Sequence& q) {
 // `r` (its edit list in st.editList), the position's best if it beats it.
 [[gnu::always_inline]] inline void keepIfBetter(SearchState& st, const Sequence& q, int64_t fixed, const EditResult& r) {
   const int32_t len = q.wordLength + r.extension;
-  if (len < q.min_repeat_length) return;
+  if (len < q.minRepeatLength) return;
   int64_t gain = candidateGain(st, q, len, fixed, r);
   if (gain > st.bestRepeat.compressionGain) {
     st.candidate.compressionGain = static_cast<int32_t>(gain);
@@ -266,7 +266,7 @@ inline void startPositionTables(SearchState& st) {
   st.c1Input = c1(g - q.refLength);
   st.c1Reference = c1(q.refLength);
   st.fixedBase = 2 + CalculateFiboBits(static_cast<int64_t>(st.candidate.repeatDistance) + 1) +
-                 q.bits_for_length + (q.approximate ? 2 : 0) + q.min_compression_gain;
+                 q.lengthFieldBits + (q.approximate ? 2 : 0) + q.minCompressionGain;
 }
 
 // Walks the chain of one lookup from its head and evaluates each candidate.
@@ -305,7 +305,7 @@ void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int3
   enterPosition(st, q, g);
   // With a single symbol every character costs 0 bits as a literal, so no
   // candidate can have a positive gain: skip the (quadratic) chain walk.
-  if (q.alphabet.alphabet_size <= 1) return;
+  if (q.alphabet.symbolCount <= 1) return;
   // The three chains are independent random places in the index: start their
   // loads together rather than one after the other's search.
   if (q.dna && inverse != q.wordValueCount && forward != q.wordValueCount) {
@@ -417,7 +417,7 @@ template <bool InLanes>
     st.aheadAt[slot] = static_cast<uint32_t>(st.starts.size());
     st.aheadKinds[slot] = 0;
     enterPosition(st, q, h);
-    if (q.alphabet.alphabet_size <= 1) continue; // no candidate can gain (see searchPosition)
+    if (q.alphabet.symbolCount <= 1) continue; // no candidate can gain (see searchPosition)
     int32_t forward, inverse;
     wordValues(q, h, forward, inverse);
     const int kinds = q.dna && inverse != q.wordValueCount ? 3 : 1;

@@ -11,7 +11,7 @@
 
 // The repeat descriptor: the best repeat at a position, or the candidate under evaluation.
 struct RepeatDescriptor {
-  int32_t repeatLength = 0;       // full length minus min_repeat_length
+  int32_t repeatLength = 0;       // full length minus minRepeatLength
   int32_t occurrencePosition = 0; // where the copy is (meaning depends on kind and part)
   int32_t currentPosition = 0;    // start of the repeat in text
   int32_t repeatDistance = 0;     // literals since the previous repeat

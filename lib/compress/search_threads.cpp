@@ -120,7 +120,7 @@ void SearchPool::searchSegment(size_t k, SearchState& st) {
     }
     if (r.cut > 0) s.cutAt.emplace_back(g, r.cut);
     if (r.gain > 0 && repeatTaken(r.gain, d)) {
-      const int32_t next = g + r.info.repeatLength + q_.min_repeat_length;
+      const int32_t next = g + r.info.repeatLength + q_.minRepeatLength;
       s.found.push_back({g, r.gain, static_cast<int32_t>(s.results.size())});
       s.skipped.emplace_back(g + 1, next);
       s.results.push_back(std::move(r));

@@ -37,13 +37,13 @@ struct Sequence {
   // text in ascending order of value, for every p <= textLength - wordLength, and
   // wordValueCount their number (see keyWords). Empty: the word values are the keys.
   std::vector<int32_t> wordKey;
-  int32_t min_repeat_length = 0;
-  int32_t bits_for_length = 0;
-  int32_t max_for_length = 0;
-  int32_t min_compression_gain = 0;
+  int32_t minRepeatLength = 0;
+  int32_t lengthFieldBits = 0;
+  int32_t maxLengthField = 0;
+  int32_t minCompressionGain = 0;
   int16_t editCost = 0;          // cost factor of a substitution or insertion
   int16_t deletionCost = 0;          // cost factor of a deletion
-  double literalBits = 0;     // log2(alphabet_size): bits of one literal in the gain
+  double literalBits = 0;     // log2(symbolCount): bits of one literal in the gain
   // hopelessBelow[m]: the largest s >= 0 with trunc((wordLength + s) * literalBits) <= m,
   // or -1 when there is none (for m below its size).
   std::vector<int32_t> hopelessBelow;

@@ -28,7 +28,7 @@ void forEachWordBackwards(const Sequence& q, int32_t from, int32_t to, F f, Ahea
   }
   const int shift = (q.wordLength - 1) * q.bitsPerSymbol;
   auto roll = [&](int32_t value, int32_t p) {
-    return (value >> q.bitsPerSymbol) | (q.alphabet.char_to_int[q.at(p)] << shift);
+    return (value >> q.bitsPerSymbol) | (q.alphabet.symbolOfChar[q.at(p)] << shift);
   };
   int32_t value = set_value(q, to - 1);
   int32_t lead = to - 1 - kAhead >= from ? set_value(q, to - 1 - kAhead) : 0;
@@ -225,7 +225,7 @@ int32_t set_value(const Sequence& q, int32_t position) {
   int32_t value = 0;
   for (int32_t i = 0; i < q.wordLength; ++i) {
     if (position + i >= q.textLength) return q.wordValueCount;
-    value = (value << q.bitsPerSymbol) | q.alphabet.char_to_int[q.at(position + i)];
+    value = (value << q.bitsPerSymbol) | q.alphabet.symbolOfChar[q.at(position + i)];
   }
   if (position > q.textLength) return q.wordValueCount;
   return value;
@@ -235,7 +235,7 @@ int32_t set_inverse_value(const Sequence& q, int32_t position) {
   int32_t value = 0;
   for (int32_t i = q.wordLength - 1; i >= 0; --i) {
     if (position + i >= q.textLength) return q.wordValueCount;
-    value = (value << q.bitsPerSymbol) | q.alphabet.char_to_int[palindrome(q.alphabet, q.at(position + i))];
+    value = (value << q.bitsPerSymbol) | q.alphabet.symbolOfChar[palindrome(q.alphabet, q.at(position + i))];
   }
   if (position > q.textLength) return q.wordValueCount;
   return value;

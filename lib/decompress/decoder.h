@@ -42,9 +42,9 @@ struct Decoder {
   int64_t wordLength = 0;
   int bitsPerSymbol = 0;
   Alphabet alphabet;
-  int bits_for_length = 0;
-  int64_t max_for_length = 0;
-  int64_t min_repeat_length = 0;
+  int lengthFieldBits = 0;
+  int64_t maxLengthField = 0;
+  int64_t minRepeatLength = 0;
   int64_t repeatStreamLength = 0; // bytes of the repeat stream, the last ones of the file
   int64_t headerLength = 0; // bytes of the header; the literal stream starts there
 

@@ -31,11 +31,11 @@ void readHeader(Decoder& d) {
     d.alphabet = dnaAlphabet();
   } else {
     d.alphabet = Alphabet{};
-    d.alphabet.alphabet_size = static_cast<int32_t>(readBits(b, 7, headerEnds));
-    for (int j = 0; j < d.alphabet.alphabet_size; ++j) {
+    d.alphabet.symbolCount = static_cast<int32_t>(readBits(b, 7, headerEnds));
+    for (int j = 0; j < d.alphabet.symbolCount; ++j) {
       auto c = static_cast<unsigned char>(readBits(b, 7, headerEnds));
-      d.alphabet.int_to_char[j] = c;
-      d.alphabet.char_to_int[c] = j;
+      d.alphabet.charOfSymbol[j] = c;
+      d.alphabet.symbolOfChar[c] = j;
     }
   }
 
@@ -47,9 +47,9 @@ void readHeader(Decoder& d) {
                      static_cast<long long>(d.compressedLength - d.headerLength)));
 
   const LengthCoding lengths = lengthCoding(d.wordLength, d.dna == 1);
-  d.min_repeat_length = lengths.minRepeatLength;
-  d.bits_for_length = lengths.bitsForLength;
-  d.max_for_length = lengths.maxForLength;
-  d.bitsPerSymbol = symbolBits(d.alphabet.alphabet_size);
+  d.minRepeatLength = lengths.minRepeatLength;
+  d.lengthFieldBits = lengths.bitsForLength;
+  d.maxLengthField = lengths.maxForLength;
+  d.bitsPerSymbol = symbolBits(d.alphabet.symbolCount);
   if (d.dna == 1 && d.bitsPerSymbol != 2) error("Error #788");
 }

@@ -35,10 +35,10 @@ void readLiteralStream(Decoder& d) {
   d.literals.resize(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
     int64_t index = readBits(b, d.bitsPerSymbol, literalsEnd);
-    if (index >= d.alphabet.alphabet_size)
+    if (index >= d.alphabet.symbolCount)
       error(formatText("A literal has the symbol index %lld, outside the alphabet of %d characters!\n",
-                       static_cast<long long>(index), d.alphabet.alphabet_size));
-    d.literals[static_cast<size_t>(i)] = d.alphabet.int_to_char[index];
+                       static_cast<long long>(index), d.alphabet.symbolCount));
+    d.literals[static_cast<size_t>(i)] = d.alphabet.charOfSymbol[index];
   }
   d.literalCursor = static_cast<int32_t>(count);
   CloseInputBitBuffer(b);

@@ -29,10 +29,10 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind kind) {
                      static_cast<long long>(RepeatDistance), d.individualLength - d.literalCursor));
   for (int64_t k = 0; k < RepeatDistance; ++k) d.append(static_cast<char>(d.literals[d.literalCursor++]));
 
-  // Length: bits_for_length bits, all ones escaping to a Fibonacci continuation.
-  int64_t RepeatLength = readBits(bitbuffer, d.bits_for_length, recordEnds);
-  if (RepeatLength == d.max_for_length) RepeatLength += readFibo(bitbuffer, recordEnds) - 1;
-  RepeatLength += d.min_repeat_length;
+  // Length: lengthFieldBits bits, all ones escaping to a Fibonacci continuation.
+  int64_t RepeatLength = readBits(bitbuffer, d.lengthFieldBits, recordEnds);
+  if (RepeatLength == d.maxLengthField) RepeatLength += readFibo(bitbuffer, recordEnds) - 1;
+  RepeatLength += d.minRepeatLength;
   if (d.outputLength() + RepeatLength > MAX_TEXT_LENGTH)
     error(formatText("A repeat of %lld characters would carry the text past %d characters!\n",
                      static_cast<long long>(RepeatLength), MAX_TEXT_LENGTH));
@@ -116,10 +116,10 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind kind) {
         }
       } else {
         int64_t index = readBits(bitbuffer, d.bitsPerSymbol, recordEnds);
-        if (index >= d.alphabet.alphabet_size)
+        if (index >= d.alphabet.symbolCount)
           error(formatText("An edit has the symbol index %lld, outside the alphabet of %d characters!\n",
-                           static_cast<long long>(index), d.alphabet.alphabet_size));
-        charCode = d.alphabet.int_to_char[index];
+                           static_cast<long long>(index), d.alphabet.symbolCount));
+        charCode = d.alphabet.charOfSymbol[index];
       }
     }
     switch (operation) {
