@@ -83,7 +83,7 @@ const std::string& englishText() {
 
 std::vector<unsigned char> compressed(const std::string& text) {
   std::vector<unsigned char> block(text.size() + text.size() / 2 + 64);
-  bit_buffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
+  BitBuffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
   CompressBuffer(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int32_t>(text.size()), w, 2);
   block.resize(static_cast<size_t>(CloseOutputBitBuffer(w)));
   return block;
@@ -93,7 +93,7 @@ void compressBench(benchmark::State& state, const std::string& text) {
   std::vector<unsigned char> block(text.size() + text.size() / 2 + 64);
   int32_t length = 0;
   for (auto _ : state) {
-    bit_buffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
+    BitBuffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
     CompressBuffer(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int32_t>(text.size()), w, 2);
     length = CloseOutputBitBuffer(w);
     benchmark::DoNotOptimize(block.data());
@@ -106,7 +106,7 @@ void expandBench(benchmark::State& state, const std::string& text) {
   const std::vector<unsigned char> code = compressed(text);
   std::vector<unsigned char> out;
   for (auto _ : state) {
-    bit_buffer r = OpenInputBitBuffer(code.data(), static_cast<int32_t>(code.size()));
+    BitBuffer r = OpenInputBitBuffer(code.data(), static_cast<int32_t>(code.size()));
     int32_t length = 0;
     ExpandBuffer(r, out, length, 2, static_cast<int32_t>(text.size()));
     benchmark::DoNotOptimize(out.data());
@@ -132,7 +132,7 @@ void BM_OutputBit(benchmark::State& state) {
   std::vector<unsigned char> block(kBitBytes);
   uint32_t pattern = 0x9E3779B9;
   for (auto _ : state) {
-    bit_buffer w = OpenOutputBitBuffer(block.data(), kBitBytes);
+    BitBuffer w = OpenOutputBitBuffer(block.data(), kBitBytes);
     for (int32_t i = 0; i < kBitBytes * 8; ++i) OutputBit(w, (pattern >> (i & 31)) & 1);
     benchmark::DoNotOptimize(CloseOutputBitBuffer(w));
   }
@@ -144,7 +144,7 @@ void BM_OutputBits(benchmark::State& state) {
   std::vector<unsigned char> block(kBitBytes);
   const int32_t fields = kBitBytes * 8 / width;
   for (auto _ : state) {
-    bit_buffer w = OpenOutputBitBuffer(block.data(), kBitBytes);
+    BitBuffer w = OpenOutputBitBuffer(block.data(), kBitBytes);
     for (int32_t i = 0; i < fields; ++i) OutputBits(w, static_cast<uint32_t>(i) * 2654435761u, width);
     benchmark::DoNotOptimize(CloseOutputBitBuffer(w));
   }
@@ -154,7 +154,7 @@ void BM_OutputBits(benchmark::State& state) {
 void BM_InputBit(benchmark::State& state) {
   std::vector<unsigned char> block(kBitBytes, 0xA5);
   for (auto _ : state) {
-    bit_buffer r = OpenInputBitBuffer(block.data(), kBitBytes);
+    BitBuffer r = OpenInputBitBuffer(block.data(), kBitBytes);
     int sum = 0;
     for (int32_t i = 0; i < kBitBytes * 8; ++i) sum += InputBit(r);
     benchmark::DoNotOptimize(sum);
@@ -167,7 +167,7 @@ void BM_InputBits(benchmark::State& state) {
   std::vector<unsigned char> block(kBitBytes, 0x5A);
   const int32_t fields = kBitBytes * 8 / width;
   for (auto _ : state) {
-    bit_buffer r = OpenInputBitBuffer(block.data(), kBitBytes);
+    BitBuffer r = OpenInputBitBuffer(block.data(), kBitBytes);
     int64_t sum = 0;
     for (int32_t i = 0; i < fields; ++i) sum += InputBits(r, width);
     benchmark::DoNotOptimize(sum);
@@ -194,7 +194,7 @@ void BM_WriteFibo(benchmark::State& state) {
   std::vector<unsigned char> block(values.size() * 6);
   int32_t length = 0;
   for (auto _ : state) {
-    bit_buffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
+    BitBuffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
     for (int64_t v : values) WriteAsFiboNumber(w, v);
     length = CloseOutputBitBuffer(w);
   }
@@ -205,11 +205,11 @@ void BM_WriteFibo(benchmark::State& state) {
 void BM_ReadFibo(benchmark::State& state) {
   const std::vector<int64_t> values = fiboValues();
   std::vector<unsigned char> block(values.size() * 6);
-  bit_buffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
+  BitBuffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
   for (int64_t v : values) WriteAsFiboNumber(w, v);
   const int32_t length = CloseOutputBitBuffer(w);
   for (auto _ : state) {
-    bit_buffer r = OpenInputBitBuffer(block.data(), length);
+    BitBuffer r = OpenInputBitBuffer(block.data(), length);
     int64_t sum = 0;
     for (size_t i = 0; i < values.size(); ++i) sum += ReadFromFiboNumber(r);
     benchmark::DoNotOptimize(sum);

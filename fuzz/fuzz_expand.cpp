@@ -23,10 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<unsigned char> decoded, expected;
   int32_t decodedLength = -1, expectedLength = -1;
   std::string message, expectedMessage;
-  bit_buffer reader = OpenInputBitBuffer(data + 1, static_cast<int32_t>(size - 1));
+  BitBuffer reader = OpenInputBitBuffer(data + 1, static_cast<int32_t>(size - 1));
   for (int k = 0; k < skip; ++k)
     if (InputBit(reader) < 0) return 0;
-  bit_buffer referenceReader = reader;
+  BitBuffer referenceReader = reader;
   try {
     reference_coder::ExpandBuffer(referenceReader, expected, expectedLength, order, limit);
   } catch (const Failure& failure) {
@@ -51,19 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Compressed again and expanded, the bytes come back. New bytes cost escapes,
   // so the code may be longer than the bytes; the block allows for that.
   std::vector<unsigned char> code(decoded.size() * 4 + 64);
-  bit_buffer writer = OpenOutputBitBuffer(code.data(), static_cast<int32_t>(code.size()));
+  BitBuffer writer = OpenOutputBitBuffer(code.data(), static_cast<int32_t>(code.size()));
   CompressBuffer(decoded.data(), decodedLength, writer, order);
   const int32_t codeLength = CloseOutputBitBuffer(writer);
   if (codeLength < 0) fault("the code of the decoded bytes does not fit 4 bytes per byte");
   std::vector<unsigned char> referenceCode(code.size());
-  bit_buffer referenceWriter = OpenOutputBitBuffer(referenceCode.data(), static_cast<int32_t>(referenceCode.size()));
+  BitBuffer referenceWriter = OpenOutputBitBuffer(referenceCode.data(), static_cast<int32_t>(referenceCode.size()));
   reference_coder::CompressBuffer(decoded.data(), decodedLength, referenceWriter, order);
   if (CloseOutputBitBuffer(referenceWriter) != codeLength ||
       !std::equal(code.begin(), code.begin() + codeLength, referenceCode.begin()))
     fault("the code differs from the reference coder's");
   std::vector<unsigned char> again;
   int32_t againLength = -1;
-  bit_buffer reread = OpenInputBitBuffer(code.data(), codeLength);
+  BitBuffer reread = OpenInputBitBuffer(code.data(), codeLength);
   try {
     ExpandBuffer(reread, again, againLength, order, limit);
   } catch (const Failure& failure) {

@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
       for (int order : {-1, 0, 2, 7})
         for (int skip : {0, 1}) {
           std::vector<unsigned char> code(block.size() * 4 + 64);
-          bit_buffer w = OpenOutputBitBuffer(code.data(), static_cast<int32_t>(code.size()));
+          BitBuffer w = OpenOutputBitBuffer(code.data(), static_cast<int32_t>(code.size()));
           if (skip) OutputBit(w, 1);
           CompressBuffer(reinterpret_cast<const unsigned char*>(block.data()), static_cast<int32_t>(block.size()), w,
                          order);

@@ -512,7 +512,7 @@ ZOR_INLINE Shifts renormalize(uint32_t& low, uint32_t& high) {
 [[noreturn]] void stream_ended() { error("Error: the literal stream ends before its end mark\n"); }
 
 // Appends `count` (0 to 32) bits to the pending bits, handing each full 32 to the stream.
-ZOR_INLINE void put_bits(ArithmeticCoder& c, bit_buffer& stream, uint64_t bits, int count) {
+ZOR_INLINE void put_bits(ArithmeticCoder& c, BitBuffer& stream, uint64_t bits, int count) {
   c.pending = (c.pending << count) | bits;
   c.pending_count += count;
   if (c.pending_count >= 32) {
@@ -521,7 +521,7 @@ ZOR_INLINE void put_bits(ArithmeticCoder& c, bit_buffer& stream, uint64_t bits, 
   }
 }
 
-ZOR_INLINE void encode_symbol_impl(ArithmeticCoder& c, bit_buffer& stream, const SYMBOL& s) {
+ZOR_INLINE void encode_symbol_impl(ArithmeticCoder& c, BitBuffer& stream, const SYMBOL& s) {
   uint32_t low = c.low, high = c.high;
   narrow(low, high, s);
   const uint32_t top = high; // the settled bits are the leading bits of high
@@ -543,7 +543,7 @@ ZOR_INLINE void encode_symbol_impl(ArithmeticCoder& c, bit_buffer& stream, const
   c.high = static_cast<uint16_t>(high);
 }
 
-ZOR_INLINE void flush_arithmetic_encoder_impl(ArithmeticCoder& c, bit_buffer& stream) {
+ZOR_INLINE void flush_arithmetic_encoder_impl(ArithmeticCoder& c, BitBuffer& stream) {
   OutputBits(stream, static_cast<uint32_t>(c.pending), c.pending_count);
   c.pending = 0;
   c.pending_count = 0;
@@ -555,7 +555,7 @@ ZOR_INLINE void flush_arithmetic_encoder_impl(ArithmeticCoder& c, bit_buffer& st
 }
 
 // The decoder reads its bits through a bit buffer reader...
-ZOR_INLINE uint32_t read_bits(bit_buffer& stream, int count) {
+ZOR_INLINE uint32_t read_bits(BitBuffer& stream, int count) {
   const int32_t bits = InputBits(stream, count);
   if (bits < 0) stream_ended();
   return static_cast<uint32_t>(bits);
@@ -571,12 +571,12 @@ struct BitSource {
   int64_t position; // bits consumed
   Sink* progress;
 
-  explicit BitSource(const bit_buffer& b)
+  explicit BitSource(const BitBuffer& b)
       : data(b.buffer), size(b.size),
         position(int64_t{b.byteCount} * 8 - ((__builtin_ctz(b.mask | 0x100u) + 1) & 7)),
         progress(b.progress) {}
 
-  void store_into(bit_buffer& b) const {
+  void store_into(BitBuffer& b) const {
     b.byteCount = static_cast<int32_t>((position + 7) >> 3); // a byte counts once its first bit is read
     b.mask = static_cast<unsigned char>(0x80 >> (position & 7));
     if (b.byteCount > 0) b.rack = data[b.byteCount - 1];
@@ -644,11 +644,11 @@ ZOR_INLINE void remove_symbol_from_stream_impl(ArithmeticCoder& c, Source& strea
 }  // namespace
 
 void initialize_arithmetic_encoder(ArithmeticCoder& c) { c = ArithmeticCoder{}; }
-void encode_symbol(ArithmeticCoder& c, bit_buffer& stream, const SYMBOL& s) { encode_symbol_impl(c, stream, s); }
-void flush_arithmetic_encoder(ArithmeticCoder& c, bit_buffer& stream) { flush_arithmetic_encoder_impl(c, stream); }
-void initialize_arithmetic_decoder(ArithmeticCoder& c, bit_buffer& stream) { initialize_arithmetic_decoder_impl(c, stream); }
+void encode_symbol(ArithmeticCoder& c, BitBuffer& stream, const SYMBOL& s) { encode_symbol_impl(c, stream, s); }
+void flush_arithmetic_encoder(ArithmeticCoder& c, BitBuffer& stream) { flush_arithmetic_encoder_impl(c, stream); }
+void initialize_arithmetic_decoder(ArithmeticCoder& c, BitBuffer& stream) { initialize_arithmetic_decoder_impl(c, stream); }
 int16_t get_current_count(const ArithmeticCoder& c, const SYMBOL& s) { return get_current_count_impl(c, s); }
-void remove_symbol_from_stream(ArithmeticCoder& c, bit_buffer& stream, const SYMBOL& s) {
+void remove_symbol_from_stream(ArithmeticCoder& c, BitBuffer& stream, const SYMBOL& s) {
   remove_symbol_from_stream_impl(c, stream, s);
 }
 
@@ -662,7 +662,7 @@ namespace {
 // In any other case it changes nothing and reports so.
 
 // Encoder: returns false when byte c is not coded this way.
-ZOR_INLINE bool encode_at_max_order(ContextModel& m, ArithmeticCoder& coder, bit_buffer& output, int c) {
+ZOR_INLINE bool encode_at_max_order(ContextModel& m, ArithmeticCoder& coder, BitBuffer& output, int c) {
 #ifdef ZOR_SMALL_TABLES
   context& table = *m.contexts(m.max_order);
   if (!small_table(table)) return false;
@@ -725,7 +725,7 @@ ZOR_INLINE int decode_at_max_order(ContextModel& m, ArithmeticCoder& coder, BitS
 
 }  // namespace
 
-BufferEncoder::BufferEncoder(bit_buffer& output, int arith_order) : output_(output) {
+BufferEncoder::BufferEncoder(BitBuffer& output, int arith_order) : output_(output) {
   m_.max_order = arith_order;
   initialize_model(m_);
 }
@@ -754,7 +754,7 @@ void BufferEncoder::finish() {
   flush_arithmetic_encoder_impl(coder_, output_);
 }
 
-void CompressBuffer(const unsigned char* input, int32_t inputLength, bit_buffer& output, int arith_order) {
+void CompressBuffer(const unsigned char* input, int32_t inputLength, BitBuffer& output, int arith_order) {
   BufferEncoder e(output, arith_order);
   for (int32_t i = 0; i < inputLength; ++i) e.put_here(input[i]);
   e.finish();
@@ -762,14 +762,14 @@ void CompressBuffer(const unsigned char* input, int32_t inputLength, bit_buffer&
 
 namespace {
 
-void expand(bit_buffer& reader, std::vector<unsigned char>& output, int32_t& outputLength, int arith_order,
+void expand(BitBuffer& reader, std::vector<unsigned char>& output, int32_t& outputLength, int arith_order,
             int32_t maxLength) {
   // The block is read through a local view of the reader that nothing outside
   // this function sees, so that it can stay in registers; the reader is set to
   // the position reached on every exit.
   BitSource input(reader);
   struct SetReader {
-    bit_buffer& reader;
+    BitBuffer& reader;
     const BitSource& input;
     ~SetReader() { input.store_into(reader); }
   } set_reader{reader, input};
@@ -810,7 +810,7 @@ void expand(bit_buffer& reader, std::vector<unsigned char>& output, int32_t& out
 
 }  // namespace
 
-void ExpandBuffer(bit_buffer& input, std::vector<unsigned char>& output, int32_t& outputLength,
+void ExpandBuffer(BitBuffer& input, std::vector<unsigned char>& output, int32_t& outputLength,
                   int arith_order, int32_t maxLength) {
   outputLength = 0;
   output.clear();

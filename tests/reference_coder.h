@@ -115,31 +115,31 @@ struct ArithmeticCoder {
 void initialize_arithmetic_encoder(ArithmeticCoder& c);
 // Settled bits reach the stream 32 at a time; the flush hands over the rest
 // before the bits that end the code. The stream must not be written meanwhile.
-void encode_symbol(ArithmeticCoder& c, bit_buffer& stream, const SYMBOL& s);
-void flush_arithmetic_encoder(ArithmeticCoder& c, bit_buffer& stream);
+void encode_symbol(ArithmeticCoder& c, BitBuffer& stream, const SYMBOL& s);
+void flush_arithmetic_encoder(ArithmeticCoder& c, BitBuffer& stream);
 // The decoder functions end the run through `error` when the stream ends early
 // (a valid code never makes them read past its end).
-void initialize_arithmetic_decoder(ArithmeticCoder& c, bit_buffer& stream);
+void initialize_arithmetic_decoder(ArithmeticCoder& c, BitBuffer& stream);
 int16_t get_current_count(const ArithmeticCoder& c, const SYMBOL& s);
-void remove_symbol_from_stream(ArithmeticCoder& c, bit_buffer& stream, const SYMBOL& s);
+void remove_symbol_from_stream(ArithmeticCoder& c, BitBuffer& stream, const SYMBOL& s);
 
 // ---- Block operations -------------------------------------------------------------
 // Codes `inputLength` bytes at the writer's current bit position, end symbol included.
-void CompressBuffer(const unsigned char* input, int32_t inputLength, bit_buffer& output, int arith_order);
+void CompressBuffer(const unsigned char* input, int32_t inputLength, BitBuffer& output, int arith_order);
 
 // The same coding one byte at a time, for bytes that arrive in pieces:
 // put() each byte, then finish() once (the end symbol and the flush).
 class BufferEncoder {
  public:
-  BufferEncoder(bit_buffer& output, int arith_order);
+  BufferEncoder(BitBuffer& output, int arith_order);
   void put(int c);
   void finish();
 
  private:
   void code_symbol(int c);
   void put_here(int c); // put(), inlined where the whole block is at hand
-  friend void CompressBuffer(const unsigned char*, int32_t, bit_buffer&, int);
-  bit_buffer& output_;
+  friend void CompressBuffer(const unsigned char*, int32_t, BitBuffer&, int);
+  BitBuffer& output_;
   ContextModel m_;
   ArithmeticCoder coder_; // its fresh state is the encoder's start
 };
@@ -149,7 +149,7 @@ class BufferEncoder {
 // A damaged stream (ends early, decodes an escape below order -2, would produce
 // more than `maxLength` bytes, or gives a count outside the scale) ends the run
 // through `error`; `output` then holds the bytes decoded before.
-void ExpandBuffer(bit_buffer& input, std::vector<unsigned char>& output, int32_t& outputLength,
+void ExpandBuffer(BitBuffer& input, std::vector<unsigned char>& output, int32_t& outputLength,
                   int arith_order, int32_t maxLength);
 
 }  // namespace reference_coder

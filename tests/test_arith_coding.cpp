@@ -216,7 +216,7 @@ TEST(ContextModel, DecodingSideMirrorsTheEncodingSide) {
 // ---- Arithmetic coder ------------------------------------------------------------------
 
 // Bits the encoder has settled: those in the stream and those it still holds.
-int settledBits(const bit_buffer& w, const ArithmeticCoder& c) { return bitsWritten(w) + c.pending_count; }
+int settledBits(const BitBuffer& w, const ArithmeticCoder& c) { return bitsWritten(w) + c.pending_count; }
 // The last `n` settled bits (n at most the pending count), as a string.
 std::string lastSettled(const ArithmeticCoder& c, int n) {
   std::string bits;
@@ -227,7 +227,7 @@ std::string lastSettled(const ArithmeticCoder& c, int n) {
 TEST(ArithmeticCoder, WorkedCodeOfEscapeThenEnd) {
   unsigned char block[8];
   std::fill(std::begin(block), std::end(block), 0x77);
-  bit_buffer w = OpenOutputBitBuffer(block, 8);
+  BitBuffer w = OpenOutputBitBuffer(block, 8);
   ArithmeticCoder c;
   initialize_arithmetic_encoder(c);
 
@@ -254,7 +254,7 @@ TEST(ArithmeticCoder, WorkedCodeOfEscapeThenEnd) {
   EXPECT_EQ(std::vector<unsigned char>(block, block + 5),
             (std::vector<unsigned char>{0xFF, 0x20, 0x00, 0x00, 0x77}));
 
-  bit_buffer r = OpenInputBitBuffer(block, 4);
+  BitBuffer r = OpenInputBitBuffer(block, 4);
   ArithmeticCoder d;
   initialize_arithmetic_decoder(d, r);
   for (SYMBOL s : {SYMBOL{0, 1, 1}, SYMBOL{256, 257, 257}, SYMBOL{0, 1, 3}}) {
@@ -268,7 +268,7 @@ TEST(ArithmeticCoder, WorkedCodeOfEscapeThenEnd) {
 
 TEST(ArithmeticCoder, FlushWritesThePendingUnderflowBits) {
   unsigned char block[4] = {0x55, 0x55, 0x55, 0x55};
-  bit_buffer w = OpenOutputBitBuffer(block, 4);
+  BitBuffer w = OpenOutputBitBuffer(block, 4);
   ArithmeticCoder c;
   c.low = 0x4123;
   c.high = 0xB000;
@@ -286,7 +286,7 @@ TEST(ArithmeticCoder, UnderflowBitsFollowTheNextSettledBit) {
   // From the full range, the middle third straddles the midpoint: low 0x5555,
   // high 0xAAA9 after narrowing, both near the middle, so bits are deferred.
   unsigned char block[8] = {};
-  bit_buffer w = OpenOutputBitBuffer(block, 8);
+  BitBuffer w = OpenOutputBitBuffer(block, 8);
   ArithmeticCoder c;
   initialize_arithmetic_encoder(c);
   encode_symbol(c, w, {1, 2, 3});
@@ -357,7 +357,7 @@ TEST(ArithmeticCoder, MatchesTheStepwiseCoderAndDecodes) {
   for (int round = 0; round < 20; ++round) {
     const std::vector<SYMBOL> steps = randomSteps(rng, 5000);
     std::vector<unsigned char> block(40000);
-    bit_buffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
+    BitBuffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
     const int lead = round % 8; // the code starts wherever the stream stands
     OutputBits(w, 0x5A, lead);
     ArithmeticCoder enc;
@@ -376,13 +376,13 @@ TEST(ArithmeticCoder, MatchesTheStepwiseCoderAndDecodes) {
 
     const std::string expected = referenceCode(steps);
     ASSERT_EQ(codeBits, static_cast<int>(expected.size()));
-    bit_buffer bits = OpenInputBitBuffer(block.data(), length);
+    BitBuffer bits = OpenInputBitBuffer(block.data(), length);
     InputBits(bits, lead);
     std::string actual;
     for (int i = 0; i < codeBits; ++i) actual += InputBit(bits) ? '1' : '0';
     ASSERT_EQ(actual, expected);
 
-    bit_buffer r = OpenInputBitBuffer(block.data(), length);
+    BitBuffer r = OpenInputBitBuffer(block.data(), length);
     InputBits(r, lead);
     ArithmeticCoder dec;
     initialize_arithmetic_decoder(dec, r);
@@ -401,14 +401,14 @@ TEST(ArithmeticCoder, MatchesTheStepwiseCoderAndDecodes) {
 
 TEST(ArithmeticCoder, LongDeferralFollowsTheNextSettledBit) {
   unsigned char block[16] = {};
-  bit_buffer w = OpenOutputBitBuffer(block, 16);
+  BitBuffer w = OpenOutputBitBuffer(block, 16);
   ArithmeticCoder c;
   initialize_arithmetic_encoder(c);
   c.underflow_bits = 40;
   encode_symbol(c, w, {0, 1, 2}); // settles a 0: then the forty deferred 1s
   flush_arithmetic_encoder(c, w); // 0, 1, sixteen 0s
   ASSERT_EQ(CloseOutputBitBuffer(w), 8);
-  bit_buffer r = OpenInputBitBuffer(block, 8);
+  BitBuffer r = OpenInputBitBuffer(block, 8);
   std::string bits;
   for (int i = 0; i < 64; ++i) bits += InputBit(r) ? '1' : '0';
   EXPECT_EQ(bits, "0" + std::string(40, '1') + "01" + std::string(16, '0') + "00000");
@@ -416,11 +416,11 @@ TEST(ArithmeticCoder, LongDeferralFollowsTheNextSettledBit) {
 
 TEST(ArithmeticCoder, DecoderEndsTheRunWhenTheStreamEnds) {
   const unsigned char bytes[2] = {0xFF, 0xFF};
-  bit_buffer r = OpenInputBitBuffer(bytes, 1);
+  BitBuffer r = OpenInputBitBuffer(bytes, 1);
   ArithmeticCoder d;
   EXPECT_THROW(initialize_arithmetic_decoder(d, r), Failure);
 
-  bit_buffer r2 = OpenInputBitBuffer(bytes, 2);
+  BitBuffer r2 = OpenInputBitBuffer(bytes, 2);
   initialize_arithmetic_decoder(d, r2);
   EXPECT_THROW(remove_symbol_from_stream(d, r2, {256, 257, 257}), Failure); // needs 8 more bits
 }
@@ -436,7 +436,7 @@ struct Packed {
 Packed compress(const std::string& data, int order, int flagBits = 0) {
   Packed p;
   p.bytes.assign(data.size() * 2 + 64, 0);
-  bit_buffer w = OpenOutputBitBuffer(p.bytes.data(), static_cast<int32_t>(p.bytes.size()));
+  BitBuffer w = OpenOutputBitBuffer(p.bytes.data(), static_cast<int32_t>(p.bytes.size()));
   for (int i = 0; i < flagBits; ++i) OutputBit(w, 1);
   CompressBuffer(reinterpret_cast<const unsigned char*>(data.data()), static_cast<int32_t>(data.size()), w, order);
   p.codeBits = bitsWritten(w) - flagBits;
@@ -454,7 +454,7 @@ struct Expanded {
 
 Expanded expand(const std::vector<unsigned char>& bytes, int order, int flagBits = 0,
                 int32_t maxLength = 1 << 24) {
-  bit_buffer r = OpenInputBitBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  BitBuffer r = OpenInputBitBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
   for (int i = 0; i < flagBits; ++i) EXPECT_EQ(InputBit(r), 1);
   std::vector<unsigned char> out;
   int32_t length = -7;
@@ -519,7 +519,7 @@ TEST(BlockCoding, TooSmallOutputBlockShowsAtTheClose) {
   ASSERT_GT(fits.bytes.size(), noise.size());
   std::vector<unsigned char> block(fits.bytes.size() + 8, 0xEE);
   const int32_t small = static_cast<int32_t>(fits.bytes.size()) - 1;
-  bit_buffer w = OpenOutputBitBuffer(block.data(), small);
+  BitBuffer w = OpenOutputBitBuffer(block.data(), small);
   CompressBuffer(reinterpret_cast<const unsigned char*>(noise.data()), 1000, w, 2);
   EXPECT_EQ(CloseOutputBitBuffer(w), -1);
   for (size_t i = static_cast<size_t>(small); i < block.size(); ++i) ASSERT_EQ(block[i], 0xEE) << i;
@@ -532,7 +532,7 @@ TEST(BlockCoding, ProgressDotsFollowTheBytesMoved) {
   std::vector<unsigned char> block(40000);
   std::string dots;
   Sink sink{nullptr, &dots};
-  bit_buffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()), &sink);
+  BitBuffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()), &sink);
   OutputBit(w, 1);
   CompressBuffer(reinterpret_cast<const unsigned char*>(noise.data()), 30000, w, 2);
   const int32_t stored = w.byteCount;
@@ -541,7 +541,7 @@ TEST(BlockCoding, ProgressDotsFollowTheBytesMoved) {
   EXPECT_EQ(dots, std::string(static_cast<size_t>(stored / 2048), '.'));
 
   dots.clear();
-  bit_buffer r = OpenInputBitBuffer(block.data(), length, &sink);
+  BitBuffer r = OpenInputBitBuffer(block.data(), length, &sink);
   InputBit(r);
   std::vector<unsigned char> out;
   int32_t n = 0;
@@ -552,7 +552,7 @@ TEST(BlockCoding, ProgressDotsFollowTheBytesMoved) {
 
 TEST(BlockCoding, FlushSymbolStoresNothing) {
   std::vector<unsigned char> block(64);
-  bit_buffer w = OpenOutputBitBuffer(block.data(), 64);
+  BitBuffer w = OpenOutputBitBuffer(block.data(), 64);
   ContextModel m;
   initialize_model(m);
   ArithmeticCoder c;
@@ -576,7 +576,7 @@ TEST(BlockCoding, FlushSymbolStoresNothing) {
 // Expects `ExpandBuffer` to end with a Failure whose message contains `what`,
 // without storing more than `maxLength` bytes.
 void expectDamaged(const std::vector<unsigned char>& bytes, int order, int32_t maxLength, const std::string& what) {
-  bit_buffer r = OpenInputBitBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  BitBuffer r = OpenInputBitBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
   std::vector<unsigned char> out;
   int32_t length = 0;
   try {
@@ -614,7 +614,7 @@ TEST(BlockCoding, EscapeBelowTheControlTableFails) {
   // Fresh order-2 model: escapes of width 1 down to order -1, the escape there,
   // then the escape share (2, 3) of the control table.
   std::vector<unsigned char> block(16);
-  bit_buffer w = OpenOutputBitBuffer(block.data(), 16);
+  BitBuffer w = OpenOutputBitBuffer(block.data(), 16);
   ArithmeticCoder c;
   initialize_arithmetic_encoder(c);
   encode_symbol(c, w, {256, 257, 257});
@@ -632,7 +632,7 @@ TEST(BlockCoding, GarbageStreamsEndWithAFailureOrWithinBounds) {
     for (auto& b : bytes) b = static_cast<unsigned char>(rng());
     const int order = static_cast<int>(rng() % 9) - 1;
     const int32_t maxLength = static_cast<int32_t>(rng() % 300);
-    bit_buffer r = OpenInputBitBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    BitBuffer r = OpenInputBitBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
     std::vector<unsigned char> out;
     int32_t length = 0;
     try {
@@ -685,7 +685,7 @@ TEST(BlockCoding, EqualsTheCodeOfTheSeparateOperations) {
     SCOPED_TRACE(testing::Message() << "order " << order << " alphabet " << alphabet << " length " << data.size());
 
     std::vector<unsigned char> block(data.size() * 2 + 64);
-    bit_buffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
+    BitBuffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
     ContextModel m;
     m.max_order = order;
     initialize_model(m);

@@ -16,7 +16,7 @@
 namespace {
 
 // Reads `n` bits as a string of '0' and '1' ('x' at the end of the data).
-std::string readBits(bit_buffer& r, int n) {
+std::string readBits(BitBuffer& r, int n) {
   std::string s;
   for (int i = 0; i < n; ++i) {
     int bit = InputBit(r);
@@ -25,7 +25,7 @@ std::string readBits(bit_buffer& r, int n) {
   return s;
 }
 
-void writeBits(bit_buffer& w, const std::string& bits) {
+void writeBits(BitBuffer& w, const std::string& bits) {
   for (char c : bits) OutputBit(w, c == '1');
 }
 
@@ -33,20 +33,20 @@ void writeBits(bit_buffer& w, const std::string& bits) {
 
 TEST(BitBuffer, SingleBitAndEmptyStream) {
   unsigned char block[4] = {0x11, 0x11, 0x11, 0x11};
-  bit_buffer w = OpenOutputBitBuffer(block, 4);
+  BitBuffer w = OpenOutputBitBuffer(block, 4);
   EXPECT_EQ(OutputBit(w, 7), 0); // any non-zero value writes a 1
   EXPECT_EQ(CloseOutputBitBuffer(w), 1);
   EXPECT_EQ(block[0], 0x80);
   EXPECT_EQ(block[1], 0x11);
 
-  bit_buffer empty = OpenOutputBitBuffer(block, 4);
+  BitBuffer empty = OpenOutputBitBuffer(block, 4);
   EXPECT_EQ(OutputBits(empty, 0xFFFF, 0), 0);
   EXPECT_EQ(CloseOutputBitBuffer(empty), 0);
 }
 
 TEST(BitBuffer, FieldsFillMostSignificantBitFirst) {
   unsigned char block[2] = {0, 0x33};
-  bit_buffer w = OpenOutputBitBuffer(block, 2);
+  BitBuffer w = OpenOutputBitBuffer(block, 2);
   OutputBits(w, 5, 3);
   EXPECT_EQ(OutputBits(w, 31, 5), 1);
   EXPECT_EQ(CloseOutputBitBuffer(w), 1);
@@ -62,7 +62,7 @@ TEST(BitBuffer, FieldsRoundTripAcrossBytes) {
     fields.push_back({rng() & ((1u << count) - 1), count});
   }
   std::vector<unsigned char> block(40000);
-  bit_buffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
+  BitBuffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
   long bits = 0;
   for (auto [code, count] : fields) {
     OutputBits(w, code, count);
@@ -71,7 +71,7 @@ TEST(BitBuffer, FieldsRoundTripAcrossBytes) {
   int32_t length = CloseOutputBitBuffer(w);
   EXPECT_EQ(length, (bits + 7) / 8);
 
-  bit_buffer r = OpenInputBitBuffer(block.data(), length);
+  BitBuffer r = OpenInputBitBuffer(block.data(), length);
   for (auto [code, count] : fields) ASSERT_EQ(InputBits(r, count), static_cast<int32_t>(code));
   EXPECT_EQ(InputBits(r, 0), 0);
   EXPECT_EQ(CloseInputBitBuffer(r), length);
@@ -83,7 +83,7 @@ TEST(BitBuffer, WriterOverflowStopsAtTheBlockSize) {
     SCOPED_TRACE(extra);
     std::array<unsigned char, size + 2> block;
     block.fill(0x5A);
-    bit_buffer w = OpenOutputBitBuffer(block.data(), size);
+    BitBuffer w = OpenOutputBitBuffer(block.data(), size);
     for (int i = 0; i < 8 * size; ++i) ASSERT_GE(OutputBit(w, 1), 0);
     int lastResult = 0;
     for (int i = 0; i < extra; ++i) lastResult = OutputBit(w, 1);
@@ -101,7 +101,7 @@ TEST(BitBuffer, WriterOverflowStopsAtTheBlockSize) {
 
 TEST(BitBuffer, OutputBitsStopsAtTheFirstByteThatFindsNoRoom) {
   unsigned char block[2] = {0, 0x77};
-  bit_buffer w = OpenOutputBitBuffer(block, 1);
+  BitBuffer w = OpenOutputBitBuffer(block, 1);
   EXPECT_EQ(OutputBits(w, 0xABCD, 16), -1);
   EXPECT_EQ(block[0], 0xAB);
   EXPECT_EQ(block[1], 0x77);
@@ -110,43 +110,43 @@ TEST(BitBuffer, OutputBitsStopsAtTheFirstByteThatFindsNoRoom) {
 
 TEST(BitBuffer, WriterOverEmptyBlock) {
   unsigned char guard = 0x42;
-  bit_buffer w = OpenOutputBitBuffer(&guard, 0);
+  BitBuffer w = OpenOutputBitBuffer(&guard, 0);
   for (int i = 0; i < 7; ++i) EXPECT_EQ(OutputBit(w, 1), 0);
   EXPECT_EQ(OutputBit(w, 1), -1);
   EXPECT_EQ(CloseOutputBitBuffer(w), -1);
   EXPECT_EQ(guard, 0x42);
 
-  bit_buffer partial = OpenOutputBitBuffer(&guard, 0);
+  BitBuffer partial = OpenOutputBitBuffer(&guard, 0);
   OutputBits(partial, 3, 2);
   EXPECT_EQ(CloseOutputBitBuffer(partial), -1);
   EXPECT_EQ(guard, 0x42);
 
-  bit_buffer none = OpenOutputBitBuffer(&guard, 0);
+  BitBuffer none = OpenOutputBitBuffer(&guard, 0);
   EXPECT_EQ(CloseOutputBitBuffer(none), 0);
 }
 
 TEST(BitBuffer, ReaderReturnsMinusOneAtTheEndAndStaysThere) {
   const unsigned char byte = 0xA6; // 1010 0110
-  bit_buffer r = OpenInputBitBuffer(&byte, 1);
+  BitBuffer r = OpenInputBitBuffer(&byte, 1);
   EXPECT_EQ(readBits(r, 8), "10100110");
   EXPECT_EQ(InputBit(r), -1);
   EXPECT_EQ(InputBit(r), -1);
   EXPECT_EQ(InputBits(r, 3), -1);
   EXPECT_EQ(CloseInputBitBuffer(r), 1);
 
-  bit_buffer r2 = OpenInputBitBuffer(&byte, 1);
+  BitBuffer r2 = OpenInputBitBuffer(&byte, 1);
   EXPECT_EQ(InputBits(r2, 6), 0x29);
   EXPECT_EQ(InputBits(r2, 4), -1); // only 2 bits left: they are consumed and lost
   EXPECT_EQ(InputBit(r2), -1);
 
-  bit_buffer nothing = OpenInputBitBuffer(&byte, 0);
+  BitBuffer nothing = OpenInputBitBuffer(&byte, 0);
   EXPECT_EQ(InputBit(nothing), -1);
   EXPECT_EQ(CloseInputBitBuffer(nothing), 0);
 }
 
 TEST(BitBuffer, ReaderCloseCountsAPartlyReadByte) {
   const unsigned char bytes[3] = {0xFF, 0x80, 0x00};
-  bit_buffer r = OpenInputBitBuffer(bytes, 3);
+  BitBuffer r = OpenInputBitBuffer(bytes, 3);
   EXPECT_EQ(InputBits(r, 9), 0x1FF);
   EXPECT_EQ(CloseInputBitBuffer(r), 2);
 }
@@ -156,7 +156,7 @@ TEST(BitBuffer, OneProgressDotPer2048Bytes) {
   std::string dots;
   Sink sink{nullptr, &dots};
 
-  bit_buffer w = OpenOutputBitBuffer(block.data(), 4100, &sink);
+  BitBuffer w = OpenOutputBitBuffer(block.data(), 4100, &sink);
   for (int i = 0; i < 2047; ++i) OutputBits(w, 0x5A, 8);
   EXPECT_EQ(dots, "");
   for (int i = 2047; i < 4096; ++i) OutputBits(w, 0x5A, 8);
@@ -166,7 +166,7 @@ TEST(BitBuffer, OneProgressDotPer2048Bytes) {
   EXPECT_EQ(dots, "..");
 
   dots.clear();
-  bit_buffer r = OpenInputBitBuffer(block.data(), 4097, &sink);
+  BitBuffer r = OpenInputBitBuffer(block.data(), 4097, &sink);
   for (int i = 0; i < 4096; ++i) ASSERT_EQ(InputBits(r, 8), 0x5A);
   EXPECT_EQ(dots, "..");
   EXPECT_EQ(InputBits(r, 3), 1);
@@ -195,19 +195,19 @@ TEST(Fibonacci, WorkedCodeWords) {
   for (const auto& [value, bits] : cases) {
     SCOPED_TRACE(value);
     unsigned char block[8] = {};
-    bit_buffer w = OpenOutputBitBuffer(block, 8);
+    BitBuffer w = OpenOutputBitBuffer(block, 8);
     EXPECT_NE(WriteAsFiboNumber(w, value), -1);
     int32_t length = CloseOutputBitBuffer(w);
     EXPECT_EQ(length, static_cast<int32_t>((bits.size() + 7) / 8));
 
-    bit_buffer r = OpenInputBitBuffer(block, length);
+    BitBuffer r = OpenInputBitBuffer(block, length);
     EXPECT_EQ(readBits(r, static_cast<int>(bits.size())), bits);
-    bit_buffer again = OpenInputBitBuffer(block, length);
+    BitBuffer again = OpenInputBitBuffer(block, length);
     EXPECT_EQ(ReadFromFiboNumber(again), value);
     EXPECT_EQ(bitsRead(again), static_cast<int>(bits.size()));
   }
   unsigned char one = 0;
-  bit_buffer w = OpenOutputBitBuffer(&one, 1);
+  BitBuffer w = OpenOutputBitBuffer(&one, 1);
   WriteAsFiboNumber(w, 1);
   EXPECT_EQ(CloseOutputBitBuffer(w), 1);
   EXPECT_EQ(one, 0xC0);
@@ -217,7 +217,7 @@ TEST(Fibonacci, ValuesWithoutACodeWordWriteNothing) {
   for (int64_t value : {int64_t{0}, int64_t{-5}, int64_t{165580142}, int64_t{1} << 40}) {
     SCOPED_TRACE(value);
     unsigned char block[8] = {0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C};
-    bit_buffer w = OpenOutputBitBuffer(block, 8);
+    BitBuffer w = OpenOutputBitBuffer(block, 8);
     OutputBits(w, 0b101, 3);
     EXPECT_EQ(WriteAsFiboNumber(w, value), -1);
     EXPECT_EQ(w.mask, 0x10);
@@ -246,7 +246,7 @@ TEST(Fibonacci, RoundTripAndLengthEstimateAgainstTheWrittenCode) {
   std::erase_if(values, [](int64_t v) { return v < 1 || v > MAX_FIBO_VALUE; });
 
   std::vector<unsigned char> block(values.size() * 6);
-  bit_buffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
+  BitBuffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
   std::vector<int> lengths;
   for (int64_t v : values) {
     int before = bitsWritten(w);
@@ -256,7 +256,7 @@ TEST(Fibonacci, RoundTripAndLengthEstimateAgainstTheWrittenCode) {
   int32_t length = CloseOutputBitBuffer(w);
   ASSERT_GT(length, 0);
 
-  bit_buffer r = OpenInputBitBuffer(block.data(), length);
+  BitBuffer r = OpenInputBitBuffer(block.data(), length);
   for (size_t i = 0; i < values.size(); ++i) {
     const int64_t v = values[i];
     ASSERT_EQ(ReadFromFiboNumber(r), v);
@@ -267,15 +267,15 @@ TEST(Fibonacci, RoundTripAndLengthEstimateAgainstTheWrittenCode) {
 
 TEST(Fibonacci, ReaderStopsRightAfterTheTerminator) {
   unsigned char block[2] = {};
-  bit_buffer w = OpenOutputBitBuffer(block, 2);
+  BitBuffer w = OpenOutputBitBuffer(block, 2);
   WriteAsFiboNumber(w, 4);
   WriteAsFiboNumber(w, 7);
   OutputBits(w, 0b110, 3);
   ASSERT_EQ(CloseOutputBitBuffer(w), 2);
-  bit_buffer bits = OpenInputBitBuffer(block, 2);
+  BitBuffer bits = OpenInputBitBuffer(block, 2);
   EXPECT_EQ(readBits(bits, 9), "101101011");
 
-  bit_buffer r = OpenInputBitBuffer(block, 2);
+  BitBuffer r = OpenInputBitBuffer(block, 2);
   EXPECT_EQ(ReadFromFiboNumber(r), 4);
   EXPECT_EQ(ReadFromFiboNumber(r), 7);
   EXPECT_EQ(bitsRead(r), 9);
@@ -298,9 +298,9 @@ TEST(Fibonacci, DamagedStreamsReadAsMinusOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     unsigned char block[8] = {};
-    bit_buffer w = OpenOutputBitBuffer(block, 8);
+    BitBuffer w = OpenOutputBitBuffer(block, 8);
     writeBits(w, c.bits);
-    bit_buffer r = OpenInputBitBuffer(block, CloseOutputBitBuffer(w));
+    BitBuffer r = OpenInputBitBuffer(block, CloseOutputBitBuffer(w));
     EXPECT_EQ(ReadFromFiboNumber(r), -1);
     EXPECT_EQ(bitsRead(r), c.bitsConsumed);
   }

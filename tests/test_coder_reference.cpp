@@ -23,7 +23,7 @@ template <typename Compress>
 Code codeOf(const std::string& text, int order, int flagBits, Compress compress) {
   Code c;
   c.bytes.assign(text.size() * 4 + 64, 0);
-  bit_buffer w = OpenOutputBitBuffer(c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
+  BitBuffer w = OpenOutputBitBuffer(c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
   for (int i = 0; i < flagBits; ++i) OutputBit(w, i & 1);
   compress(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int32_t>(text.size()), w, order);
   c.length = CloseOutputBitBuffer(w);
@@ -47,7 +47,7 @@ template <typename Expand>
 Outcome expandWith(const std::vector<unsigned char>& code, int order, int flagBits, int32_t maxLength, Expand expand) {
   Outcome o;
   Sink progress{nullptr, &o.dots};
-  bit_buffer r = OpenInputBitBuffer(code.data(), static_cast<int32_t>(code.size()), &progress);
+  BitBuffer r = OpenInputBitBuffer(code.data(), static_cast<int32_t>(code.size()), &progress);
   for (int i = 0; i < flagBits; ++i) InputBit(r);
   try {
     expand(r, o.bytes, o.length, order, maxLength);
@@ -78,7 +78,7 @@ size_t expectSameAsReference(const std::string& text) {
       const Code code = codeOf(text, order, flagBits, CompressBuffer);
       const Code reference = codeOf(text, order, flagBits, reference_coder::CompressBuffer);
       EXPECT_EQ(code.bytes, reference.bytes);
-      const Code pieces = codeOf(text, order, flagBits, [](const unsigned char* in, int32_t n, bit_buffer& w, int o) {
+      const Code pieces = codeOf(text, order, flagBits, [](const unsigned char* in, int32_t n, BitBuffer& w, int o) {
         BufferEncoder e(w, o);
         for (int32_t i = 0; i < n; ++i) e.put(in[i]);
         e.finish();

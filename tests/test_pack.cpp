@@ -204,7 +204,7 @@ TEST(PackWordIndex, ChainsAscendAndSkipTheLastWord) {
 std::string recordBits(const Sequence& q, const RepeatDescriptor& R, const std::vector<EditRecord>& edits,
                        int32_t errCount, int32_t deleteCount, int32_t* totalAfter = nullptr) {
   std::vector<unsigned char> block(64, 0);
-  bit_buffer b = OpenOutputBitBuffer(block.data(), 64);
+  BitBuffer b = OpenOutputBitBuffer(block.data(), 64);
   RepeatToBuffer(b, q, R, edits, errCount, deleteCount);
   int bits = b.byteCount * 8;
   for (unsigned char m = 0x80; m != b.mask; m >>= 1) ++bits;
@@ -274,7 +274,7 @@ TEST(PackRecords, WorkedDnaHeaderAndWordLengthEscape) {
   Sequence q = loadSequence("acgt");
   setWorkedDnaParameters(q);
   std::vector<unsigned char> block(16, 0);
-  bit_buffer b = OpenOutputBitBuffer(block.data(), 16);
+  BitBuffer b = OpenOutputBitBuffer(block.data(), 16);
   writeHeader(b, q, 100);
   ASSERT_EQ(CloseOutputBitBuffer(b), 3);
   EXPECT_EQ(block[0], 0x73);

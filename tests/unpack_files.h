@@ -34,7 +34,7 @@ class Bits {
     WriteAsFiboNumber(w_, v);
     return *this;
   }
-  bit_buffer& writer() { return w_; }
+  BitBuffer& writer() { return w_; }
   std::vector<unsigned char> close() {
     int32_t n = CloseOutputBitBuffer(w_);
     block_.resize(n < 0 ? 0 : static_cast<size_t>(n));
@@ -43,7 +43,7 @@ class Bits {
 
  private:
   std::vector<unsigned char> block_ = std::vector<unsigned char>(1 << 20);
-  bit_buffer w_ = OpenOutputBitBuffer(block_.data(), static_cast<int32_t>(block_.size()));
+  BitBuffer w_ = OpenOutputBitBuffer(block_.data(), static_cast<int32_t>(block_.size()));
 };
 
 struct Header {

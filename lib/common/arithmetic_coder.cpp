@@ -515,7 +515,7 @@ ZOR_INLINE Shifts renormalize(uint32_t& low, uint32_t& high) {
 [[noreturn]] void stream_ended() { error("Error: the literal stream ends before its end mark\n"); }
 
 // Appends `count` (0 to 32) bits to the pending bits, handing each full 32 to the stream.
-ZOR_INLINE void put_bits(ArithmeticCoder& c, bit_buffer& stream, uint64_t bits, int count) {
+ZOR_INLINE void put_bits(ArithmeticCoder& c, BitBuffer& stream, uint64_t bits, int count) {
   c.pending = (c.pending << count) | bits;
   c.pending_count += count;
   if (c.pending_count >= 32) {
@@ -525,7 +525,7 @@ ZOR_INLINE void put_bits(ArithmeticCoder& c, bit_buffer& stream, uint64_t bits, 
 }
 
 // Renormalises the narrowed interval [low, high] and hands the bits it settles to the stream.
-ZOR_INLINE void emit_narrowed(ArithmeticCoder& c, bit_buffer& stream, uint32_t low, uint32_t high) {
+ZOR_INLINE void emit_narrowed(ArithmeticCoder& c, BitBuffer& stream, uint32_t low, uint32_t high) {
   const uint32_t top = high; // the settled bits are the leading bits of high
   const Shifts n = renormalize(low, high);
   const uint32_t u = static_cast<uint32_t>(c.underflow_bits), settled = static_cast<uint32_t>(n.settled);
@@ -556,13 +556,13 @@ ZOR_INLINE void emit_narrowed(ArithmeticCoder& c, bit_buffer& stream, uint32_t l
   c.high = static_cast<uint16_t>(high);
 }
 
-ZOR_INLINE void encode_symbol_impl(ArithmeticCoder& c, bit_buffer& stream, const SYMBOL& s) {
+ZOR_INLINE void encode_symbol_impl(ArithmeticCoder& c, BitBuffer& stream, const SYMBOL& s) {
   uint32_t low = c.low, high = c.high;
   narrow(low, high, s);
   emit_narrowed(c, stream, low, high);
 }
 
-ZOR_INLINE void flush_arithmetic_encoder_impl(ArithmeticCoder& c, bit_buffer& stream) {
+ZOR_INLINE void flush_arithmetic_encoder_impl(ArithmeticCoder& c, BitBuffer& stream) {
   OutputBits(stream, static_cast<uint32_t>(c.pending), c.pending_count);
   c.pending = 0;
   c.pending_count = 0;
@@ -574,7 +574,7 @@ ZOR_INLINE void flush_arithmetic_encoder_impl(ArithmeticCoder& c, bit_buffer& st
 }
 
 // The decoder reads its bits through a bit buffer reader...
-ZOR_INLINE uint32_t read_bits(bit_buffer& stream, int count) {
+ZOR_INLINE uint32_t read_bits(BitBuffer& stream, int count) {
   const int32_t bits = InputBits(stream, count);
   if (bits < 0) stream_ended();
   return static_cast<uint32_t>(bits);
@@ -593,7 +593,7 @@ struct BitSource {
   // block and pass no multiple of 2048 bytes (no dot): they take the short way.
   int64_t quiet_end = 0;
 
-  explicit BitSource(const bit_buffer& b)
+  explicit BitSource(const BitBuffer& b)
       : data(b.buffer), size(b.size),
         position(int64_t{b.byteCount} * 8 - ((__builtin_ctz(b.mask | 0x100u) + 1) & 7)),
         progress(b.progress) {
@@ -607,7 +607,7 @@ struct BitSource {
     quiet_end = std::min<int64_t>(next_dot - 1, (int64_t{size} - 4) * 8);
   }
 
-  void store_into(bit_buffer& b) const {
+  void store_into(BitBuffer& b) const {
     b.byteCount = static_cast<int32_t>((position + 7) >> 3); // a byte counts once its first bit is read
     b.mask = static_cast<unsigned char>(0x80 >> (position & 7));
     if (b.byteCount > 0) b.rack = data[b.byteCount - 1];
@@ -692,11 +692,11 @@ ZOR_INLINE void remove_symbol_from_stream_impl(ArithmeticCoder& c, Source& strea
 }  // namespace
 
 void initialize_arithmetic_encoder(ArithmeticCoder& c) { c = ArithmeticCoder{}; }
-void encode_symbol(ArithmeticCoder& c, bit_buffer& stream, const SYMBOL& s) { encode_symbol_impl(c, stream, s); }
-void flush_arithmetic_encoder(ArithmeticCoder& c, bit_buffer& stream) { flush_arithmetic_encoder_impl(c, stream); }
-void initialize_arithmetic_decoder(ArithmeticCoder& c, bit_buffer& stream) { initialize_arithmetic_decoder_impl(c, stream); }
+void encode_symbol(ArithmeticCoder& c, BitBuffer& stream, const SYMBOL& s) { encode_symbol_impl(c, stream, s); }
+void flush_arithmetic_encoder(ArithmeticCoder& c, BitBuffer& stream) { flush_arithmetic_encoder_impl(c, stream); }
+void initialize_arithmetic_decoder(ArithmeticCoder& c, BitBuffer& stream) { initialize_arithmetic_decoder_impl(c, stream); }
 int16_t get_current_count(const ArithmeticCoder& c, const SYMBOL& s) { return get_current_count_impl(c, s); }
-void remove_symbol_from_stream(ArithmeticCoder& c, bit_buffer& stream, const SYMBOL& s) {
+void remove_symbol_from_stream(ArithmeticCoder& c, BitBuffer& stream, const SYMBOL& s) {
   remove_symbol_from_stream_impl(c, stream, s);
 }
 
@@ -822,7 +822,7 @@ ZOR_INLINE context* count_and_move_on(ContextModel& m, context& t, int e, int c)
 
 // Encoder: codes byte c in table t (the max_order table) and returns the next
 // max_order table, or returns null having changed nothing.
-ZOR_INLINE context* encode_fast(ContextModel& m, context& t, ArithmeticCoder& coder, bit_buffer& output, int c) {
+ZOR_INLINE context* encode_fast(ContextModel& m, context& t, ArithmeticCoder& coder, BitBuffer& output, int c) {
   if (!fast_table(t)) return nullptr;
   const int e = fast_find(t, c);
   if (e < 0 || t.stats[e].counts == 0) return nullptr;
@@ -872,13 +872,13 @@ ZOR_INLINE int decode_fast(ContextModel& m, context& t, ArithmeticCoder& coder, 
 }
 #else
 // Without SSE2 every step takes the model's separate operations.
-ZOR_INLINE context* encode_fast(ContextModel&, context&, ArithmeticCoder&, bit_buffer&, int) { return nullptr; }
+ZOR_INLINE context* encode_fast(ContextModel&, context&, ArithmeticCoder&, BitBuffer&, int) { return nullptr; }
 ZOR_INLINE int decode_fast(ContextModel&, context&, ArithmeticCoder&, BitSource&, context*&) { return -1; }
 #endif
 
 }  // namespace
 
-BufferEncoder::BufferEncoder(bit_buffer& output, int arith_order) : output_(output) {
+BufferEncoder::BufferEncoder(BitBuffer& output, int arith_order) : output_(output) {
   m_.max_order = arith_order;
   initialize_model(m_);
 }
@@ -932,7 +932,7 @@ void BufferEncoder::finish() {
   flush_arithmetic_encoder_impl(coder_, output_);
 }
 
-void CompressBuffer(const unsigned char* input, int32_t inputLength, bit_buffer& output, int arith_order) {
+void CompressBuffer(const unsigned char* input, int32_t inputLength, BitBuffer& output, int arith_order) {
   BufferEncoder e(output, arith_order);
   e.put_block(input, inputLength);
   e.finish();
@@ -1001,7 +1001,7 @@ void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outp
 
 }  // namespace
 
-void ExpandBuffer(bit_buffer& reader, std::vector<unsigned char>& output, int32_t& outputLength,
+void ExpandBuffer(BitBuffer& reader, std::vector<unsigned char>& output, int32_t& outputLength,
                   int arith_order, int32_t maxLength) {
   outputLength = 0;
   output.clear();

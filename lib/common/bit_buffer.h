@@ -8,7 +8,7 @@
 
 #include "lib/common/sink.h"
 
-struct bit_buffer {
+struct BitBuffer {
   unsigned char* buffer = nullptr; // caller's block, not owned
   int32_t size = 0;                // capacity (writer) or bytes available (reader)
   unsigned char mask = 0x80;       // bit of the current byte the next bit goes to / comes from
@@ -17,20 +17,20 @@ struct bit_buffer {
   Sink* progress = nullptr;        // where the progress dots go; none when null
 };
 
-bit_buffer OpenOutputBitBuffer(unsigned char* OutputBuffer, int32_t BufferSize, Sink* progress = nullptr);
-bit_buffer OpenInputBitBuffer(const unsigned char* InputBuffer, int32_t BufferSize, Sink* progress = nullptr);
+BitBuffer OpenOutputBitBuffer(unsigned char* OutputBuffer, int32_t BufferSize, Sink* progress = nullptr);
+BitBuffer OpenInputBitBuffer(const unsigned char* InputBuffer, int32_t BufferSize, Sink* progress = nullptr);
 
 // Stream length in bytes (a partial last byte counts), or -1 when it did not fit.
-int32_t CloseOutputBitBuffer(bit_buffer& b);
+int32_t CloseOutputBitBuffer(BitBuffer& b);
 // Bytes consumed, a partly read byte counted, or -1 if that exceeds the size.
-int32_t CloseInputBitBuffer(bit_buffer& b);
+int32_t CloseInputBitBuffer(BitBuffer& b);
 
 namespace bitbuffer_detail {
 void dot(Sink* progress); // one "." on the sink, if any
 }
 
 // Returns the number of bytes stored so far, or -1 when the block is full.
-inline int32_t OutputBit(bit_buffer& b, int bit) {
+inline int32_t OutputBit(BitBuffer& b, int bit) {
   if (b.mask == 0) return -1; // full: stays full
   if (bit) b.rack |= b.mask;
   b.mask >>= 1;
@@ -47,7 +47,7 @@ inline int32_t OutputBit(bit_buffer& b, int bit) {
 // Writes the `count` (0 to 32) low bits of `code`, most significant first.
 // Same effect as `count` OutputBit calls, stopping at the first that fails;
 // moves up to a byte per step.
-inline int32_t OutputBits(bit_buffer& b, uint32_t code, int count) {
+inline int32_t OutputBits(BitBuffer& b, uint32_t code, int count) {
   while (count > 0) {
     if (b.mask == 0) return -1; // full: stays full
     const int room = std::countr_zero(b.mask) + 1; // free bits of the current byte
@@ -69,7 +69,7 @@ inline int32_t OutputBits(bit_buffer& b, uint32_t code, int count) {
 }
 
 // 1 or 0, or -1 at the end of the data.
-inline int InputBit(bit_buffer& b) {
+inline int InputBit(BitBuffer& b) {
   if (b.mask == 0x80) {
     if (b.byteCount == b.size) return -1;
     b.rack = b.buffer[b.byteCount++];
@@ -84,7 +84,7 @@ inline int InputBit(bit_buffer& b) {
 // A field of `bit_count` (0 to 32) bits, or -1 at the end of the data (the bits
 // read before the end are lost). Same effect, progress dots included, as
 // `bit_count` InputBit calls.
-inline int32_t InputBits(bit_buffer& b, int bit_count) {
+inline int32_t InputBits(BitBuffer& b, int bit_count) {
   // Fields of up to 25 bits that lie within the next 4 bytes of the block are
   // taken from one big-endian load, and the record is set as the single reads
   // would leave it.

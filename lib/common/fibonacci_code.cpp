@@ -3,7 +3,7 @@
 namespace {
 // Writes the Zeckendorf positions of `value`, lowest first; `bits` counts the
 // positions written so far. Returns -1 when value exceeds the table.
-int FiboNumberRecur(bit_buffer& b, int32_t value, int* bits) {
+int FiboNumberRecur(BitBuffer& b, int32_t value, int* bits) {
   int k = 0;
   while (k < 40 && FIBOARRAY[k] < value) ++k;
   if (k == 40) return -1;
@@ -18,7 +18,7 @@ int FiboNumberRecur(bit_buffer& b, int32_t value, int* bits) {
 }
 }  // namespace
 
-int WriteAsFiboNumber(bit_buffer& b, int64_t value) {
+int WriteAsFiboNumber(BitBuffer& b, int64_t value) {
   if (value < 1 || value > MAX_FIBO_VALUE) return -1;
   int bits = 0;
   FiboNumberRecur(b, static_cast<int32_t>(value), &bits);
@@ -26,7 +26,7 @@ int WriteAsFiboNumber(bit_buffer& b, int64_t value) {
   return bits + 1;
 }
 
-int32_t ReadFromFiboNumber(bit_buffer& b) {
+int32_t ReadFromFiboNumber(BitBuffer& b) {
   int32_t sum = 0;
   int previous = 0;
   for (int k = 0;; ++k) {

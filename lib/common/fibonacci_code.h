@@ -21,11 +21,11 @@ inline constexpr std::array<int32_t, 40> FIBOARRAY = makeFiboArray();
 inline constexpr int32_t MAX_FIBO_VALUE = FIBOARRAY[39]; // 165580141
 
 // Writes the code word of `value`; -1 (nothing written) when value is outside 1..165580141.
-int WriteAsFiboNumber(bit_buffer& b, int64_t value);
+int WriteAsFiboNumber(BitBuffer& b, int64_t value);
 
 // Reads one code word. Returns its value (at least 1), or -1 when the stream ends
 // before the code word does or the code word runs past the 40 table positions.
-int32_t ReadFromFiboNumber(bit_buffer& b);
+int32_t ReadFromFiboNumber(BitBuffer& b);
 
 // Length estimate: k + 2 for the smallest k with FIBOARRAY[k] >= value (k = 40 if none);
 // -1 for a negative value. Exact for table entries, one more than the code word otherwise.

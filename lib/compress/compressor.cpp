@@ -47,7 +47,7 @@ void allocateWorkBuffers(const Sequence& q, WalkOutput& out) {
 }
 
 // Makes room for `bytes` more bytes in the writer over `block`.
-void ensureRoom(bit_buffer& b, ByteBlock& block, int64_t bytes) {
+void ensureRoom(BitBuffer& b, ByteBlock& block, int64_t bytes) {
   int64_t need = static_cast<int64_t>(b.byteCount) + bytes;
   if (need <= b.size) return;
   int64_t grown = std::max<int64_t>(need, block.size + block.size / 2);
@@ -69,7 +69,7 @@ void ensureRoom(bit_buffer& b, ByteBlock& block, int64_t bytes) {
 void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sink& log, WalkOutput& out,
           LiteralCoder* coder) {
   int32_t published = 0;
-  bit_buffer rb = OpenOutputBitBuffer(out.repeatStream.data.get(), static_cast<int32_t>(out.repeatStream.size), &console);
+  BitBuffer rb = OpenOutputBitBuffer(out.repeatStream.data.get(), static_cast<int32_t>(out.repeatStream.size), &console);
   SearchPool pool(q, w, threads);
   int32_t repeatDistance = 0;
   int32_t i = q.refLength;
@@ -118,7 +118,7 @@ void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sin
 // longest Fibonacci fields), far below a page: no progress dot is possible.
 ByteBlock headerStream(const Sequence& q, int64_t repeatStreamLength, Sink& console) {
   ByteBlock block(256);
-  bit_buffer b = OpenOutputBitBuffer(block.data.get(), 256, &console);
+  BitBuffer b = OpenOutputBitBuffer(block.data.get(), 256, &console);
   writeHeader(b, q, static_cast<int32_t>(repeatStreamLength));
   block.length = CloseOutputBitBuffer(b);
   if (block.length < 0) error("Error # 222\n");

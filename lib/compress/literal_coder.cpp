@@ -125,7 +125,7 @@ ByteBlock literalStream(const Sequence& q, const LiteralMap& literalAt, LiteralC
             formatText("ZorPack: not enough memory for the literal stream (%lld bytes).\n",
                        static_cast<long long>(capacity)));
     }
-    bit_buffer b = OpenOutputBitBuffer(block.data.get(), static_cast<int32_t>(capacity), &console);
+    BitBuffer b = OpenOutputBitBuffer(block.data.get(), static_cast<int32_t>(capacity), &console);
     OutputBit(b, 1);
     try {
       CompressBuffer(literals.data(), static_cast<int32_t>(n), b, 2);
@@ -136,7 +136,7 @@ ByteBlock literalStream(const Sequence& q, const LiteralMap& literalAt, LiteralC
     length = CloseOutputBitBuffer(b);
   }
   if (length < 0 || static_cast<int64_t>(length) * 8 >= symbolBits) {
-    bit_buffer b = OpenOutputBitBuffer(block.data.get(), static_cast<int32_t>(capacity), &console);
+    BitBuffer b = OpenOutputBitBuffer(block.data.get(), static_cast<int32_t>(capacity), &console);
     writeFixedLiterals(b, q, gatherLiterals(q, literalAt));
     length = CloseOutputBitBuffer(b);
     if (length < 0) error("Error # 222\n");

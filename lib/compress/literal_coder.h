@@ -47,7 +47,7 @@ class LiteralCoder {
   ByteBlock block_;
   std::string dots_;
   Sink dotsSink_{nullptr, &dots_};
-  bit_buffer b_{};
+  BitBuffer b_{};
   int32_t length_ = -1;
   std::atomic<int32_t> ready_{0};
   std::thread thread_;

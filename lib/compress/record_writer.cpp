@@ -6,7 +6,7 @@
 
 namespace {
 // Operation and DNA character codes share one form: 0 is "0", 1 is "10", 2 is "11".
-void writeThreeWay(bit_buffer& b, int value) {
+void writeThreeWay(BitBuffer& b, int value) {
   if (value == 0)
     OutputBit(b, 0);
   else
@@ -14,7 +14,7 @@ void writeThreeWay(bit_buffer& b, int value) {
 }
 }  // namespace
 
-void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatDescriptor& R,
+void RepeatToBuffer(BitBuffer& b, const Sequence& q, const RepeatDescriptor& R,
                     const std::vector<EditRecord>& bestEdits, int32_t& bestEditCount, int32_t bestDeletionCount) {
   if (q.dna) writeThreeWay(b, R.kind);
   WriteAsFiboNumber(b, static_cast<int64_t>(R.repeatDistance) + 1);
@@ -59,7 +59,7 @@ void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatDescriptor& R,
   if (static_cast<int32_t>(bestEdits.size()) != e) error("error#655 \n");
 }
 
-void writeHeader(bit_buffer& b, const Sequence& q, int32_t repeatStreamLength) {
+void writeHeader(BitBuffer& b, const Sequence& q, int32_t repeatStreamLength) {
   OutputBit(b, q.withReference);
   OutputBit(b, q.approximate);
   OutputBit(b, q.dna);
@@ -76,7 +76,7 @@ void writeHeader(bit_buffer& b, const Sequence& q, int32_t repeatStreamLength) {
   WriteAsFiboNumber(b, static_cast<int64_t>(repeatStreamLength) + 1);
 }
 
-void writeFixedLiterals(bit_buffer& b, const Sequence& q, const std::vector<unsigned char>& literals) {
+void writeFixedLiterals(BitBuffer& b, const Sequence& q, const std::vector<unsigned char>& literals) {
   OutputBit(b, 0);
   WriteAsFiboNumber(b, static_cast<int64_t>(literals.size()) + 1);
   for (unsigned char c : literals)

@@ -8,14 +8,14 @@
 
 // Appends the record of repeat `R` with its edit list. With approximate repeats
 // bestEditCount becomes the total number of edits (deletions included).
-void RepeatToBuffer(bit_buffer& b, const Sequence& q, const RepeatDescriptor& R,
+void RepeatToBuffer(BitBuffer& b, const Sequence& q, const RepeatDescriptor& R,
                     const std::vector<EditRecord>& bestEdits, int32_t& bestEditCount, int32_t bestDeletionCount);
 
 // Upper bound, in bytes, of the record RepeatToBuffer writes for `edits` edits.
 inline int64_t recordBound(int64_t edits) { return 32 + 6 * edits; }
 
 // Header fields: flags, word length, alphabet (non-DNA), repeat stream length.
-void writeHeader(bit_buffer& b, const Sequence& q, int32_t repeatStreamLength);
+void writeHeader(BitBuffer& b, const Sequence& q, int32_t repeatStreamLength);
 
 // Fixed-width literal stream: the bit 0, the count plus one, each symbol index.
-void writeFixedLiterals(bit_buffer& b, const Sequence& q, const std::vector<unsigned char>& literals);
+void writeFixedLiterals(BitBuffer& b, const Sequence& q, const std::vector<unsigned char>& literals);

@@ -57,24 +57,24 @@ struct Decoder {
 
 // Reads that end the run with `endMessage` when the stream has no more bits (or a
 // Fibonacci code word does not end where it must).
-inline int readBit(bit_buffer& b, const char* endMessage) {
+inline int readBit(BitBuffer& b, const char* endMessage) {
   int bit = InputBit(b);
   if (bit < 0) error(endMessage);
   return bit;
 }
-inline int64_t readBits(bit_buffer& b, int count, const char* endMessage) {
+inline int64_t readBits(BitBuffer& b, int count, const char* endMessage) {
   int32_t value = InputBits(b, count);
   if (value < 0) error(endMessage);
   return value;
 }
-inline int64_t readFibo(bit_buffer& b, const char* endMessage) {
+inline int64_t readFibo(BitBuffer& b, const char* endMessage) {
   int32_t value = ReadFromFiboNumber(b);
   if (value < 0) error(endMessage);
   return value;
 }
 
 // Bits still unread in a reader.
-inline int64_t bitsLeft(const bit_buffer& b) {
+inline int64_t bitsLeft(const BitBuffer& b) {
   int64_t inByte = b.mask == 0x80 ? 0 : std::countr_zero(static_cast<unsigned>(b.mask)) + 1;
   return int64_t{b.size - b.byteCount} * 8 + inByte;
 }
@@ -113,9 +113,9 @@ void readLiteralStream(Decoder& d);
 // ---- Repeat records --------------------------------------------------------------
 // Each decodes one record from `bitbuffer`, positioned after its kind bits: appends
 // the record's literals and its repeat to the text.
-void readForwardRepeat(Decoder& d, bit_buffer& bitbuffer);
-void readComplementedPalindrome(Decoder& d, bit_buffer& bitbuffer);
-void readReversedRepeat(Decoder& d, bit_buffer& bitbuffer);
+void readForwardRepeat(Decoder& d, BitBuffer& bitbuffer);
+void readComplementedPalindrome(Decoder& d, BitBuffer& bitbuffer);
+void readReversedRepeat(Decoder& d, BitBuffer& bitbuffer);
 
 // ---- Driver --------------------------------------------------------------------
 // Decodes the loaded file: header, literals, repeat records, trailing literals.

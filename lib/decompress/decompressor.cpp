@@ -46,7 +46,7 @@ void decodeRepeats(Decoder& d) {
   // started while the stream has a byte not yet begun; the rest of the last byte
   // is padding.
   int64_t RepeatBitPosition = d.compressedLength - d.repeatStreamLength;
-  bit_buffer bitbuffer = OpenInputBitBuffer(d.compressedBytes.data() + RepeatBitPosition,
+  BitBuffer bitbuffer = OpenInputBitBuffer(d.compressedBytes.data() + RepeatBitPosition,
                                             static_cast<int32_t>(d.repeatStreamLength), d.console);
   const char* kindEnds = "The repeat stream ends inside a record!\n";
   while (bitbuffer.byteCount < d.repeatStreamLength) {

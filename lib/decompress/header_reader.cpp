@@ -9,7 +9,7 @@ const char* const headerEnds = "The compressed file ends inside its header!\n";
 }  // namespace
 
 void readHeader(Decoder& d) {
-  bit_buffer b = OpenInputBitBuffer(d.compressedBytes.data(), d.compressedLength, d.console);
+  BitBuffer b = OpenInputBitBuffer(d.compressedBytes.data(), d.compressedLength, d.console);
 
   int conditional = readBit(b, headerEnds);
   d.approximate = readBit(b, headerEnds);

@@ -12,7 +12,7 @@ const char* const literalsEnd = "The compressed file ends inside its literal str
 }  // namespace
 
 void readLiteralStream(Decoder& d) {
-  bit_buffer b = OpenInputBitBuffer(d.compressedBytes.data() + d.headerLength,
+  BitBuffer b = OpenInputBitBuffer(d.compressedBytes.data() + d.headerLength,
                                     static_cast<int32_t>(d.compressedLength - d.headerLength), d.console);
   int method = readBit(b, literalsEnd);
   if (method == 1) {

@@ -12,7 +12,7 @@ const char* const recordEnds = "The repeat stream ends inside a record!\n";
 std::string because(const char* what) { return std::string("ZorUnpack: ") + what + ": " + damagedFile + ".\n"; }
 
 // The record procedure shared by the three kinds.
-void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind kind) {
+void repeat_zone(Decoder& d, BitBuffer& bitbuffer, RepeatKind kind) {
   const bool forward = kind == forwardRepeat;
   const char* capacityMessage = forward ? "Error#435\n" : "Error#434\n";
   const char* editKindMessage = forward ? "Error #555" : "Error # 777";
@@ -146,6 +146,6 @@ void repeat_zone(Decoder& d, bit_buffer& bitbuffer, RepeatKind kind) {
 }
 }  // namespace
 
-void readForwardRepeat(Decoder& d, bit_buffer& bitbuffer) { repeat_zone(d, bitbuffer, forwardRepeat); }
-void readComplementedPalindrome(Decoder& d, bit_buffer& bitbuffer) { repeat_zone(d, bitbuffer, complementedPalindrome); }
-void readReversedRepeat(Decoder& d, bit_buffer& bitbuffer) { repeat_zone(d, bitbuffer, reversedRepeat); }
+void readForwardRepeat(Decoder& d, BitBuffer& bitbuffer) { repeat_zone(d, bitbuffer, forwardRepeat); }
+void readComplementedPalindrome(Decoder& d, BitBuffer& bitbuffer) { repeat_zone(d, bitbuffer, complementedPalindrome); }
+void readReversedRepeat(Decoder& d, BitBuffer& bitbuffer) { repeat_zone(d, bitbuffer, reversedRepeat); }
