@@ -139,14 +139,14 @@ int packFastaFile(const Options& o, Sink& console) {
 
   // Both outputs appear under their names only once complete: the container first, then the log.
   OutputFile container(o.compressedName), log(o.logName);
+  auto fail = [](const OutputFile& file) {
+    fileError(formatText("Can't write to the file %s\n", file.name().c_str()), false,
+              formatText("ZorPack: %s: %s; no partial file is left.\n", file.name().c_str(), file.reason().c_str()));
+  };
   for (auto [file, bytes] : {std::pair{&container, &p.container}, std::pair{&log, &p.log}})
-    if (!file->open() || !file->write(bytes->data(), bytes->size()) || !file->close())
-      fileError(formatText("Can't write to the file %s\n", file->name().c_str()), false,
-                formatText("ZorPack: %s: %s; no partial file is left.\n", file->name().c_str(), file->reason().c_str()));
+    if (!file->open() || !file->write(bytes->data(), bytes->size()) || !file->close()) fail(*file);
   for (OutputFile* file : {&container, &log})
-    if (!file->commit())
-      fileError(formatText("Can't write to the file %s\n", file->name().c_str()), false,
-                formatText("ZorPack: %s: %s; no partial file is left.\n", file->name().c_str(), file->reason().c_str()));
+    if (!file->commit()) fail(*file);
   const uint64_t letters = p.bases;
   console.print(" %llu records, %llu a/c/g/t letters in %llu DNA stream(s) of %llu bytes (%.4f bits per base).\n",
                 static_cast<unsigned long long>(p.records), static_cast<unsigned long long>(letters),
