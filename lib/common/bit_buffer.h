@@ -29,17 +29,24 @@ namespace bitbuffer_detail {
 void dot(Sink* progress); // one "." on the sink, if any
 }
 
+// Stores the completed byte in the rack and starts the next one; false when
+// the block is full.
+inline bool storeRack(BitBuffer& b) {
+  if (b.byteCount == b.size) return false;
+  b.buffer[b.byteCount++] = static_cast<unsigned char>(b.rack);
+  if (b.byteCount % 2048 == 0) bitbuffer_detail::dot(b.progress);
+  b.rack = 0;
+  b.mask = 0x80;
+  return true;
+}
+
 // Returns the number of bytes stored so far, or -1 when the block is full.
 inline int32_t OutputBit(BitBuffer& b, int bit) {
   if (b.mask == 0) return -1; // full: stays full
   if (bit) b.rack |= b.mask;
   b.mask >>= 1;
   if (b.mask == 0) {
-    if (b.byteCount == b.size) return -1;
-    b.buffer[b.byteCount++] = static_cast<unsigned char>(b.rack);
-    if (b.byteCount % 2048 == 0) bitbuffer_detail::dot(b.progress);
-    b.rack = 0;
-    b.mask = 0x80;
+    if (!storeRack(b)) return -1;
   }
   return b.byteCount;
 }
@@ -59,11 +66,7 @@ inline int32_t OutputBits(BitBuffer& b, uint32_t code, int count) {
       break;
     }
     b.mask = 0; // byte complete
-    if (b.byteCount == b.size) return -1;
-    b.buffer[b.byteCount++] = static_cast<unsigned char>(b.rack);
-    if (b.byteCount % 2048 == 0) bitbuffer_detail::dot(b.progress);
-    b.rack = 0;
-    b.mask = 0x80;
+    if (!storeRack(b)) return -1;
   }
   return b.byteCount;
 }
