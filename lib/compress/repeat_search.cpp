@@ -88,6 +88,7 @@
 #include <string_view>
 
 #include "lib/common/fibonacci_code.h"
+#include "lib/common/instruction_set.h"
 #include "lib/compress/edit_search.h"
 #include "lib/compress/parameters.h"
 
@@ -368,19 +369,6 @@ namespace {
 // alignments of the candidates it passes, for all the positions together.
 // Worth it only where candidates can be dropped so: DNA, approximate repeats,
 // and an edit filter that tests characters after the run.
-// Whether ZOR_GENERIC_SEARCH (set, not empty and not "0") asks for the
-// preparation without its vector paths, whatever this processor has: the
-// block tests as compiled for any processor, and each alignment made alone
-// (by editSearchCanExceed) instead of eight at a time in vector lanes. The tests
-// run both ways on one machine; both give the same results.
-bool genericSearchForced() {
-  static const bool forced = [] {
-    const char* v = std::getenv("ZOR_GENERIC_SEARCH");
-    return v != nullptr && *v != '\0' && std::string_view(v) != "0";
-  }();
-  return forced;
-}
-
 bool prepares(const SearchState& st, const Sequence& q) {
   return boundedSearch(st, q) && !q.packed.empty() && q.windowEdits > 0 && q.windowLength > q.windowEdits && q.windowLength <= 64 &&
          std::min(q.editCost, q.deletionCost) >= 0;
@@ -394,7 +382,7 @@ template <bool InLanes>
   st.starts.clear(), st.batch.clear(), st.batchAt.clear();
   const int64_t cmin = std::min(q.editCost, q.deletionCost);
   // (Else editSearchCanExceed aligns them one by one.)
-  const bool batched = !genericSearchForced() && prefixWithinApplies(q, q.windowLength);
+  const bool batched = hasInstructions(InstructionSet::sse2) && prefixWithinApplies(q, q.windowLength);
   // One read of a candidate's copy, from b bases before its word's end,
   // serves both its exact run and its block test where the run is at most
   // `shortRun`, both reads lie inside the text and the block test reads one
@@ -524,9 +512,7 @@ template <bool InLanes>
 // one vector register.
 void prepareAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t from, int32_t to) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  static const bool inLanes = !genericSearchForced() && __builtin_cpu_supports("avx2") &&
-                              __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-  if (inLanes) return prepareInLanes(st, q, w, from, to);
+  if (hasInstructions(InstructionSet::avx2)) return prepareInLanes(st, q, w, from, to);
 #endif
   prepareWith<false>(st, q, w, from, to);
 }
