@@ -1,6 +1,7 @@
 #include "lib/common/alphabet.h"
 
 #include "lib/common/failure.h"
+#include "lib/common/messages.h"
 
 Alphabet dnaAlphabet() {
   Alphabet a;
@@ -20,7 +21,7 @@ unsigned char sim(unsigned char ch) {
     case 'g': return 'a';
     case 't': return 'c';
   }
-  error("dkdkd");
+  error(message::notDnaForComplement);
 }
 
 unsigned char asim(unsigned char ch) {
@@ -30,5 +31,5 @@ unsigned char asim(unsigned char ch) {
     case 'g': return 't';
     case 't': return 'g';
   }
-  error("dkdkddd");
+  error(message::notDnaForSwap);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/common/failure.h"
+#include "lib/common/messages.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -318,7 +319,7 @@ ZOR_INLINE int convert_int_to_symbol_impl(ContextModel& m, int c, SYMBOL& s) {
     m.hit_target = at.target;
     return 0;
   }
-  if (order == -2) error("error: symbol outside the model\n");
+  if (order == -2) error(message::symbolOutsideModel);
   s.low_count = static_cast<uint16_t>(at.total);
   s.high_count = static_cast<uint16_t>(at.scale);
   m.found[order + 2] = at.index;
@@ -344,7 +345,7 @@ ZOR_INLINE int convert_symbol_to_int_impl(ContextModel& m, int count, SYMBOL& s)
   s.high_count = static_cast<uint16_t>(totals[c - 1]);
   s.low_count = static_cast<uint16_t>(totals[c]);
   if (c == 1) {
-    if (order == -2) error("Error: damaged literal stream (escape below the lowest order)\n");
+    if (order == -2) error(message::escapeBelowLowestOrder);
     exclude_offered(m, table);
     m.found[order + 2] = -2;
     m.current_order = order - 1;
@@ -423,7 +424,7 @@ void totalize_table(ContextModel& m, context& table) {
 }
 
 void initialize_model(ContextModel& m) {
-  if (m.max_order < -1 || m.max_order > 7) error("error: model order out of range\n");
+  if (m.max_order < -1 || m.max_order > 7) error(message::modelOrderOutOfRange);
   m.arena.clear();
   std::fill(std::begin(m.contexts_storage), std::end(m.contexts_storage), nullptr);
   m.current_order = m.max_order;
@@ -512,7 +513,7 @@ ZOR_INLINE Shifts renormalize(uint32_t& low, uint32_t& high) {
   return n;
 }
 
-[[noreturn]] void stream_ended() { error("Error: the literal stream ends before its end mark\n"); }
+[[noreturn]] void stream_ended() { error(message::literalStreamEndsEarly); }
 
 // Appends `count` (0 to 32) bits to the pending bits, handing each full 32 to the stream.
 ZOR_INLINE void put_bits(ArithmeticCoder& c, BitBuffer& stream, uint64_t bits, int count) {
@@ -953,7 +954,7 @@ void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outp
     if (length == capacity) {
       outputLength = length;
       if (length >= maxLength)
-        error("Error: the literal stream decodes to more than " + std::to_string(maxLength) + " bytes\n");
+        error(message::literalStreamTooLongToDecode(maxLength));
       output.resize(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 2 * int64_t{length}))));
       out = output.data();
       capacity = static_cast<int32_t>(output.size());
@@ -980,7 +981,7 @@ void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outp
       do {
         get_symbol_scale_impl(m, s);
         const int count = get_current_count_impl(coder, s);
-        if (count < 0 || count >= s.scale) error("Error: damaged literal stream (count out of range)\n");
+        if (count < 0 || count >= s.scale) error(message::countOutOfRange);
         c = convert_symbol_to_int_impl(m, count, s);
         remove_symbol_from_stream_impl(coder, input, s);
       } while (c == ESCAPE_SYMBOL);

@@ -1,4 +1,5 @@
 #include "lib/common/cleanup_signals.h"
+#include "lib/common/messages.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -25,9 +26,8 @@ static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the stat
 extern "C" void removeTemporariesAndExit(int signal) {
   for (Slot& s : slots)
     if (s.state.load(std::memory_order_acquire) == kLive) ::unlink(s.path);
-  static const char said[] = ": stopped by a signal; its unfinished output files are removed.\n";
   (void)!::write(2, programName, programNameLength);
-  (void)!::write(2, said, sizeof said - 1);
+  (void)!::write(2, message::stoppedBySignal, sizeof message::stoppedBySignal - 1);
   // The default action ends the process by the same signal once the handler
   // returns (the signal is blocked until then).
   struct sigaction action {};

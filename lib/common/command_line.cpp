@@ -1,4 +1,5 @@
 #include "lib/common/command_line.h"
+#include "lib/common/messages.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -7,9 +8,9 @@
 #include <cstdio>
 #include <thread>
 
-void warn(const char* program, const std::string& message) {
+void warn(const char* program, const std::string& warning) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: warning: %s\n", program, message.c_str());
+  std::fputs(message::warningLine(program, warning).c_str(), stderr);
 }
 
 bool isDecimalNumber(const char* text) {

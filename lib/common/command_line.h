@@ -19,15 +19,5 @@ int availableCpus();
 // that component has none): "./x.dna" gives "./x", "sub.d/x.y" gives "sub.d/x".
 std::string pathStem(const std::string& path);
 
-// The end of both programs' --help text: the options they share and the exit
-// status. (A macro, so that each help text stays one string literal.)
-#define HELP_OF_SHARED_OPTIONS                                                           \
-  "  --quiet            print nothing on standard output; a failure's message goes\n"   \
-  "                     to standard error\n"                                            \
-  "  --help             print this text\n"                                              \
-  "  --version          print the version\n"                                            \
-  "\n"                                                                                  \
-  "Exit status: 0 for a complete run, 255 for any failure.\n"
-
 // True when standard input is a terminal: only then may a program wait for a key.
 bool inputIsTerminal();

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "lib/common/command_line.h"
+#include "lib/common/messages.h"
 
 void error(const std::string& message) { throw Failure(message, 255, false); }
 
@@ -33,14 +34,12 @@ Failure unexpectedFailure(const char* program) {
   try {
     throw;
   } catch (const std::bad_alloc&) {
-    return Failure("Can't allocate enough memory!\n", 255, false,
-                   formatText("%s: the memory ran out; the run is stopped and no output file is written.\n", program));
+    return Failure(message::outOfMemory, 255, false, message::outOfMemoryDetail(program));
   } catch (const std::system_error& e) {
-    return Failure("Can't start a thread!\n", 255, false,
-                   formatText("%s: a thread could not be started (%s); try fewer threads (-t).\n", program, e.what()));
+    return Failure(message::cannotStartThread, 255, false, message::cannotStartThreadDetail(program, e.what()));
   } catch (const std::exception& e) {
-    return Failure("Internal error!\n", 255, false, formatText("%s: %s\n", program, e.what()));
+    return Failure(message::internalError, 255, false, message::internalErrorDetail(program, e.what()));
   } catch (...) {
-    return Failure("Internal error!\n", 255, false, {});
+    return Failure(message::internalError, 255, false, {});
   }
 }

@@ -7,6 +7,7 @@
 #include "lib/common/byte_codec.h"
 #include "lib/common/fasta_header_model.h"
 #include "lib/common/side_stream.h"
+#include "lib/common/messages.h"
 
 bool isFastaContainer(std::string_view bytes) { return bytes.starts_with(FASTA_MAGIC); }
 
@@ -40,11 +41,11 @@ std::string writeContainer(const FastaContainer& c, ContainerSizes* sizes) {
 }
 
 FastaContainer readContainer(std::string_view bytes, uint64_t maxLength) {
-  ByteReader in(bytes, DAMAGED_CONTAINER);
+  ByteReader in(bytes, message::damagedContainer);
   if (!isFastaContainer(bytes)) in.fail();
   in.raw(FASTA_MAGIC.size());
   if (in.byte() != FASTA_VERSION)
-    error("The FASTA container was written by a newer version of ZorPack (unknown version)!\n");
+    error(message::newerContainer);
   FastaContainer c;
   c.length = in.count(std::min(maxLength, MAX_FASTA_LENGTH));
   c.checksum = in.fixed64();
@@ -63,7 +64,7 @@ FastaContainer readContainer(std::string_view bytes, uint64_t maxLength) {
   for (std::string* s : {&headers.ops, &headers.numbers, &headers.text, &c.parts.layout, &c.parts.otherRuns,
                          &c.parts.otherBytes, &c.parts.caseRuns})
     *s = readSideStream(in, most);
-  c.parts.headers = decodeHeaders(headers, c.parts.records, most, DAMAGED_CONTAINER);
+  c.parts.headers = decodeHeaders(headers, c.parts.records, most, message::damagedContainer);
   const uint64_t blocks = in.count(c.length);
   uint64_t letters = 0;
   for (uint64_t i = 0; i < blocks; ++i) {

@@ -15,7 +15,6 @@ inline constexpr std::string_view FASTA_MAGIC = "\xFFZFA";
 inline constexpr unsigned char FASTA_VERSION = 1;
 // A container claiming a longer file is damaged (1 TiB).
 inline constexpr uint64_t MAX_FASTA_LENGTH = uint64_t{1} << 40;
-inline constexpr const char* DAMAGED_CONTAINER = "The FASTA container is damaged!\n";
 
 bool isFastaContainer(std::string_view bytes);
 
@@ -44,7 +43,7 @@ struct ContainerSizes {
 };
 std::string writeContainer(const FastaContainer& c, ContainerSizes* sizes = nullptr);
 
-// Reads a container; anything malformed ends the run with DAMAGED_CONTAINER
+// Reads a container; anything malformed ends the run with message::damagedContainer
 // (a file claiming more than `maxLength` bytes too).
 FastaContainer readContainer(std::string_view bytes, uint64_t maxLength = MAX_FASTA_LENGTH);
 

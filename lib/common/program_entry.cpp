@@ -4,6 +4,7 @@
 
 #include "lib/common/cleanup_signals.h"
 #include "lib/common/failure.h"
+#include "lib/common/messages.h"
 
 int runProgram(const char* program, int (*body)(int, char**, Sink&), int argc, char** argv) {
   // Line by line, so that progress shows as it happens through a pipe too.
@@ -20,7 +21,7 @@ int runProgram(const char* program, int (*body)(int, char**, Sink&), int argc, c
     try {
       status = reportFailure(unexpectedFailure(program), console);
     } catch (...) { // not even the message's memory
-      std::fputs("Can't allocate enough memory!\n", stdout);
+      std::fputs(message::outOfMemory, stdout);
       status = 255;
     }
   }

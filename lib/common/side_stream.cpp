@@ -1,4 +1,5 @@
 #include "lib/common/side_stream.h"
+#include "lib/common/messages.h"
 
 #include <lzma.h>
 
@@ -26,7 +27,7 @@ std::string compressLzma2(std::string_view raw) {
   const lzma_ret r = lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t*>(raw.data()),
                                             raw.size(), reinterpret_cast<uint8_t*>(out.data()), &outPos,
                                             out.size());
-  if (r != LZMA_OK) error("The side streams of the FASTA container could not be compressed!\n");
+  if (r != LZMA_OK) error(message::fastaSideStreamsFailed);
   out.resize(outPos);
   return out;
 }

@@ -19,6 +19,7 @@
 #include "lib/compress/word_index.h"
 #include "lib/compress/work_buffer.h"
 #include "lib/common/failure.h"
+#include "lib/common/messages.h"
 
 namespace {
 
@@ -35,14 +36,12 @@ void allocateWorkBuffers(const Sequence& q, WalkOutput& out) {
   try {
     out.repeatStream = ByteBlock(std::max(workBufferSize(q), 64));
   } catch (const std::bad_alloc&) {
-    error("can't allocate enough memory Error #15\n",
-          formatText("ZorPack: not enough memory for the repeat stream's buffer (%d bytes).\n",
-                     std::max(workBufferSize(q), 64)));
+    error(message::streamMemory, message::repeatBufferMemoryDetail(std::max(workBufferSize(q), 64)));
   }
   try {
     out.literalAt.assign(static_cast<size_t>(q.inputLength) / 64 + 1, 0);
   } catch (const std::bad_alloc&) {
-    error("can't allocate enough memory Error #16\n", "ZorPack: not enough memory for the map of the literals.\n");
+    error(message::literalMemory, message::literalMapMemoryDetail);
   }
 }
 
@@ -51,13 +50,11 @@ void ensureRoom(BitBuffer& b, ByteBlock& block, int64_t bytes) {
   int64_t need = static_cast<int64_t>(b.byteCount) + bytes;
   if (need <= b.size) return;
   int64_t grown = std::max<int64_t>(need, block.size + block.size / 2);
-  if (grown > INT32_MAX) error("The repeat stream is too long for the compressed file format!\n");
+  if (grown > INT32_MAX) error(message::repeatStreamTooLong);
   try {
     block.grow(grown);
   } catch (const std::bad_alloc&) {
-    error("can't allocate enough memory Error #15\n",
-          formatText("ZorPack: not enough memory to grow the repeat stream to %lld bytes.\n",
-                     static_cast<long long>(grown)));
+    error(message::streamMemory, message::repeatStreamGrowthMemoryDetail(static_cast<long long>(grown)));
   }
   b.buffer = block.data.get();
   b.size = static_cast<int32_t>(grown);
@@ -104,14 +101,13 @@ void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sin
     i = next;
     if (coder && i - q.refLength - published >= (1 << 16)) coder->publish(published = i - q.refLength);
     if (i > nncount) {
-      console.print("%f%%\n", (i - q.refLength) * 100.0 / q.inputLength);
+      console.put(message::progress((i - q.refLength) * 100.0 / q.inputLength));
       nncount += q.inputLength / 16;
     }
   }
   out.repeatStream.length = CloseOutputBitBuffer(rb);
-  if (out.repeatStream.length < 0) error("Must allocate enough memory");
-  if (out.repeatStream.length >= MAX_FIBO_VALUE)
-    error("The repeat stream is too long for the compressed file format!\n");
+  if (out.repeatStream.length < 0) error(message::repeatStreamNotClosed);
+  if (out.repeatStream.length >= MAX_FIBO_VALUE) error(message::repeatStreamTooLong);
 }
 
 // The header takes at most 124 bytes (a 127-character alphabet and the
@@ -121,27 +117,22 @@ ByteBlock headerStream(const Sequence& q, int64_t repeatStreamLength, Sink& cons
   BitBuffer b = OpenOutputBitBuffer(block.data.get(), 256, &console);
   writeHeader(b, q, static_cast<int32_t>(repeatStreamLength));
   block.length = CloseOutputBitBuffer(b);
-  if (block.length < 0) error("Error # 222\n");
+  if (block.length < 0) error(message::streamOverrun);
   return block;
 }
 
 void compression_ratio(int64_t originalLength, int64_t compressedLength, Sink& console) {
-  console.put("\n\n");
-  console.print(" The size of original file is %d bytes.\n", static_cast<int>(originalLength));
-  console.print(" The size of compressed file is %d bytes.\n", static_cast<int>(compressedLength));
-  console.print(" The compression ratio is %f%%.\n",
-                100 - compressedLength * 100 / static_cast<double>(originalLength));
-  console.put("    (defined by 1-|compressed_file|/|original_file|)\n");
-  console.put("\n");
-  console.put(" Note: To verify the correctness of compression, you need follow the next two steps and then "
-              "see what happens.\n");
-  console.put("       1>  zorunpack  original_file.zor  [-c reference_file] \n");
-  console.put("       2>  twincheck  original_file  original_file.out \n");
+  // The sizes as the classic report prints them, in an int.
+  console.put(message::reportStart);
+  console.put(message::originalSize(static_cast<int>(originalLength)));
+  console.put(message::compressedSize(static_cast<int>(compressedLength)));
+  console.put(message::compressionRatio(100 - compressedLength * 100 / static_cast<double>(originalLength)));
+  console.put(message::reportEnd);
 }
 
 int64_t fileLength(const std::string& name, bool waitForKey) {
   std::FILE* f = std::fopen(name.c_str(), "rb");
-  if (!f) fileError(formatText("Can't open file %s\n", name.c_str()), waitForKey);
+  if (!f) fileError(message::cannotOpenForLength(name), waitForKey);
   std::fseek(f, 0, SEEK_END);
   long length = std::ftell(f);
   std::fclose(f);
@@ -170,7 +161,7 @@ void prepare(Sequence& q, WordIndex& w, WalkOutput& out, std::vector<char>&& inp
   if (q.wordValueCount == 0 || o.keyedWords) keyWords(q);
   allocateWordIndex(w, q);
   allocateWorkBuffers(q, out);
-  console.print(" The compressed filename is %s!\n", o.compressedName.c_str());
+  console.put(message::compressedFileName(o.compressedName));
   repeat_table(w, q, o.threads);
 }
 
@@ -178,10 +169,7 @@ void prepare(Sequence& q, WordIndex& w, WalkOutput& out, std::vector<char>&& inp
 void reportCutSearches(int64_t cut, int64_t effort) {
   if (cut == 0) return;
   std::fflush(stdout);
-  std::fprintf(stderr,
-               "ZorPack: the effort limit (--effort %lld) cut %lld repeat searches short; their repeats may be "
-               "shorter than the full search finds. The file is complete and restores exactly.\n",
-               static_cast<long long>(effort), static_cast<long long>(cut));
+  std::fputs(message::effortCut(effort, cut).c_str(), stderr);
 }
 
 // Reads the input or the reference, refusing one above `limit` bytes before reading it.
@@ -189,25 +177,24 @@ void readInputFile(const std::string& name, std::vector<char>& contents, size_t 
   try {
     switch (readFileUpTo(name, contents, limit)) {
       case ReadOutcome::read: return;
-      case ReadOutcome::cannotRead: fileError(formatText("Can't open the file %s \n", name.c_str()), false);
+      case ReadOutcome::cannotRead: fileError(message::cannotOpenFile(name), false);
       case ReadOutcome::tooLarge: error(tooLarge);
     }
   } catch (const std::bad_alloc&) {
-    error("Can't allocate enough memory: Error #12\n",
-          formatText("ZorPack: not enough memory to hold the file %s.\n", name.c_str()));
+    error(message::textMemory, message::fileMemoryDetail(name));
   }
 }
 
 // The detail of a failed output file, for standard error.
 std::string writeFailure(const OutputFile& file) {
-  return formatText("ZorPack: %s: %s; no partial file is left.\n", file.name().c_str(), file.reason().c_str());
+  return message::noPartialFileLeft("ZorPack", file.name(), file.reason());
 }
 
 }  // namespace
 
 int ZorPackMain(int argc, char** argv, Sink& console) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
-    console.put(std::strcmp(argv[1], "--help") == 0 ? std::string(packHelp()) : packVersion());
+    console.put(std::strcmp(argv[1], "--help") == 0 ? message::packHelp : message::packVersion);
     return 0;
   }
   const PackCommandLine commandLine = readPackCommandLine(argc, argv);
@@ -221,29 +208,28 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
   {
     std::vector<char> input;
     readInputFile(o.inputName, input, static_cast<size_t>(MAX_TEXT_LENGTH),
-                  formatText("The input %s is too large: at most %d bytes can be compressed!\n", o.inputName.c_str(),
-                             MAX_TEXT_LENGTH));
+                  message::inputTooLarge(o.inputName, MAX_TEXT_LENGTH));
     std::vector<char> reference;
     if (o.withReference)
       readInputFile(o.referenceName, reference, static_cast<size_t>(INT32_MAX) - input.size(),
-                    formatText("The reference %s is too large!\n", o.referenceName.c_str()));
+                    message::referenceTooLarge(o.referenceName));
     suggestFastaOption({input.data(), input.size()});
     prepare(q, w, out, std::move(input), std::string_view(reference.data(), reference.size()), o, console);
   }
 
   // Both outputs appear under their names only once the run is complete.
   OutputFile logFile(o.logName);
-  if (!logFile.open()) error("Can't not open a log file!\n", writeFailure(logFile));
+  if (!logFile.open()) error(message::cannotOpenLog, writeFailure(logFile));
   Sink log{logFile.stream(), nullptr};
   std::unique_ptr<LiteralCoder> coder;
   if (o.threads > 1) coder = std::make_unique<LiteralCoder>(q, out.literalAt);
   walk(q, w, o.threads, console, log, out, coder.get());
   if (!logFile.close())
-    fileError(formatText("Can't write to the file %s\n", o.logName.c_str()), false, writeFailure(logFile));
+    fileError(message::cannotWriteTo(o.logName), false, writeFailure(logFile));
 
   // The repeat stream is parked in the scratch file, as users of the classic
   // tool expect to find it there; it is kept in memory and never read back.
-  if (!writeFile(SCRATCH_FILE_NAME, {&out.repeatStream})) error("Can't create a temporal file\n");
+  if (!writeFile(SCRATCH_FILE_NAME, {&out.repeatStream})) error(message::cannotCreateScratchFile);
 
   w = WordIndex{};
   q.packed = PackedText{};
@@ -251,13 +237,13 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
   ByteBlock header = headerStream(q, out.repeatStream.length, console);
   OutputFile compressed(o.compressedName);
   if (!compressed.open())
-    fileError(formatText("Can't write to the file %s\n", o.compressedName.c_str()), true, writeFailure(compressed));
+    fileError(message::cannotWriteTo(o.compressedName), true, writeFailure(compressed));
   for (const ByteBlock* part : {&header, &literals, &out.repeatStream})
     if (!compressed.write(part->data.get(), static_cast<size_t>(part->length))) break;
   if (!compressed.commit())
-    fileError(formatText("Can't write to the file %s\n", o.compressedName.c_str()), true, writeFailure(compressed));
+    fileError(message::cannotWriteTo(o.compressedName), true, writeFailure(compressed));
   if (!logFile.commit())
-    fileError(formatText("Can't write to the file %s\n", o.logName.c_str()), false, writeFailure(logFile));
+    fileError(message::cannotWriteTo(o.logName), false, writeFailure(logFile));
 
   int64_t originalLength = fileLength(o.inputName, true);
   int64_t compressedLength = fileLength(o.compressedName, false);

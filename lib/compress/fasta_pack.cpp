@@ -12,6 +12,7 @@
 #include "lib/common/output_file.h"
 #include "lib/compress/compressor.h"
 #include "lib/common/failure.h"
+#include "lib/common/messages.h"
 
 namespace {
 struct BlockResult {
@@ -114,24 +115,22 @@ PackedFasta packFasta(std::string_view input, const std::string* referenceFasta,
 void suggestFastaOption(std::string_view input) {
   if (!looksLikeFasta(input)) return;
   std::fflush(stdout);
-  std::fprintf(stderr,
-               "ZorPack: the input looks like FASTA; with --fasta its headers and line layout are kept apart "
-               "and its bases are compressed as DNA.\n");
+  std::fputs(message::fastaSuggestion, stderr);
 }
 
 int packFastaFile(const Options& o, Sink& console) {
   std::string input, reference;
-  if (!readWholeFile(o.inputName, input)) fileError(formatText("Can't open the file %s \n", o.inputName.c_str()), false);
+  if (!readWholeFile(o.inputName, input)) fileError(message::cannotOpenFile(o.inputName), false);
   if (o.withReference && !readWholeFile(o.referenceName, reference))
-    fileError(formatText("Can't open the file %s \n", o.referenceName.c_str()), false);
+    fileError(message::cannotOpenFile(o.referenceName), false);
   FastaPackSettings s;
   s.k = o.windowLength;
   s.b = o.windowEdits;
   s.threads = o.threads;
   s.effort = o.effort;
-  console.print(" FASTA file %s, stored in a FASTA container.\n", o.inputName.c_str());
-  if (o.withReference) console.print(" The a, c, g, t letters of %s are the reference.\n", o.referenceName.c_str());
-  console.print(" The compressed filename is %s!\n", o.compressedName.c_str());
+  console.put(message::fastaInput(o.inputName));
+  if (o.withReference) console.put(message::fastaReference(o.referenceName));
+  console.put(message::compressedFileName(o.compressedName));
   FastaContainer parts = splitInput(input);
   const uint64_t inputLength = input.size();
   std::string().swap(input); // the parts hold all of it
@@ -140,32 +139,24 @@ int packFastaFile(const Options& o, Sink& console) {
   // Both outputs appear under their names only once complete: the container first, then the log.
   OutputFile container(o.compressedName), log(o.logName);
   auto fail = [](const OutputFile& file) {
-    fileError(formatText("Can't write to the file %s\n", file.name().c_str()), false,
-              formatText("ZorPack: %s: %s; no partial file is left.\n", file.name().c_str(), file.reason().c_str()));
+    fileError(message::cannotWriteTo(file.name()), false, message::noPartialFileLeft("ZorPack", file.name(), file.reason()));
   };
   for (auto [file, bytes] : {std::pair{&container, &p.container}, std::pair{&log, &p.log}})
     if (!file->open() || !file->write(bytes->data(), bytes->size()) || !file->close()) fail(*file);
   for (OutputFile* file : {&container, &log})
     if (!file->commit()) fail(*file);
   const uint64_t letters = p.bases;
-  console.print(" %llu records, %llu a/c/g/t letters in %llu DNA stream(s) of %llu bytes (%.4f bits per base).\n",
-                static_cast<unsigned long long>(p.records), static_cast<unsigned long long>(letters),
-                static_cast<unsigned long long>(p.blocks), static_cast<unsigned long long>(p.dnaBytes),
-                letters ? p.dnaBytes * 8.0 / static_cast<double>(letters) : 0.0);
-  console.print(" Header lines: %llu bytes; layout, case and other letters: %llu bytes.\n",
-                static_cast<unsigned long long>(p.headerBytes),
-                static_cast<unsigned long long>(p.container.size() - p.dnaBytes - p.headerBytes));
-  console.put("\n");
-  console.print(" The size of original file is %llu bytes.\n", static_cast<unsigned long long>(inputLength));
-  console.print(" The size of compressed file is %llu bytes.\n", static_cast<unsigned long long>(p.container.size()));
-  console.print(" The compression ratio is %f%%.\n",
-                inputLength == 0 ? 0.0 : 100 - p.container.size() * 100 / static_cast<double>(inputLength));
+  console.put(message::fastaStreams(p.records, letters, p.blocks, p.dnaBytes,
+                                    letters ? p.dnaBytes * 8.0 / static_cast<double>(letters) : 0.0));
+  console.put(message::fastaSideStreams(p.headerBytes, p.container.size() - p.dnaBytes - p.headerBytes));
+  console.put(message::blankLine);
+  console.put(message::originalSize(static_cast<long long>(inputLength)));
+  console.put(message::compressedSize(static_cast<long long>(p.container.size())));
+  console.put(message::compressionRatio(
+      inputLength == 0 ? 0.0 : 100 - p.container.size() * 100 / static_cast<double>(inputLength)));
   if (p.cutSearches > 0) {
     std::fflush(stdout);
-    std::fprintf(stderr,
-                 "ZorPack: the effort limit (--effort %lld) cut %lld repeat searches short; their repeats may be "
-                 "shorter than the full search finds. The file is complete and restores exactly.\n",
-                 static_cast<long long>(o.effort), static_cast<long long>(p.cutSearches));
+    std::fputs(message::effortCut(o.effort, p.cutSearches).c_str(), stderr);
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "lib/compress/record_writer.h"
 #include "lib/common/arithmetic_coder.h"
 #include "lib/common/failure.h"
+#include "lib/common/messages.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ std::vector<unsigned char> gatherLiterals(const Sequence& q, const LiteralMap& l
   try {
     literals.reserve(count);
   } catch (const std::bad_alloc&) {
-    error("can't allocate enough memory Error #16\n",
-          formatText("ZorPack: not enough memory to gather the %zu literals.\n", count));
+    error(message::literalMemory, message::literalGatherMemoryDetail(count));
   }
   for (size_t k = 0; k < literalAt.size(); ++k)
     for (uint64_t word = literalAt[k]; word != 0; word &= word - 1)
@@ -37,7 +37,7 @@ int64_t literalCapacity(const Sequence& q, int64_t count) {
 
 LiteralCoder::LiteralCoder(const Sequence& q, const LiteralMap& literalAt) : q_(q), literalAt_(literalAt) {
   const int64_t capacity = literalCapacity(q, q.inputLength);
-  if (capacity > INT32_MAX) error("The literal stream is too long!\n");
+  if (capacity > INT32_MAX) error(message::literalStreamTooLong);
   try {
     block_ = ByteBlock(capacity);
     b_ = OpenOutputBitBuffer(block_.data.get(), static_cast<int32_t>(block_.size), &dotsSink_);
@@ -109,7 +109,7 @@ ByteBlock literalStream(const Sequence& q, const LiteralMap& literalAt, LiteralC
   // Room for the fixed-width form whatever the classic 1.2 x input says; an
   // arithmetic stream that does not fit here is longer than that form anyway.
   const int64_t capacity = literalCapacity(q, n);
-  if (capacity > INT32_MAX) error("The literal stream is too long!\n");
+  if (capacity > INT32_MAX) error(message::literalStreamTooLong);
   ByteBlock block;
   std::string dots;
   int32_t length;
@@ -121,17 +121,14 @@ ByteBlock literalStream(const Sequence& q, const LiteralMap& literalAt, LiteralC
     try {
       block = ByteBlock(capacity);
     } catch (const std::bad_alloc&) {
-      error("can't allocate enough memory Error #15\n",
-            formatText("ZorPack: not enough memory for the literal stream (%lld bytes).\n",
-                       static_cast<long long>(capacity)));
+      error(message::streamMemory, message::literalStreamMemoryDetail(capacity));
     }
     BitBuffer b = OpenOutputBitBuffer(block.data.get(), static_cast<int32_t>(capacity), &console);
     OutputBit(b, 1);
     try {
       CompressBuffer(literals.data(), static_cast<int32_t>(n), b, 2);
     } catch (const std::bad_alloc&) {
-      error("Failure #8: allocating new table",
-            "ZorPack: not enough memory for the context model that codes the literals.\n");
+      error(message::contextModelMemory, message::contextModelMemoryDetail);
     }
     length = CloseOutputBitBuffer(b);
   }
@@ -139,7 +136,7 @@ ByteBlock literalStream(const Sequence& q, const LiteralMap& literalAt, LiteralC
     BitBuffer b = OpenOutputBitBuffer(block.data.get(), static_cast<int32_t>(capacity), &console);
     writeFixedLiterals(b, q, gatherLiterals(q, literalAt));
     length = CloseOutputBitBuffer(b);
-    if (length < 0) error("Error # 222\n");
+    if (length < 0) error(message::streamOverrun);
   }
   block.length = length;
   return block;

@@ -12,35 +12,9 @@
 #include "lib/common/command_line.h"
 #include "lib/common/files.h"
 #include "lib/common/failure.h"
-#include "zor/version.h"
+#include "lib/common/messages.h"
 
 std::string nameStem(const std::string& name) { return pathStem(name); }
-
-const char* packHelp() {
-  return "Usage: ZorPack  original_file  [-c reference_file] [-o  k  b] [options]\n"
-         "       ZorPack  --help | --version\n"
-         "\n"
-         "Compresses original_file (7-bit text; lower-case acgt is coded as DNA) into\n"
-         "STEM.ZOR, with its repeats listed in STEM.LOG, beside the input: STEM is the\n"
-         "file's path up to the first '.' of its last component. The scratch file\n"
-         "temp.temp is written in the working directory.\n"
-         "\n"
-         "  -c reference_file  compress against a reference file (ZorUnpack needs it too);\n"
-         "                     the last -c counts\n"
-         "  -o k b             approximate repeats: any b + 1 consecutive edits of a repeat\n"
-         "                     span at least k characters (default 12 3; b = 0: exact\n"
-         "                     repeats only); the first -o counts\n"
-         "  -t threads         search threads, 1 to 1024 (default: the CPUs the process\n"
-         "                     may run on); the output does not depend on it\n"
-         "  --effort N         nodes one approximate search may explore (default 2000000;\n"
-         "                     0: no limit)\n"
-         "  --fasta            keep a FASTA file's headers and line layout apart and code\n"
-         "                     its a/c/g/t letters as DNA, in STEM.ZFA (with -c, the\n"
-         "                     reference's a/c/g/t letters are the reference)\n"
-         HELP_OF_SHARED_OPTIONS;
-}
-
-std::string packVersion() { return "ZorPack " ZOR_VERSION "\n"; }
 
 PackCommandLine readPackCommandLine(int argc, char** argv) {
   PackCommandLine c;
@@ -69,12 +43,11 @@ PackCommandLine readPackCommandLine(int argc, char** argv) {
     else if (is(a, "--fasta")) c.fasta = read[static_cast<size_t>(a)] = true;
   }
   for (int a = 2; a < argc; ++a)
-    if (!read[static_cast<size_t>(a)]) c.warnings.push_back(formatText("the argument \"%s\" is ignored", argv[a]));
+    if (!read[static_cast<size_t>(a)]) c.warnings.push_back(message::ignoredArgument(argv[a]));
   if (c.parameters >= 0 && c.parameters + 2 < argc)
     for (int a = c.parameters + 1, n = 0; n < 2; ++a, ++n)
       if (!isDecimalNumber(argv[a]))
-        c.warnings.push_back(formatText("%s \"%s\" is not a number: it is read as %d", n == 0 ? "k" : "b", argv[a],
-                                        decimalArgument(argv[a])));
+        c.warnings.push_back(message::notANumber(n == 0 ? "k" : "b", argv[a], decimalArgument(argv[a])));
   return c;
 }
 
@@ -96,41 +69,36 @@ void checkWindowParameters(int64_t k, int64_t b, const std::string& kGiven, cons
   auto refuse = [&](const char* why) {
     const std::string kShown = kGiven.empty() ? std::to_string(k) : kGiven;
     const std::string bShown = bGiven.empty() ? std::to_string(b) : bGiven;
-    error("Invalid values k = " + kShown + " and b = " + bShown + ": " + why + "!\n");
+    error(message::invalidWindow(kShown, bShown, why));
   };
   if (k < INT16_MIN || k > INT16_MAX || b < INT16_MIN || b > INT16_MAX)
-    refuse("k and b must each lie between -32768 and 32767");
+    refuse(message::windowOutOfRange);
   // With b < 0, or k <= 0 and b > 0, no edit is ever refused and the
   // approximate search has no practical end.
-  if (b < 0 || (b > 0 && k <= 0)) refuse("b must be 0 or more, and k must be above 0 when b is above 0");
+  if (b < 0 || (b > 0 && k <= 0)) refuse(message::windowUnbounded);
   // With 0 < k <= b, b + 1 substitutions in a row already span k characters:
   // the rule refuses none, and only the effort limit ends a search.
-  if (b > 0 && k <= b) refuse("k must be above b, or the edit search has no practical bound");
+  if (b > 0 && k <= b) refuse(message::windowTooNarrow);
 }
 
 void checkDnaWindowParameters(const Options& o) {
   if (o.windowEdits > 0 && 2 * o.windowEdits > o.windowLength)
-    error("Invalid values k = " + o.kGiven + " and b = " + o.bGiven +
-          " for DNA: b must be at most k / 2, or the edit search has no practical bound!\n");
+    error(message::invalidDnaWindow(o.kGiven, o.bGiven));
 }
 
 Options initialization(int argc, char** argv, const PackCommandLine& c) {
   if (argc < 2)
-    throw Failure("  Usage: ZorPack  original_file  [-c reference_file] [-o  k  b]\n"
-                  "  Note : (k,b) must appear together.\n"
-                  "         Their default values are 12 and 3 , respectively.\n"
-                  "  FASTA: ZorPack  fasta_file  --fasta  [-c reference_fasta] [-o  k  b] [-t threads]\n",
-                  255, false);
+    error(message::packUsage);
   Options o;
-  if (!canOpenForReading(argv[1])) fileError(formatText("Can't open the file %s \n", argv[1]), false);
+  if (!canOpenForReading(argv[1])) fileError(message::cannotOpenFile(argv[1]), false);
   o.inputName = argv[1];
 
   o.quiet = c.quiet;
 
   // Reference: the last "-c" counts.
   if (const int a = c.reference; a >= 0) {
-    if (a + 1 >= argc) error("Please input the reference file!\n");
-    if (!canOpenForReading(argv[a + 1])) fileError(formatText("Can't open the file %s \n", argv[a + 1]), false);
+    if (a + 1 >= argc) error(message::pleaseInputReference);
+    if (!canOpenForReading(argv[a + 1])) fileError(message::cannotOpenFile(argv[a + 1]), false);
     o.referenceName = argv[a + 1];
     o.withReference = 1;
   }
@@ -160,7 +128,7 @@ Options initialization(int argc, char** argv, const PackCommandLine& c) {
   o.threads = std::clamp(availableCpus(), 1, 1024);
   if (const int a = c.threads; a >= 0) {
     int32_t n = a + 1 < argc ? decimalArgument(argv[a + 1]) : 0;
-    if (n < 1 || n > 1024) error("The option -t needs a number of threads from 1 to 1024!\n");
+    if (n < 1 || n > 1024) error(message::threadsOutOfRange);
     o.threads = n;
   }
 
@@ -171,7 +139,7 @@ Options initialization(int argc, char** argv, const PackCommandLine& c) {
     errno = 0;
     const long long n = std::strtoll(text, &end, 10);
     if (!std::isdigit(static_cast<unsigned char>(*text)) || *end != '\0' || errno == ERANGE)
-      error("The option --effort needs a number of search nodes (0 for no limit)!\n");
+      error(message::effortNotANumber);
     o.effort = n;
   }
 
@@ -181,19 +149,17 @@ Options initialization(int argc, char** argv, const PackCommandLine& c) {
   const std::string written[] = {o.compressedName, o.logName, SCRATCH_FILE_NAME};
   for (const std::string& w : written) {
     if (sameFile(w, o.inputName))
-      error(formatText("Refusing to overwrite the input file: %s is the same file as %s!\n", w.c_str(),
-                       o.inputName.c_str()));
+      error(message::refusingToOverwriteInput(w, o.inputName));
     if (o.withReference && sameFile(w, o.referenceName))
-      error(formatText("Refusing to overwrite the reference file: %s is the same file as %s!\n", w.c_str(),
-                       o.referenceName.c_str()));
+      error(message::refusingToOverwriteReference(w, o.referenceName));
   }
 
   if (!o.withReference && !o.fasta) {
     std::FILE* f = std::fopen(SCRATCH_FILE_NAME, "wb");
-    if (!f) error("Can't open a temp file!");
+    if (!f) error(message::cannotOpenTempFile);
     std::fclose(f);
     o.referenceName = SCRATCH_FILE_NAME;
   }
-  if (incompleteParameters) error("Arguments k and b must appear together after '-o'!");
+  if (incompleteParameters) error(message::incompleteWindow);
   return o;
 }

@@ -39,10 +39,6 @@ struct PackCommandLine {
 };
 PackCommandLine readPackCommandLine(int argc, char** argv);
 
-// The text of "ZorPack --help" and of "ZorPack --version".
-const char* packHelp();
-std::string packVersion();
-
 // Reads the command line, checks the named files, derives the output names and,
 // without a reference, creates the empty scratch file. Failures throw.
 Options initialization(int argc, char** argv, const PackCommandLine& c);

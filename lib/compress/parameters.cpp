@@ -5,6 +5,7 @@
 #include <new>
 
 #include "lib/common/failure.h"
+#include "lib/common/messages.h"
 
 double log2Estimate(double x) { return std::log(x) / std::log(2.0); }
 
@@ -24,7 +25,7 @@ void deriveParameters(Sequence& q) {
   if (!dna && q.wordLength < 1) q.wordLength = 1;
 
   if (A >= 128)
-    error("The alphabet has 128 characters; the compressed file can record at most 127!\n");
+    error(message::alphabetTooLarge);
   // A direct table of 2^29 entries or more is not built: such words are keyed
   // (wordValueCount 0 until keyWords counts them).
   q.wordKey.clear();
@@ -89,11 +90,11 @@ void keyWords(Sequence& q) {
     order.resize(static_cast<size_t>(words));
     q.wordKey.assign(static_cast<size_t>(words), 0);
   } catch (const std::bad_alloc&) {
-    error("can't allocate enough memory Error #13\n");
+    error(message::wordTableMemory);
   }
   uint64_t top = 1; // A^(wordLength - 1)
   for (int32_t k = 1; k < q.wordLength; ++k) top *= A;
-  if (top > (uint64_t{1} << 31) / A) error("The words of this input are too long to be keyed!\n");
+  if (top > (uint64_t{1} << 31) / A) error(message::wordsTooLongToKey);
   uint64_t value = 0;
   for (int32_t k = 0; k < q.wordLength && k < q.textLength; ++k) value = value * A + q.alphabet.symbolOfChar[q.at(k)];
   for (int64_t p = 0; p < words; ++p) {
@@ -129,7 +130,7 @@ void Initial(Sequence& q, std::string_view input, std::string_view reference, co
   try {
     bytes.assign(input.begin(), input.end());
   } catch (const std::bad_alloc&) {
-    error("Can't allocate enough memory: Error #12\n", "ZorPack: not enough memory for the text (input and reference).\n");
+    error(message::textMemory, message::textMemoryDetail);
   }
   Initial(q, std::move(bytes), reference, o, console);
 }
@@ -137,10 +138,9 @@ void Initial(Sequence& q, std::string_view input, std::string_view reference, co
 void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference, const Options& o,
              Sink& console) {
   if (input.size() > static_cast<size_t>(MAX_TEXT_LENGTH))
-    error(formatText("The input %s is too large: at most %d bytes can be compressed!\n", o.inputName.c_str(),
-                     MAX_TEXT_LENGTH));
+    error(message::inputTooLarge(o.inputName, MAX_TEXT_LENGTH));
   if (reference.size() > static_cast<size_t>(INT32_MAX) - input.size())
-    error(formatText("The reference %s is too large!\n", o.referenceName.c_str()));
+    error(message::referenceTooLarge(o.referenceName));
 
   q.refLength = static_cast<int32_t>(reference.size());
   q.inputLength = static_cast<int32_t>(input.size());
@@ -151,7 +151,7 @@ void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference,
     try {
       q.text.resize(static_cast<size_t>(q.textLength));
     } catch (const std::bad_alloc&) {
-      error("Can't allocate enough memory: Error #12\n", "ZorPack: not enough memory for the text (input and reference).\n");
+      error(message::textMemory, message::textMemoryDetail);
     }
     std::copy(reference.begin(), reference.end(), q.text.begin());
     std::copy(input.begin(), input.end(), q.text.begin() + q.refLength);
@@ -161,7 +161,7 @@ void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference,
   bool present[128] = {};
   for (char ch : q.text) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 128) error("It's not an ACSII file!\n");
+    if (c >= 128) error(message::notAscii);
     present[c] = true;
   }
   q.alphabet = Alphabet{};
@@ -180,7 +180,7 @@ void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference,
       q.packed = packText(q.text.data(), q.textLength,
                           [&](unsigned char c) { return static_cast<uint64_t>(q.alphabet.symbolOfChar[c]); });
     } catch (const std::bad_alloc&) {
-      error("Can't allocate enough memory: Error #12\n", "ZorPack: not enough memory for the text (input and reference).\n");
+      error(message::textMemory, message::textMemoryDetail);
     }
   }
   q.withReference = o.withReference;
@@ -190,15 +190,15 @@ void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference,
   q.windowEdits = o.windowEdits;
 
   if (q.dna) {
-    console.put(" It's a DNA sequence in the file!\n");
-    console.put(" Complemented palindromes will also be searched!\n");
+    console.put(message::dnaFound);
+    console.put(message::palindromesSearched);
   }
   if (q.withReference) {
-    console.print(" Conditionally compress %s with reference to %s.\n", o.inputName.c_str(), o.referenceName.c_str());
-    console.put(q.approximate ? " Searching for approximate repeats!\n " : " Searching for exact repeats only!\n ");
+    console.put(message::compressingAgainst(o.inputName, o.referenceName));
+    console.put(q.approximate ? message::searchingApproximateAgainst : message::searchingExactAgainst);
   } else {
-    console.print(" Unconditionally compress %s.\n", o.inputName.c_str());
-    console.put(q.approximate ? " Searching for approximate repeats!\n" : " Searching for exact repeats only!\n");
+    console.put(message::compressingAlone(o.inputName));
+    console.put(q.approximate ? message::searchingApproximate : message::searchingExact);
   }
   deriveParameters(q);
 }

@@ -3,6 +3,7 @@
 #include "lib/common/fibonacci_code.h"
 #include "lib/compress/parameters.h"
 #include "lib/common/failure.h"
+#include "lib/common/messages.h"
 
 namespace {
 // Operation and DNA character codes share one form: 0 is "0", 1 is "10", 2 is "11".
@@ -56,7 +57,7 @@ void RepeatToBuffer(BitBuffer& b, const Sequence& q, const RepeatDescriptor& R,
     else
       OutputBits(b, edit.charCode, q.bitsPerSymbol);
   }
-  if (static_cast<int32_t>(bestEdits.size()) != e) error("error#655 \n");
+  if (static_cast<int32_t>(bestEdits.size()) != e) error(message::editCountMismatch);
 }
 
 void writeHeader(BitBuffer& b, const Sequence& q, int32_t repeatStreamLength) {

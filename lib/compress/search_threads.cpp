@@ -6,13 +6,13 @@
 #include <system_error>
 
 #include "lib/common/failure.h"
+#include "lib/common/messages.h"
 
 namespace {
 // The search's tables (edit paths, edit lists, dominance lists, the pruning's
 // memo and potentials) grow as a search needs them.
 Failure searchMemoryFailure() {
-  return Failure("Can't allocate enough memory Error #15", 255, false,
-                 "ZorPack: not enough memory for the tables of the repeat search; fewer threads (-t) need less.\n");
+  return Failure(message::searchMemory, 255, false, message::searchMemoryDetail);
 }
 }  // namespace
 

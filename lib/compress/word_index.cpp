@@ -9,6 +9,7 @@
 #endif
 
 #include "lib/common/failure.h"
+#include "lib/common/messages.h"
 
 namespace {
 // Number of indexed positions: 0 .. textLength - wordLength - 1.
@@ -47,14 +48,12 @@ void allocateWordIndex(WordIndex& w, const Sequence& q) {
   try {
     w.chainStart.assign(static_cast<size_t>(q.wordValueCount) + 1, 0);
   } catch (const std::bad_alloc&) {
-    error("can't allocate enough memory Error #13\n",
-          formatText("ZorPack: not enough memory for the word table (%d entries).\n", q.wordValueCount + 1));
+    error(message::wordTableMemory, message::wordTableMemoryDetail(q.wordValueCount + 1));
   }
   try {
     w.positions.assign(static_cast<size_t>(indexedCount(q)), 0);
   } catch (const std::bad_alloc&) {
-    error("can't allocate enough memory Error #14\n",
-          formatText("ZorPack: not enough memory for the word index (%d positions).\n", indexedCount(q)));
+    error(message::wordIndexMemory, message::wordIndexMemoryDetail(indexedCount(q)));
   }
 }
 
@@ -184,8 +183,7 @@ void repeat_table(WordIndex& w, const Sequence& q, int threads) {
     try {
       owner.resize(static_cast<size_t>(count) / 2 + 1);
     } catch (const std::bad_alloc&) {
-      error("can't allocate enough memory Error #14\n",
-            "ZorPack: not enough memory for the word index's thread shares; -t 1 needs less.\n");
+      error(message::wordIndexMemory, message::wordIndexSharesMemoryDetail);
     }
     const int valueBits = std::countr_zero(static_cast<uint32_t>(q.wordValueCount));
     inParallel([&](int t) {

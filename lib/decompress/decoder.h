@@ -94,10 +94,6 @@ struct UnpackCommandLine {
 };
 UnpackCommandLine readUnpackCommandLine(int argc, char** argv);
 
-// The text of "ZorUnpack --help" and of "ZorUnpack --version".
-const char* unpackHelp();
-std::string unpackVersion();
-
 // Reads the command line, refuses runs that would overwrite a file they read,
 // creates the empty scratch file and loads the compressed file and the reference
 // into `d`. Returns the output file name.
@@ -121,6 +117,3 @@ void readReversedRepeat(Decoder& d, BitBuffer& bitbuffer);
 // Decodes the loaded file: header, literals, repeat records, trailing literals.
 // Afterwards the output is text from index refLength on.
 void decodeText(Decoder& d);
-
-// The cause the details of damaged-file messages name, for standard error.
-inline constexpr const char* damagedFile = "the compressed file is damaged or truncated, or the reference is not the one it was made with";

@@ -12,11 +12,11 @@
 #include "lib/decompress/decoder.h"
 #include "lib/decompress/fasta_unpack.h"
 #include "lib/common/failure.h"
+#include "lib/common/messages.h"
 
 namespace {
 std::string textMemoryDetail(const Decoder& d) {
-  return formatText("ZorUnpack: not enough memory for the restored text (%lld characters so far).\n",
-                    static_cast<long long>(d.outputLength()));
+  return message::restoredTextMemoryDetail(static_cast<long long>(d.outputLength()));
 }
 
 void decodeRepeats(Decoder& d);
@@ -27,12 +27,12 @@ void decodeText(Decoder& d) {
   try {
     readLiteralStream(d);
   } catch (const std::bad_alloc&) {
-    error("can't allocate enough memory Err", "ZorUnpack: not enough memory for the literals of the compressed file.\n");
+    error(message::compressedMemory, message::literalsMemoryDetail);
   }
   try {
     decodeRepeats(d);
   } catch (const std::bad_alloc&) {
-    error("can't allocate enough memory Error #152\n", textMemoryDetail(d));
+    error(message::restoredTextMemory, textMemoryDetail(d));
   }
 }
 
@@ -48,13 +48,12 @@ void decodeRepeats(Decoder& d) {
   int64_t RepeatBitPosition = d.compressedLength - d.repeatStreamLength;
   BitBuffer bitbuffer = OpenInputBitBuffer(d.compressedBytes.data() + RepeatBitPosition,
                                             static_cast<int32_t>(d.repeatStreamLength), d.console);
-  const char* kindEnds = "The repeat stream ends inside a record!\n";
   while (bitbuffer.byteCount < d.repeatStreamLength) {
     if (d.dna == 1) {
-      int flag = readBit(bitbuffer, kindEnds);
+      int flag = readBit(bitbuffer, message::recordEnds);
       if (flag == 0)
         readForwardRepeat(d, bitbuffer);
-      else if (readBit(bitbuffer, kindEnds) == 0)
+      else if (readBit(bitbuffer, message::recordEnds) == 0)
         readComplementedPalindrome(d, bitbuffer);
       else
         readReversedRepeat(d, bitbuffer);
@@ -63,20 +62,19 @@ void decodeRepeats(Decoder& d) {
     }
   }
   if (CloseInputBitBuffer(bitbuffer) != d.repeatStreamLength)
-    error("Error #345", std::string("ZorUnpack: the last repeat record runs past the end of the compressed file: ") +
-                             damagedFile + ".\n");
+    error(message::lastRecordPastEnd, message::damagedFileDetail(message::lastRecordPastEndCause));
 
   // The literals after the last repeat close the text.
   int64_t rest = d.individualLength - d.literalCursor;
   if (d.outputLength() + rest > MAX_TEXT_LENGTH)
-    error(formatText("The decoded text would exceed %d characters!\n", MAX_TEXT_LENGTH));
+    error(message::textTooLong(MAX_TEXT_LENGTH));
   while (d.literalCursor < d.individualLength) d.append(static_cast<char>(d.literals[d.literalCursor++]));
 }
 }  // namespace
 
 int ZorUnpackMain(int argc, char** argv, Sink& console) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
-    console.put(std::strcmp(argv[1], "--help") == 0 ? std::string(unpackHelp()) : unpackVersion());
+    console.put(std::strcmp(argv[1], "--help") == 0 ? message::unpackHelp : message::unpackVersion);
     return 0;
   }
   const UnpackCommandLine commandLine = readUnpackCommandLine(argc, argv);
@@ -93,21 +91,21 @@ int ZorUnpackMain(int argc, char** argv, Sink& console) {
   // complete: a failed write leaves no file, and an older file of the name as it was.
   OutputFile out(s);
   auto detail = [&] {
-    return formatText("ZorUnpack: %s: %s; no partial file is left.\n", s.c_str(), out.reason().c_str());
+    return message::noPartialFileLeft("ZorUnpack", s, out.reason());
   };
-  if (!out.open()) fileError(formatText("Can't open the file %s!", s.c_str()), true, detail());
+  if (!out.open()) fileError(message::cannotOpenOutput(s), true, detail());
   const size_t length = static_cast<size_t>(d.outputLength());
   if (!out.write(d.text.data() + d.refLength, length) || !out.commit())
-    error(formatText("Can't write the file %s!\n", s.c_str()), detail());
-  console.print("\n The decoding filename is %s!\n", s.c_str());
+    error(message::cannotWrite(s), detail());
+  console.put(message::decodedFileName(s));
   std::remove(SCRATCH_FILE_NAME);
   return 0;
 }
 
 std::string unpackInMemory(const std::vector<unsigned char>& compressed, const std::string* reference,
                            Sink& console) {
-  if (compressed.size() > INT32_MAX) error("The compressed file is too large!\n");
-  if (reference && reference->size() > INT32_MAX) error("The reference file is too large!\n");
+  if (compressed.size() > INT32_MAX) error(message::compressedTooLarge);
+  if (reference && reference->size() > INT32_MAX) error(message::referenceTooLargeInMemory);
   Decoder d;
   d.console = &console;
   d.compressedBytes = compressed;

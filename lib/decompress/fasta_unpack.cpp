@@ -9,6 +9,7 @@
 #include "lib/decompress/decoder.h"
 #include "lib/decompress/decompressor.h"
 #include "lib/common/failure.h"
+#include "lib/common/messages.h"
 
 namespace {
 // The a/c/g/t letters of every block, one after the other.
@@ -16,10 +17,10 @@ std::string decodeLetters(const FastaContainer& c, const std::string* referenceF
   std::string referenceLetters;
   if (c.hasReference) {
     if (!referenceFasta)
-      error("The FASTA container was compressed against a reference: give the same reference with -c!\n");
+      error(message::containerNeedsReference);
     referenceLetters = splitFasta(*referenceFasta).dna;
     if (referenceLetters.size() != c.referenceLetters || checksum64(referenceLetters) != c.referenceChecksum)
-      error("The reference is not the one the FASTA container was compressed against!\n");
+      error(message::containerReferenceDiffers);
   }
   std::string letters, previous;
   for (const DnaBlock& b : c.blocks) {
@@ -27,7 +28,7 @@ std::string decodeLetters(const FastaContainer& c, const std::string* referenceF
                                    : b.reference == BlockReference::PREVIOUS_BLOCK ? &previous
                                                                                    : nullptr;
     std::string block = unpackInMemory(std::vector<unsigned char>(b.zor.begin(), b.zor.end()), reference, console);
-    if (block.size() != b.letters) error(DAMAGED_CONTAINER);
+    if (block.size() != b.letters) error(message::damagedContainer);
     letters += block;
     previous = std::move(block);
   }
@@ -41,14 +42,14 @@ void unpackFasta(std::string_view container, const std::string* referenceFasta, 
   c.parts.dna = decodeLetters(c, referenceFasta, console);
   // First pass: the checksum of the whole file; only then the file itself.
   std::unique_ptr<XXH64_state_t, XXH_errorcode (*)(XXH64_state_t*)> state(XXH64_createState(), XXH64_freeState);
-  if (!state) error("can't allocate enough memory\n");
+  if (!state) error(message::checksumMemory);
   XXH64_reset(state.get(), 0);
   const uint64_t length = joinFasta(
       c.parts, c.length, [&](std::string_view piece) { XXH64_update(state.get(), piece.data(), piece.size()); },
-      DAMAGED_CONTAINER);
+      message::damagedContainer);
   if (length != c.length || XXH64_digest(state.get()) != c.checksum)
-    error("The FASTA container is damaged: the restored file does not match its checksum!\n");
-  joinFasta(c.parts, c.length, emit, DAMAGED_CONTAINER);
+    error(message::containerChecksumDiffers);
+  joinFasta(c.parts, c.length, emit, message::damagedContainer);
 }
 
 std::string unpackFastaInMemory(std::string_view container, const std::string* referenceFasta, Sink& console,
@@ -65,11 +66,11 @@ int unpackFastaFile(const std::vector<unsigned char>& container, const std::stri
   // write leaves no file, and an older file of the name as it was.
   OutputFile out(outputName);
   auto detail = [&] {
-    return formatText("ZorUnpack: %s: %s; no partial file is left.\n", outputName.c_str(), out.reason().c_str());
+    return message::noPartialFileLeft("ZorUnpack", outputName, out.reason());
   };
   bool opened = false, written = true;
   auto open = [&] {
-    if (!opened && !out.open()) fileError(formatText("Can't open the file %s!", outputName.c_str()), true, detail());
+    if (!opened && !out.open()) fileError(message::cannotOpenOutput(outputName), true, detail());
     opened = true;
   };
   unpackFasta(bytes, referenceFasta, console, [&](std::string_view piece) {
@@ -77,8 +78,8 @@ int unpackFastaFile(const std::vector<unsigned char>& container, const std::stri
     if (written && !out.write(piece.data(), piece.size())) written = false;
   });
   open();
-  if (!written || !out.commit()) error(formatText("Can't write the file %s!\n", outputName.c_str()), detail());
-  console.print("\n The decoding filename is %s!\n", outputName.c_str());
+  if (!written || !out.commit()) error(message::cannotWrite(outputName), detail());
+  console.put(message::decodedFileName(outputName));
   std::remove(SCRATCH_FILE_NAME);
   return 0;
 }

@@ -6,38 +6,32 @@
 #include "lib/decompress/decoder.h"
 #include "lib/decompress/decompressor.h"
 #include "lib/common/arithmetic_coder.h"
-
-namespace {
-const char* const literalsEnd = "The compressed file ends inside its literal stream!\n";
-}  // namespace
+#include "lib/common/messages.h"
 
 void readLiteralStream(Decoder& d) {
   BitBuffer b = OpenInputBitBuffer(d.compressedBytes.data() + d.headerLength,
                                     static_cast<int32_t>(d.compressedLength - d.headerLength), d.console);
-  int method = readBit(b, literalsEnd);
+  int method = readBit(b, message::literalsEnd);
   if (method == 1) {
     ExpandBuffer(b, d.literals, d.literalCursor, 2, MAX_TEXT_LENGTH);
     if (CloseInputBitBuffer(b) == -1)
-      error("Error # 222\n", std::string("ZorUnpack: the literal stream runs past the end of the compressed file: ") +
-                                 damagedFile + ".\n");
+      error(message::streamOverrun, message::damagedFileDetail(message::literalStreamPastEnd));
     return;
   }
 
   // Fixed width: the count, then one symbol index of bitsPerSymbol bits per literal.
   // The count is checked before anything is allocated for it.
   d.literalCursor = 0;
-  int64_t count = readFibo(b, literalsEnd) - 1;
+  int64_t count = readFibo(b, message::literalsEnd) - 1;
   if (count > MAX_TEXT_LENGTH)
-    error(formatText("The literal stream holds %lld literals, more than the largest text of %d!\n",
-                     static_cast<long long>(count), MAX_TEXT_LENGTH));
+    error(message::tooManyLiterals(static_cast<long long>(count), MAX_TEXT_LENGTH));
   if (d.bitsPerSymbol > 0 && count * d.bitsPerSymbol > bitsLeft(b))
-    error(formatText("The literal stream ends before its %lld literals!\n", static_cast<long long>(count)));
+    error(message::literalsCut(static_cast<long long>(count)));
   d.literals.resize(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
-    int64_t index = readBits(b, d.bitsPerSymbol, literalsEnd);
+    int64_t index = readBits(b, d.bitsPerSymbol, message::literalsEnd);
     if (index >= d.alphabet.symbolCount)
-      error(formatText("A literal has the symbol index %lld, outside the alphabet of %d characters!\n",
-                       static_cast<long long>(index), d.alphabet.symbolCount));
+      error(message::literalOutsideAlphabet(static_cast<long long>(index), d.alphabet.symbolCount));
     d.literals[static_cast<size_t>(i)] = d.alphabet.charOfSymbol[index];
   }
   d.literalCursor = static_cast<int32_t>(count);

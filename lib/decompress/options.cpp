@@ -13,7 +13,7 @@
 #include "lib/common/command_line.h"
 #include "lib/common/files.h"
 #include "lib/decompress/decoder.h"
-#include "zor/version.h"
+#include "lib/common/messages.h"
 
 namespace {
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
@@ -38,11 +38,10 @@ void readWhole(std::FILE* f, int64_t length, Buffer& out, const std::string& nam
   try {
     out.resize(static_cast<size_t>(length));
   } catch (const std::bad_alloc&) {
-    error(memoryMessage, formatText("ZorUnpack: not enough memory to hold the file %s (%lld bytes).\n", name.c_str(),
-                                    static_cast<long long>(length)));
+    error(memoryMessage, message::fileMemoryDetail(name, static_cast<long long>(length)));
   }
   if (length > 0 && std::fread(out.data(), 1, out.size(), f) != out.size())
-    error(formatText("Can't read the file %s!\n", name.c_str()));
+    error(message::cannotRead(name));
 }
 
 // The absolute path with every existing part resolved (symbolic links, "..").
@@ -73,27 +72,11 @@ void refuseOverwrite(const std::vector<std::string>& written, const std::vector<
   for (const auto& w : written)
     for (const auto& r : read)
       if (overwrites(w, r))
-        error(formatText("%s is the same file as %s: the run would overwrite a file it reads!\n", w.c_str(),
-                         r.c_str()));
+        error(message::wouldOverwrite(w, r));
 }
 }  // namespace
 
 std::string outputFileName(const std::string& compressedName) { return pathStem(compressedName) + ".OUT"; }
-
-const char* unpackHelp() {
-  return "Usage: ZorUnpack  compressed_file  [-c reference_file] [--quiet]\n"
-         "       ZorUnpack  --help | --version\n"
-         "\n"
-         "Restores a file compressed by ZorPack into STEM.OUT beside the compressed file:\n"
-         "STEM is the file's path up to the first '.' of its last component. The scratch\n"
-         "file temp.temp is created in the working directory and removed at the end.\n"
-         "\n"
-         "  -c reference_file  the reference the file was compressed against; the last\n"
-         "                     -c counts\n"
-         HELP_OF_SHARED_OPTIONS;
-}
-
-std::string unpackVersion() { return "ZorUnpack " ZOR_VERSION "\n"; }
 
 UnpackCommandLine readUnpackCommandLine(int argc, char** argv) {
   UnpackCommandLine c;
@@ -105,21 +88,21 @@ UnpackCommandLine readUnpackCommandLine(int argc, char** argv) {
     if (std::string(argv[i]) == "--quiet" && !c.quiet)
       c.quiet = true;
     else
-      c.warnings.push_back(formatText("the argument \"%s\" is ignored", argv[i]));
+      c.warnings.push_back(message::ignoredArgument(argv[i]));
   }
   return c;
 }
 
 std::string initialization(int argc, char** argv, const UnpackCommandLine& c, Decoder& d) {
-  if (argc < 2) error(" Usage: ZorUnpack  compressed_file  [-c reference_file]\n");
+  if (argc < 2) error(message::unpackUsage);
   const std::string compressedName = argv[1];
   std::string s = outputFileName(compressedName);
 
   File compressed = openFile(compressedName, "rb");
   int64_t length = compressed ? measure(compressed.get()) : -1;
-  if (length < 0) fileError(formatText("can't open the file: %s \n", compressedName.c_str()), true);
+  if (length < 0) fileError(message::cannotOpenCompressed(compressedName), true);
   if (length > INT32_MAX)
-    error(formatText("The file %s is too large to be a compressed file!\n", compressedName.c_str()));
+    error(message::compressedFileTooLarge(compressedName));
   d.compressedLength = static_cast<int32_t>(length);
 
   // The reference is the argument after the last "-c".
@@ -133,25 +116,25 @@ std::string initialization(int argc, char** argv, const UnpackCommandLine& c, De
   refuseOverwrite({s, SCRATCH_FILE_NAME}, read);
 
   // The scratch file is created empty at every start; it is never read back.
-  if (File temp = openFile(SCRATCH_FILE_NAME, "wb"); !temp) error("Can't create a temp file!\n");
+  if (File temp = openFile(SCRATCH_FILE_NAME, "wb"); !temp) error(message::cannotCreateTempFile);
 
   d.refLength = 0;
   d.text.clear();
   d.withReference = 0;
   if (referenceArg >= 0) {
-    if (!haveReference) error("Please input the reference file!\n");
+    if (!haveReference) error(message::pleaseInputReference);
     File reference = openFile(referenceName, "rb");
     int64_t refLength = reference ? measure(reference.get()) : -1;
-    if (refLength < 0) fileError(formatText("Can't open the file %s \n", referenceName.c_str()), true);
-    if (refLength > INT32_MAX) error(formatText("The reference file %s is too large!\n", referenceName.c_str()));
+    if (refLength < 0) fileError(message::cannotOpenFile(referenceName), true);
+    if (refLength > INT32_MAX) error(message::referenceFileTooLarge(referenceName));
     d.withReference = 1;
     d.refLength = refLength;
-    readWhole(reference.get(), refLength, d.text, referenceName, "can't allocate enough memory Error #152\n");
+    readWhole(reference.get(), refLength, d.text, referenceName, message::restoredTextMemory);
   }
   d.chainePosition = d.refLength;
   d.literals.clear();
   d.literalCursor = 0;
 
-  readWhole(compressed.get(), d.compressedLength, d.compressedBytes, compressedName, "can't allocate enough memory Err");
+  readWhole(compressed.get(), d.compressedLength, d.compressedBytes, compressedName, message::compressedMemory);
   return s;
 }

@@ -4,50 +4,44 @@
 
 #include "lib/decompress/decoder.h"
 #include "lib/decompress/decompressor.h"
+#include "lib/common/messages.h"
 
 namespace {
-const char* const recordEnds = "The repeat stream ends inside a record!\n";
-
-// A detail for standard error: what a terse message stands for.
-std::string because(const char* what) { return std::string("ZorUnpack: ") + what + ": " + damagedFile + ".\n"; }
-
 // The record procedure shared by the three kinds.
 void repeat_zone(Decoder& d, BitBuffer& bitbuffer, RepeatKind kind) {
   const bool forward = kind == forwardRepeat;
-  const char* capacityMessage = forward ? "Error#435\n" : "Error#434\n";
-  const char* editKindMessage = forward ? "Error #555" : "Error # 777";
-  const char* leftoverMessage = forward ? "Error #353!\n"
-                                : kind == reversedRepeat ? "Error #665\n"
-                                                                 : "Error #666\n";
+  const char* capacityMessage = forward ? message::forwardLiteralsTooMany : message::backwardLiteralsTooMany;
+  const char* editKindMessage = forward ? message::forwardEditEnds : message::backwardEditEnds;
+  const char* leftoverMessage = forward                    ? message::forwardEditsLeft
+                                : kind == reversedRepeat ? message::reversedEditsLeft
+                                                         : message::palindromeEditsLeft;
 
   // The literals before the repeat.
-  int64_t RepeatDistance = readFibo(bitbuffer, recordEnds) - 1;
+  int64_t RepeatDistance = readFibo(bitbuffer, message::recordEnds) - 1;
   if (d.outputLength() + RepeatDistance > MAX_TEXT_LENGTH)
-    error(capacityMessage, because("the literals of a repeat record would make the text longer than 165580140 characters"));
+    error(capacityMessage, message::damagedFileDetail(message::literalsTooManyCause));
   if (RepeatDistance > d.individualLength - d.literalCursor)
-    error(formatText("A repeat record needs %lld literals, but only %d are left!\n",
-                     static_cast<long long>(RepeatDistance), d.individualLength - d.literalCursor));
+    error(message::recordNeedsLiterals(static_cast<long long>(RepeatDistance), d.individualLength - d.literalCursor));
   for (int64_t k = 0; k < RepeatDistance; ++k) d.append(static_cast<char>(d.literals[d.literalCursor++]));
 
   // Length: lengthFieldBits bits, all ones escaping to a Fibonacci continuation.
-  int64_t RepeatLength = readBits(bitbuffer, d.lengthFieldBits, recordEnds);
-  if (RepeatLength == d.maxLengthField) RepeatLength += readFibo(bitbuffer, recordEnds) - 1;
+  int64_t RepeatLength = readBits(bitbuffer, d.lengthFieldBits, message::recordEnds);
+  if (RepeatLength == d.maxLengthField) RepeatLength += readFibo(bitbuffer, message::recordEnds) - 1;
   RepeatLength += d.minRepeatLength;
   if (d.outputLength() + RepeatLength > MAX_TEXT_LENGTH)
-    error(formatText("A repeat of %lld characters would carry the text past %d characters!\n",
-                     static_cast<long long>(RepeatLength), MAX_TEXT_LENGTH));
+    error(message::repeatTooLong(static_cast<long long>(RepeatLength), MAX_TEXT_LENGTH));
 
   // Part and position.
-  int part = d.withReference == 1 ? readBit(bitbuffer, recordEnds) : 0;
+  int part = d.withReference == 1 ? readBit(bitbuffer, message::recordEnds) : 0;
   int positionWidth = part == 0 ? bitWidth(d.outputLength()) : bitWidth(d.refLength);
-  int64_t RepeatPosition = readBit(bitbuffer, recordEnds) == 0 ? readBits(bitbuffer, positionWidth, recordEnds)
-                                                               : readFibo(bitbuffer, recordEnds) - 1;
+  int64_t RepeatPosition = readBit(bitbuffer, message::recordEnds) == 0 ? readBits(bitbuffer, positionWidth, message::recordEnds)
+                                                               : readFibo(bitbuffer, message::recordEnds) - 1;
 
   // Edit list: a count of 3 bits, 7 escaping to 6 + Fibonacci value.
   int64_t editCount = 0;
   if (d.approximate == 1) {
-    editCount = readBits(bitbuffer, 3, recordEnds);
-    if (editCount == 7) editCount += readFibo(bitbuffer, recordEnds) - 1;
+    editCount = readBits(bitbuffer, 3, message::recordEnds);
+    if (editCount == 7) editCount += readFibo(bitbuffer, message::recordEnds) - 1;
   }
   int64_t PreErrPosition = 0;
   EditOperation operation = editSubstitution;
@@ -55,9 +49,9 @@ void repeat_zone(Decoder& d, BitBuffer& bitbuffer, RepeatKind kind) {
   auto readEditHead = [&] {
     int first = InputBit(bitbuffer);
     int second = first == 1 ? InputBit(bitbuffer) : 0;
-    if (first < 0 || second < 0) error(editKindMessage, because("the repeat stream ends inside an edit of a repeat record"));
+    if (first < 0 || second < 0) error(editKindMessage, message::damagedFileDetail(message::editEndsCause));
     operation = static_cast<EditOperation>(first + second);
-    PreErrPosition += readBits(bitbuffer, bitWidth(RepeatLength - d.wordLength - PreErrPosition), recordEnds);
+    PreErrPosition += readBits(bitbuffer, bitWidth(RepeatLength - d.wordLength - PreErrPosition), message::recordEnds);
     --editCount;
     pending = true;
   };
@@ -74,8 +68,7 @@ void repeat_zone(Decoder& d, BitBuffer& bitbuffer, RepeatKind kind) {
   // source on without reading it, and a forward copy may read what it wrote.
   auto source = [&]() -> unsigned char {
     if (s < 0 || s >= d.chainePosition)
-      error(formatText("A repeat copies from index %lld, outside the %lld characters of the text!\n",
-                       static_cast<long long>(s), static_cast<long long>(d.chainePosition)));
+      error(message::copyOutsideText(static_cast<long long>(s), static_cast<long long>(d.chainePosition)));
     auto c = static_cast<unsigned char>(d.text[static_cast<size_t>(s)]);
     return kind == complementedPalindrome ? palindrome(d.alphabet, c) : c;
   };
@@ -105,20 +98,18 @@ void repeat_zone(Decoder& d, BitBuffer& bitbuffer, RepeatKind kind) {
       if (d.dna == 1) {
         // Coded against the source character: 0 sim, 10 palindrome, 11 asim.
         unsigned char c = source();
-        const int first = readBit(bitbuffer, recordEnds);
-        const int second = first == 0 ? 0 : readBit(bitbuffer, recordEnds);
+        const int first = readBit(bitbuffer, message::recordEnds);
+        const int second = first == 0 ? 0 : readBit(bitbuffer, message::recordEnds);
         try {
           charCode = first == 0 ? sim(c) : second == 0 ? palindrome(d.alphabet, c) : asim(c);
         } catch (Failure& failure) { // a character other than a, c, g, t in the copy
-          failure.detail = "ZorUnpack: the reference holds characters the compressed file's alphabet lacks: it is "
-                           "not the reference this file was made with.\n";
+          failure.detail = message::referenceLacksCharacters;
           throw;
         }
       } else {
-        int64_t index = readBits(bitbuffer, d.bitsPerSymbol, recordEnds);
+        int64_t index = readBits(bitbuffer, d.bitsPerSymbol, message::recordEnds);
         if (index >= d.alphabet.symbolCount)
-          error(formatText("An edit has the symbol index %lld, outside the alphabet of %d characters!\n",
-                           static_cast<long long>(index), d.alphabet.symbolCount));
+          error(message::editOutsideAlphabet(static_cast<long long>(index), d.alphabet.symbolCount));
         charCode = d.alphabet.charOfSymbol[index];
       }
     }
@@ -142,7 +133,7 @@ void repeat_zone(Decoder& d, BitBuffer& bitbuffer, RepeatKind kind) {
 
   // Edits announced, or pending at an index the copy never reached.
   if (pending || editCount != 0)
-    error(leftoverMessage, because("a repeat record has edits that lie beyond the end of its copy"));
+    error(leftoverMessage, message::damagedFileDetail(message::editsLeftCause));
 }
 }  // namespace
 
