@@ -14,6 +14,9 @@ enum class InstructionSet : int {
 // Decided once per process; callers may keep it.
 InstructionSet instructionSet();
 
-inline bool hasInstructions(InstructionSet wanted) {
-  return static_cast<int>(instructionSet()) >= static_cast<int>(wanted);
+// Whether a choice of `chosen` includes the instructions of `wanted`.
+inline bool includes(InstructionSet chosen, InstructionSet wanted) {
+  return static_cast<int>(chosen) >= static_cast<int>(wanted);
 }
+
+inline bool hasInstructions(InstructionSet wanted) { return includes(instructionSet(), wanted); }

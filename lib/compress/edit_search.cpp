@@ -59,12 +59,10 @@
 #include "lib/compress/edit_search.h"
 
 #include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "lib/common/alphabet.h"
 #include "lib/compress/edit_search_memo.h"
+#include "lib/compress/search_vectors.h"
 
 unsigned char SetErrChar(const Sequence& q, unsigned char a, unsigned char b) {
   if (q.dna) {
@@ -495,28 +493,20 @@ int32_t prefixDistance(const Sequence& q, int kind, int32_t i0, int32_t j0, int3
   const int32_t valid = kind == 0 ? q.textLength - j0 : j0 + 1;
   const int32_t cols = std::min(r + most, valid);
   const uint64_t all = r == 64 ? ~uint64_t{0} : (uint64_t{1} << r) - 1;
-  // Positions of the current text's characters equal to ch.
-  auto scan = [&](unsigned char ch) {
-    uint64_t m = 0;
-    for (int32_t x = 0; x < r; ++x) m |= static_cast<uint64_t>(pattern[x] == ch) << x;
-    return m;
-  };
-#if defined(__SSE2__)
+  // Positions of the current text's characters equal to ch, 16 at a time
+  // where the processor has vectors and the text holds the bytes they read.
   const int chunks = (r + 15) / 16;
-  const bool wide = static_cast<int64_t>(i0) + 16 * chunks <= q.textLength;
-  auto equal = [&](unsigned char ch) -> uint64_t {
-    if (!wide) return scan(ch);
-    const __m128i b = _mm_set1_epi8(static_cast<char>(ch));
-    uint64_t m = 0;
-    for (int c = 0; c < chunks; ++c) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + 16 * c));
-      m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, b)))) << (16 * c);
-    }
-    return m & all;
-  };
+#if defined(__SSE2__)
+  const bool wide = includes(q.instructions, InstructionSet::sse2) && static_cast<int64_t>(i0) + 16 * chunks <= q.textLength;
 #else
-  auto equal = scan;
+  const bool wide = false;
 #endif
+  auto equal = [&](unsigned char ch) -> uint64_t {
+#if defined(__SSE2__)
+    if (wide) return equalPositionsSse2(pattern, chunks, ch) & all;
+#endif
+    return equalPositionsGeneric(pattern, r, ch);
+  };
   if (!q.packed.empty()) {
     // DNA: the four masks once, the copy's base codes 32 at a time.
     uint64_t peq[4];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/common/alphabet.h"
+#include "lib/common/instruction_set.h"
 #include "lib/compress/block_fields.h"
 #include "lib/compress/packed_dna.h"
 
@@ -62,7 +63,9 @@ struct Sequence {
   // palindrome() of every byte, for the backward kinds' inner loops.
   unsigned char complement[256] = {};
   PackedText packed; // DNA only: the text two bits per base
-
+  // The vector instructions the search of this text uses: the dispatcher's
+  // choice, taken once with the text (tests set another to run its path).
+  InstructionSet instructions = instructionSet();
 
   unsigned char at(int32_t i) const { return static_cast<unsigned char>(text[static_cast<size_t>(i)]); }
 };

@@ -4,12 +4,10 @@
 #include <bit>
 #include <new>
 #include <thread>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "lib/common/failure.h"
 #include "lib/common/messages.h"
+#include "lib/compress/search_vectors.h"
 
 namespace {
 // Number of indexed positions: 0 .. textLength - wordLength - 1.
@@ -77,28 +75,21 @@ uint8_t ownerAt(const std::vector<uint8_t>& owner, int32_t p) {
 template <typename F>
 void forEachOwnedBackwards(const Sequence& q, const std::vector<uint8_t>& owner, int32_t count, int t, F f) {
   int32_t p = count - 1;
+  // Once p + 1 is a multiple of 32: the owners of 32 positions (16 bytes) at
+  // a time, in vectors where the processor has them.
+  auto ownedInBlock = ownedInBlockGeneric;
 #if defined(__SSE2__)
-  // Once p + 1 is a multiple of 32: 32 owners (16 bytes) at a time, spread to
-  // a byte each in position order.
+  if (includes(q.instructions, InstructionSet::sse2)) ownedInBlock = ownedInBlockSse2;
+#endif
   for (; p >= 0 && (p + 1) % 32 != 0; --p)
     if (ownerAt(owner, p) == t) f(p, valueAt(q, p));
-  const __m128i mine = _mm_set1_epi8(static_cast<char>(t));
-  const __m128i low = _mm_set1_epi8(15);
   for (int32_t block = p - 31; block >= 0; block -= 32) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(owner.data() + block / 2));
-    const __m128i even = _mm_and_si128(bytes, low), odd = _mm_and_si128(_mm_srli_epi16(bytes, 4), low);
-    const auto first = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_unpacklo_epi8(even, odd), mine)));
-    const auto second = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_unpackhi_epi8(even, odd), mine)));
-    for (uint32_t m = first | second << 16; m != 0;) {
+    for (uint32_t m = ownedInBlock(owner.data() + block / 2, static_cast<uint8_t>(t)); m != 0;) {
       const int top = 31 - std::countl_zero(m);
       f(block + top, valueAt(q, block + top));
       m &= ~(uint32_t{1} << top);
     }
   }
-#else
-  for (; p >= 0; --p)
-    if (ownerAt(owner, p) == t) f(p, valueAt(q, p));
-#endif
 }
 
 // DNA (word length 2 or more): calls f(position, value) for the `count`
