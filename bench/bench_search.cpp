@@ -61,9 +61,9 @@ SearchInput load(const std::string& text, int b) {
   o.approximate = b != 0;
   std::string report;
   Sink sink{nullptr, &report};
-  Initial(in.q, text, "", o, sink);
+  setUpSequence(in.q, text, "", o, sink);
   allocateWordIndex(in.w, in.q);
-  repeat_table(in.w, in.q);
+  buildWordIndex(in.w, in.q);
 
   const Sequence& q = in.q;
   const int32_t from = q.textLength / 2, span = q.textLength / 2 - 4 * q.wordLength;
@@ -71,9 +71,9 @@ SearchInput load(const std::string& text, int b) {
   for (int k = 0; k < kSampledPositions; ++k) {
     const int32_t g = from + static_cast<int32_t>(static_cast<int64_t>(span) * k / kSampledPositions);
     in.positions.push_back(g);
-    std::vector<int32_t> values{set_value(q, g)};
+    std::vector<int32_t> values{wordValueAt(q, g)};
     if (q.dna) {
-      const int32_t inverse = set_inverse_value(q, g);
+      const int32_t inverse = inverseWordValueAt(q, g);
       if (inverse != q.wordValueCount) values.insert(values.end(), {inverse, inverse ^ (q.wordValueCount - 1)});
     }
     for (int32_t v : values) {
@@ -104,7 +104,7 @@ void searchBench(benchmark::State& state, const SearchInput& in, bool runs = fal
       if (ahead) {
         searchAhead(st, q, in.w, g, result);
       } else {
-        searchPosition(st, q, in.w, g, set_value(q, g), q.dna ? set_inverse_value(q, g) : q.wordValueCount);
+        searchPosition(st, q, in.w, g, wordValueAt(q, g), q.dna ? inverseWordValueAt(q, g) : q.wordValueCount);
         result.gain = st.bestRepeat.compressionGain;
       }
       if (result.gain > 0) {

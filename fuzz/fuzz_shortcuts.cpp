@@ -21,7 +21,7 @@ bool sameResult(const PositionResult& a, const PositionResult& b) {
   if (b.gain <= 0) return true;
   if (a.info.repeatLength != b.info.repeatLength || a.info.occurrencePosition != b.info.occurrencePosition ||
       a.info.part != b.info.part || a.info.kind != b.info.kind ||
-      a.errCount != b.errCount || a.deleteCount != b.deleteCount || a.list.size() != b.list.size())
+      a.editCount != b.editCount || a.deletionCount != b.deletionCount || a.list.size() != b.list.size())
     return false;
   for (size_t k = 0; k < a.list.size(); ++k)
     if (a.list[k].operation != b.list[k].operation || a.list[k].extensionAt != b.list[k].extensionAt ||
@@ -51,13 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Sink sink{nullptr, &console};
   Sequence q;
   try {
-    Initial(q, input, withReference ? fuzz_inputs::fixedReference() : std::string(), o, sink);
+    setUpSequence(q, input, withReference ? fuzz_inputs::fixedReference() : std::string(), o, sink);
   } catch (const Failure&) {
     return 0; // refused texts (bytes of 128 and above)
   }
   WordIndex w;
   allocateWordIndex(w, q);
-  repeat_table(w, q);
+  buildWordIndex(w, q);
   // As the program searches; pruning from the first node with all bounds, the
   // memo alone and the potentials alone; the full search.
   SearchState states[5];
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   states[2].withPotentials = false;
   states[3].withMemo = false;
   states[4].exhaustive = true;
-  for (int32_t g = q.refLength; g < q.textLength; ++g) {
+  for (int32_t g = q.referenceLength; g < q.textLength; ++g) {
     PositionResult r[5];
     for (int v = 0; v < 5; ++v) searchAhead(states[v], q, w, g, r[v]);
     for (int v = 0; v < 4; ++v)

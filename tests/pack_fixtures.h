@@ -25,7 +25,7 @@ inline Sequence loadSequence(const std::string& input, const std::string& refere
   std::string text;
   Sink sink{nullptr, report ? report : &text};
   Sequence q;
-  Initial(q, input, reference, o, sink);
+  setUpSequence(q, input, reference, o, sink);
   return q;
 }
 
@@ -72,8 +72,8 @@ inline void expectSameRepeat(const PositionResult& a, const PositionResult& b, i
   EXPECT_EQ(a.info.occurrencePosition, b.info.occurrencePosition) << g;
   EXPECT_EQ(a.info.part, b.info.part) << g;
   EXPECT_EQ(a.info.kind, b.info.kind) << g;
-  EXPECT_EQ(a.errCount, b.errCount) << g;
-  EXPECT_EQ(a.deleteCount, b.deleteCount) << g;
+  EXPECT_EQ(a.editCount, b.editCount) << g;
+  EXPECT_EQ(a.deletionCount, b.deletionCount) << g;
   ASSERT_EQ(a.list.size(), b.list.size()) << g;
   for (size_t k = 0; k < a.list.size(); ++k) {
     EXPECT_EQ(a.list[k].operation, b.list[k].operation) << g;

@@ -92,11 +92,11 @@ TEST(PackWordIndex, KeyedChainsAreTheDirectTablesChains) {
     ASSERT_LT(keyed.wordValueCount, direct.wordValueCount);
     WordIndex a, b;
     allocateWordIndex(a, direct);
-    repeat_table(a, direct, 1);
+    buildWordIndex(a, direct, 1);
     allocateWordIndex(b, keyed);
-    repeat_table(b, keyed, 4);
+    buildWordIndex(b, keyed, 4);
     for (int32_t p = 0; p <= direct.textLength; ++p) {
-      const int32_t v = set_value(direct, p), key = set_value(keyed, p);
+      const int32_t v = wordValueAt(direct, p), key = wordValueAt(keyed, p);
       ASSERT_EQ(v == direct.wordValueCount, key == keyed.wordValueCount) << p;
       if (v == direct.wordValueCount) continue;
       const auto x = a.chain(v), y = b.chain(key);
@@ -134,13 +134,13 @@ TEST(PackWordIndex, WordValues) {
   q.wordValueCount = 64;
   q.text.assign({'a', 'c', 'g', 't', 't'});
   q.textLength = 5;
-  EXPECT_EQ(set_value(q, 0), 6);
-  EXPECT_EQ(set_inverse_value(q, 0), 27);
-  EXPECT_EQ(set_inverse_value(q, 0) ^ (q.wordValueCount - 1), 36);
+  EXPECT_EQ(wordValueAt(q, 0), 6);
+  EXPECT_EQ(inverseWordValueAt(q, 0), 27);
+  EXPECT_EQ(inverseWordValueAt(q, 0) ^ (q.wordValueCount - 1), 36);
   // Past the end every form gives wordValueCount.
-  EXPECT_NE(set_value(q, 2), q.wordValueCount);
-  EXPECT_EQ(set_value(q, 3), q.wordValueCount);
-  EXPECT_EQ(set_inverse_value(q, 3), q.wordValueCount);
+  EXPECT_NE(wordValueAt(q, 2), q.wordValueCount);
+  EXPECT_EQ(wordValueAt(q, 3), q.wordValueCount);
+  EXPECT_EQ(inverseWordValueAt(q, 3), q.wordValueCount);
 }
 
 TEST(PackWordIndex, PackedWordValuesEqualTheDirectOnes) {
@@ -150,8 +150,8 @@ TEST(PackWordIndex, PackedWordValuesEqualTheDirectOnes) {
     for (int32_t p = 0; p <= q.textLength + 1; ++p) {
       int32_t forward, inverse;
       wordValues(q, p, forward, inverse);
-      EXPECT_EQ(forward, set_value(q, p)) << p;
-      EXPECT_EQ(inverse, set_inverse_value(q, p)) << p;
+      EXPECT_EQ(forward, wordValueAt(q, p)) << p;
+      EXPECT_EQ(inverse, inverseWordValueAt(q, p)) << p;
     }
   }
 }
@@ -167,18 +167,18 @@ TEST(PackWordIndex, SameIndexOnAnyNumberOfThreads) {
     SCOPED_TRACE(q.dna ? "DNA" : "text");
     WordIndex one;
     allocateWordIndex(one, q);
-    repeat_table(one, q, 1);
+    buildWordIndex(one, q, 1);
     for (int threads : {2, 7, 16}) {
       WordIndex many;
       allocateWordIndex(many, q);
-      repeat_table(many, q, threads);
+      buildWordIndex(many, q, threads);
       EXPECT_EQ(one.chainStart, many.chainStart) << threads;
       EXPECT_EQ(one.positions, many.positions) << threads;
     }
     for (int32_t v = 0; v < q.wordValueCount; v += 97) {
       const auto chain = one.chain(v);
       EXPECT_TRUE(std::is_sorted(chain.begin(), chain.end())) << v;
-      for (int32_t p : chain) ASSERT_EQ(set_value(q, p), v);
+      for (int32_t p : chain) ASSERT_EQ(wordValueAt(q, p), v);
     }
   }
 }
@@ -187,29 +187,29 @@ TEST(PackWordIndex, ChainsAscendAndSkipTheLastWord) {
   Sequence q = loadSequence(std::string(40, 'a') + "c");
   WordIndex w;
   allocateWordIndex(w, q);
-  repeat_table(w, q);
+  buildWordIndex(w, q);
   // One repeated character: a single chain of positions 0 .. textLength - wordLength - 1.
-  const int32_t v = set_value(q, 0);
+  const int32_t v = wordValueAt(q, 0);
   const std::vector<int32_t> chain(w.chain(v).begin(), w.chain(v).end());
   ASSERT_FALSE(chain.empty());
   for (size_t k = 0; k < chain.size(); ++k) EXPECT_EQ(chain[k], static_cast<int32_t>(k));
   const int32_t lastIndexed = q.textLength - q.wordLength - 1;
   EXPECT_EQ(chain.back(), std::min(lastIndexed, 40 - q.wordLength));
   // The last complete word is never indexed.
-  const int32_t last = set_value(q, q.textLength - q.wordLength);
+  const int32_t last = wordValueAt(q, q.textLength - q.wordLength);
   EXPECT_EQ(w.chain(last).empty(), last != v);
 }
 
 // Writes one record and returns its bits.
 std::string recordBits(const Sequence& q, const RepeatDescriptor& R, const std::vector<EditRecord>& edits,
-                       int32_t errCount, int32_t deleteCount, int32_t* totalAfter = nullptr) {
+                       int32_t editCount, int32_t deletionCount, int32_t* totalAfter = nullptr) {
   std::vector<unsigned char> block(64, 0);
   BitBuffer b = OpenOutputBitBuffer(block.data(), 64);
-  RepeatToBuffer(b, q, R, edits, errCount, deleteCount);
+  writeRepeatRecord(b, q, R, edits, editCount, deletionCount);
   int bits = b.byteCount * 8;
   for (unsigned char m = 0x80; m != b.mask; m >>= 1) ++bits;
   CloseOutputBitBuffer(b);
-  if (totalAfter) *totalAfter = errCount;
+  if (totalAfter) *totalAfter = editCount;
   return bitString(block, bits);
 }
 
@@ -232,7 +232,7 @@ TEST(PackRecords, WorkedForwardRepeat) {
 TEST(PackRecords, WorkedPalindromeWithReference) {
   Sequence q = loadSequence("acgt", std::string(5000, 'a') + "cgt");
   setWorkedDnaParameters(q);
-  q.refLength = 5000;
+  q.referenceLength = 5000;
   ASSERT_EQ(q.withReference, 1);
   RepeatDescriptor R;
   R.kind = 1;
@@ -301,10 +301,10 @@ TEST(PackSearch, WorkedGain) {
     setWorkedDnaParameters(q);
     WordIndex w;
     allocateWordIndex(w, q);
-    repeat_table(w, q);
+    buildWordIndex(w, q);
     SearchState st;
     st.candidate.repeatDistance = 3;
-    searchPosition(st, q, w, 900, set_value(q, 900), set_inverse_value(q, 900));
+    searchPosition(st, q, w, 900, wordValueAt(q, 900), inverseWordValueAt(q, 900));
     EXPECT_EQ(st.bestRepeat.compressionGain, substitution ? 16 : 30);
     EXPECT_EQ(st.bestRepeat.repeatLength, 30 - 14);
     EXPECT_EQ(st.bestRepeat.occurrencePosition, 600);

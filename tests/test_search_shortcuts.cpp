@@ -69,11 +69,11 @@ TEST(SearchShortcuts, SameWinnerAsTheFullSearch) {
     const Sequence q = loadSequence(c.input, c.reference, c.k, c.b);
     WordIndex w;
     allocateWordIndex(w, q);
-    repeat_table(w, q);
+    buildWordIndex(w, q);
     SearchState fast, full;
     full.exhaustive = true;
     int repeats = 0;
-    for (int32_t g = q.refLength; g < q.textLength; ++g) {
+    for (int32_t g = q.referenceLength; g < q.textLength; ++g) {
       PositionResult a, b;
       searchAhead(fast, q, w, g, a);
       searchAhead(full, q, w, g, b);
@@ -152,14 +152,14 @@ TEST(SearchShortcuts, PrunedSearchFindsWhatTheFullSearchFinds) {
     const Sequence q = loadSequence(c.input, c.reference, c.k, c.b);
     WordIndex w;
     allocateWordIndex(w, q);
-    repeat_table(w, q);
+    buildWordIndex(w, q);
     // As the program prunes; each bound alone from the first node; the full search.
     SearchState states[4];
     for (int v = 1; v <= 2; ++v) states[v].smallTree = 0;
     states[1].withPotentials = false;
     states[2].withMemo = false;
     states[3].exhaustive = true;
-    for (int32_t g = q.refLength; g < q.textLength; ++g) {
+    for (int32_t g = q.referenceLength; g < q.textLength; ++g) {
       PositionResult r[4];
       for (int v = 0; v < 4; ++v) searchAhead(states[v], q, w, g, r[v]);
       for (int v = 0; v < 3; ++v) {
@@ -204,7 +204,7 @@ TEST(SearchShortcuts, EffortLimitCutsSearchesIntoValidFiles) {
 void expectSameSearches(const Sequence& q, std::mt19937* jumps, int& visited, int& repeats) {
   WordIndex w;
   allocateWordIndex(w, q);
-  repeat_table(w, q);
+  buildWordIndex(w, q);
   SearchState ahead, direct;
   for (int32_t g = 0; g < q.textLength; ++visited) {
     PositionResult a;
@@ -219,8 +219,8 @@ void expectSameSearches(const Sequence& q, std::mt19937* jumps, int& visited, in
       PositionResult b;
       b.info = direct.bestRepeat;
       b.list = direct.bestEdits;
-      b.errCount = direct.bestEditCount;
-      b.deleteCount = direct.bestDeletionCount;
+      b.editCount = direct.bestEditCount;
+      b.deletionCount = direct.bestDeletionCount;
       expectSameRepeat(a, b, g);
       EXPECT_EQ(a.info.currentPosition, g);
     }
@@ -293,10 +293,10 @@ TEST(SearchShortcuts, BlockTestsKeepEveryAlignableStart) {
     ASSERT_NE(finerMasks[0], 0u);
     const BlockFields fields(masks, b), finer(finerMasks, b + 1);
     // The search takes them as made once with the sequence.
-    EXPECT_EQ(q.kkkBlocks.add2, fields.add2);
-    EXPECT_EQ(q.kkkBlocks.tops2, fields.tops2);
-    EXPECT_EQ(q.kkkFiner.add2, finer.add2);
-    EXPECT_EQ(q.kkkFiner.tops2, finer.tops2);
+    EXPECT_EQ(q.windowBlocks.add2, fields.add2);
+    EXPECT_EQ(q.windowBlocks.tops2, fields.tops2);
+    EXPECT_EQ(q.windowFinerBlocks.add2, finer.add2);
+    EXPECT_EQ(q.windowFinerBlocks.tops2, finer.tops2);
     std::mt19937 gen(static_cast<unsigned>(k * 10 + b));
     int alignable = 0, keptByBlocks = 0, keptByBoth = 0;
     const int trials = 20000;

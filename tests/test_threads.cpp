@@ -144,7 +144,7 @@ TEST(Threads, PoolGivesEachPositionsOwnSearch) {
   Sequence q = loadSequence(text);
   WordIndex w;
   allocateWordIndex(w, q);
-  repeat_table(w, q);
+  buildWordIndex(w, q);
   SearchState single;
   std::mt19937 gen(4);
   struct Path {

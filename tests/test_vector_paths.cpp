@@ -85,7 +85,7 @@ TEST(VectorPaths, SearchesAgreeUnderEverySet) {
     Sequence q = loadSequence(plantedDna(100000, 60, static_cast<unsigned>(k + b), 4000, 300), "", k, b);
     WordIndex w;
     allocateWordIndex(w, q);
-    repeat_table(w, q);
+    buildWordIndex(w, q);
     std::vector<PositionResult> generic;
     int repeats = 0;
     for (InstructionSet set : runnableSets()) {
@@ -124,12 +124,12 @@ TEST(VectorPaths, WordIndexAgreesUnderEverySet) {
   q.instructions = InstructionSet::generic;
   WordIndex one;
   allocateWordIndex(one, q);
-  repeat_table(one, q, 1);
+  buildWordIndex(one, q, 1);
   for (InstructionSet set : runnableSets()) {
     q.instructions = set;
     WordIndex many;
     allocateWordIndex(many, q);
-    repeat_table(many, q, 5);
+    buildWordIndex(many, q, 5);
     EXPECT_EQ(one.chainStart, many.chainStart) << static_cast<int>(set);
     EXPECT_EQ(one.positions, many.positions) << static_cast<int>(set);
   }

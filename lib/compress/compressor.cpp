@@ -66,46 +66,46 @@ void ensureRoom(BitBuffer& b, ByteBlock& block, int64_t bytes) {
 void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sink& log, WalkOutput& out,
           LiteralCoder* coder) {
   int32_t published = 0;
-  BitBuffer rb = OpenOutputBitBuffer(out.repeatStream.data.get(), static_cast<int32_t>(out.repeatStream.size), &console);
+  BitBuffer repeatBits = OpenOutputBitBuffer(out.repeatStream.data.get(), static_cast<int32_t>(out.repeatStream.size), &console);
   SearchPool pool(q, w, threads);
   int32_t repeatDistance = 0;
-  int32_t i = q.refLength;
-  int32_t nncount = q.refLength;
+  int32_t i = q.referenceLength;
+  int32_t nextProgressAt = q.referenceLength;
   while (i < q.textLength) {
     const PositionResult& r = pool.result(i, repeatDistance);
     out.cutSearches += r.cut;
     const int64_t gain = gainAfter(r.gain, repeatDistance);
     int32_t next;
     if (r.gain <= 0 || gain <= 0) {
-      const auto at = static_cast<size_t>(i - q.refLength);
+      const auto at = static_cast<size_t>(i - q.referenceLength);
       out.literalAt[at / 64] |= uint64_t{1} << (at % 64);
       repeatDistance++;
       next = i + 1;
     } else {
-      RepeatDescriptor R = r.info;
-      R.repeatDistance = repeatDistance;
-      R.compressionGain = static_cast<int32_t>(gain);
-      ensureRoom(rb, out.repeatStream, recordBound(r.errCount + r.deleteCount));
-      int32_t bestEditCount = r.errCount;
-      RepeatToBuffer(rb, q, R, r.list, bestEditCount, r.deleteCount);
-      const int32_t fullLength = R.repeatLength + q.minRepeatLength;
-      int32_t fff_position = R.occurrencePosition;
-      if (R.kind != forwardRepeat)
-        fff_position = R.part == 0 ? R.currentPosition - q.refLength - R.occurrencePosition
-                                         : q.refLength - R.occurrencePosition;
-      log.print("%10d        %5d       %8d       %5d     %10d       %8d", R.currentPosition - q.refLength,
-                R.kind, fullLength, R.part, fff_position, bestEditCount);
+      RepeatDescriptor record = r.info;
+      record.repeatDistance = repeatDistance;
+      record.compressionGain = static_cast<int32_t>(gain);
+      ensureRoom(repeatBits, out.repeatStream, recordBound(r.editCount + r.deletionCount));
+      int32_t bestEditCount = r.editCount;
+      writeRepeatRecord(repeatBits, q, record, r.list, bestEditCount, r.deletionCount);
+      const int32_t fullLength = record.repeatLength + q.minRepeatLength;
+      int32_t loggedPosition = record.occurrencePosition;
+      if (record.kind != forwardRepeat)
+        loggedPosition = record.part == 0 ? record.currentPosition - q.referenceLength - record.occurrencePosition
+                                          : q.referenceLength - record.occurrencePosition;
+      log.print("%10d        %5d       %8d       %5d     %10d       %8d", record.currentPosition - q.referenceLength,
+                record.kind, fullLength, record.part, loggedPosition, bestEditCount);
       next = i + fullLength;
       repeatDistance = 0;
     }
     i = next;
-    if (coder && i - q.refLength - published >= (1 << 16)) coder->publish(published = i - q.refLength);
-    if (i > nncount) {
-      console.put(message::progress((i - q.refLength) * 100.0 / q.inputLength));
-      nncount += q.inputLength / 16;
+    if (coder && i - q.referenceLength - published >= (1 << 16)) coder->publish(published = i - q.referenceLength);
+    if (i > nextProgressAt) {
+      console.put(message::progress((i - q.referenceLength) * 100.0 / q.inputLength));
+      nextProgressAt += q.inputLength / 16;
     }
   }
-  out.repeatStream.length = CloseOutputBitBuffer(rb);
+  out.repeatStream.length = CloseOutputBitBuffer(repeatBits);
   if (out.repeatStream.length < 0) error(message::repeatStreamNotClosed);
   if (out.repeatStream.length >= MAX_FIBO_VALUE) error(message::repeatStreamTooLong);
 }
@@ -121,7 +121,7 @@ ByteBlock headerStream(const Sequence& q, int64_t repeatStreamLength, Sink& cons
   return block;
 }
 
-void compression_ratio(int64_t originalLength, int64_t compressedLength, Sink& console) {
+void reportCompressionRatio(int64_t originalLength, int64_t compressedLength, Sink& console) {
   // The sizes as the classic report prints them, in an int.
   console.put(message::reportStart);
   console.put(message::originalSize(static_cast<int>(originalLength)));
@@ -157,12 +157,12 @@ bool writeFile(const std::string& name, std::initializer_list<const ByteBlock*> 
 // buffers, the announcement of the compressed file, the word index.
 void prepare(Sequence& q, WordIndex& w, WalkOutput& out, std::vector<char>&& input, std::string_view reference,
              const Options& o, Sink& console) {
-  Initial(q, std::move(input), reference, o, console);
+  setUpSequence(q, std::move(input), reference, o, console);
   if (q.wordValueCount == 0 || o.keyedWords) keyWords(q);
   allocateWordIndex(w, q);
   allocateWorkBuffers(q, out);
   console.put(message::compressedFileName(o.compressedName));
-  repeat_table(w, q, o.threads);
+  buildWordIndex(w, q, o.threads);
 }
 
 // On standard error, which the documented console output does not use.
@@ -200,7 +200,7 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
   const PackCommandLine commandLine = readPackCommandLine(argc, argv);
   if (commandLine.quiet) console.file = nullptr;
   for (const std::string& warning : commandLine.warnings) warn("ZorPack", warning);
-  Options o = initialization(argc, argv, commandLine);
+  Options o = readOptions(argc, argv, commandLine);
   if (o.fasta) return packFastaFile(o, console);
   Sequence q;
   WordIndex w;
@@ -247,7 +247,7 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
 
   int64_t originalLength = fileLength(o.inputName, true);
   int64_t compressedLength = fileLength(o.compressedName, false);
-  compression_ratio(originalLength, compressedLength, console);
+  reportCompressionRatio(originalLength, compressedLength, console);
   reportCutSearches(out.cutSearches, o.effort);
   return 0;
 }
@@ -294,7 +294,7 @@ PackedFile packInMemory(std::vector<char>&& input, const std::string* reference,
   ByteBlock header = headerStream(q, out.repeatStream.length, console);
   for (const ByteBlock* part : {&header, &literals, &out.repeatStream})
     result.bytes.insert(result.bytes.end(), part->data.get(), part->data.get() + part->length);
-  compression_ratio(q.inputLength, static_cast<int64_t>(result.bytes.size()), console);
+  reportCompressionRatio(q.inputLength, static_cast<int64_t>(result.bytes.size()), console);
   result.cutSearches = out.cutSearches;
   return result;
 }

@@ -64,7 +64,7 @@
 #include "lib/compress/edit_search_memo.h"
 #include "lib/compress/search_vectors.h"
 
-unsigned char SetErrChar(const Sequence& q, unsigned char a, unsigned char b) {
+unsigned char editCharCode(const Sequence& q, unsigned char a, unsigned char b) {
   if (q.dna) {
     if (b == sim(a)) return 0;
     if (b == q.complement[a]) return 1;
@@ -223,7 +223,7 @@ struct EditSearch {
       const EditNode& n = st.path[k];
       const EditNode& p = st.path[k - 1];
       // The character code depends only on the parent's mismatch.
-      st.editList.push_back({n.viaEdit, p.extensionAt, SetErrChar(q, expected(p.j), q.at(p.i))});
+      st.editList.push_back({n.viaEdit, p.extensionAt, editCharCode(q, expected(p.j), q.at(p.i))});
       if (n.extensionAt - p.extensionAt > 5)
         st.dominanceList.push_back({p.i + 3, p.j + 3 * dir, n.editCount + n.deletionCount});
     }

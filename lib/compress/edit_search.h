@@ -118,4 +118,4 @@ bool prefixWithinApplies(const Sequence& q, int32_t r);
 void prefixWithin(const Sequence& q, std::span<const PrefixStart> starts, int32_t r, uint8_t* within);
 
 // Code of the actual character b where a was expected (b != a).
-unsigned char SetErrChar(const Sequence& q, unsigned char a, unsigned char b);
+unsigned char editCharCode(const Sequence& q, unsigned char a, unsigned char b);

@@ -24,7 +24,7 @@ std::vector<unsigned char> gatherLiterals(const Sequence& q, const LiteralMap& l
   }
   for (size_t k = 0; k < literalAt.size(); ++k)
     for (uint64_t word = literalAt[k]; word != 0; word &= word - 1)
-      literals.push_back(q.at(q.refLength + static_cast<int32_t>(64 * k + static_cast<size_t>(std::countr_zero(word)))));
+      literals.push_back(q.at(q.referenceLength + static_cast<int32_t>(64 * k + static_cast<size_t>(std::countr_zero(word)))));
   return literals;
 }
 
@@ -92,7 +92,7 @@ void LiteralCoder::code() {
       uint64_t word = literalAt_[k];
       if (bits < 64) word &= (uint64_t{1} << bits) - 1;
       for (; word != 0; word &= word - 1)
-        e.put(q_.at(q_.refLength + done + std::countr_zero(word)));
+        e.put(q_.at(q_.referenceLength + done + std::countr_zero(word)));
       done += bits;
     }
     if (ready >= n) break;

@@ -86,7 +86,7 @@ void checkDnaWindowParameters(const Options& o) {
     error(message::invalidDnaWindow(o.kGiven, o.bGiven));
 }
 
-Options initialization(int argc, char** argv, const PackCommandLine& c) {
+Options readOptions(int argc, char** argv, const PackCommandLine& c) {
   if (argc < 2)
     error(message::packUsage);
   Options o;

@@ -41,7 +41,7 @@ PackCommandLine readPackCommandLine(int argc, char** argv);
 
 // Reads the command line, checks the named files, derives the output names and,
 // without a reference, creates the empty scratch file. Failures throw.
-Options initialization(int argc, char** argv, const PackCommandLine& c);
+Options readOptions(int argc, char** argv, const PackCommandLine& c);
 
 // Refuses window parameters outside 16 bits, and those that leave the
 // approximate search without a practical bound (b < 0; b > 0 with k <= b, where
@@ -51,7 +51,7 @@ void checkWindowParameters(int64_t k, int64_t b, const std::string& kGiven = {},
 
 // For DNA the rule is tighter: with 2b > k, b edits align almost any k bases
 // (random DNA is within about k/2 edits of itself), so the bounds of the edit
-// search never bite. Refused through Initial once the input is known as DNA.
+// search never bite. Refused through setUpSequence once the input is known as DNA.
 void checkDnaWindowParameters(const Options& o);
 
 // The name up to, not including, the first "." of its last path component (the

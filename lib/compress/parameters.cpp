@@ -53,8 +53,8 @@ void deriveSearchTables(Sequence& q) {
     q.hopelessBelow[m] = largestScoreWithin(q, static_cast<int64_t>(m));
   q.blockMasks.clear();
   q.finerMasks.clear();
-  q.kkkBlocks = q.kkkFiner = BlockFields();
-  q.kkkBlockLanes = q.kkkFinerLanes = LaneFields();
+  q.windowBlocks = q.windowFinerBlocks = BlockFields();
+  q.windowBlockLanes = q.windowFinerLanes = LaneFields();
   const int most = q.windowEdits;
   if (most < 1 || 2 * most + 1 > PackedText::kWindow) return;
   // Blocks of bases 1 .. r - 1 of an r-base window, at least two bases long.
@@ -73,9 +73,9 @@ void deriveSearchTables(Sequence& q) {
   cut(q.finerMasks, most + 1);
   if (q.windowLength < 1 || q.windowLength > 16) return;
   const auto r = static_cast<size_t>(q.windowLength);
-  if (q.blockMasks[r * most] != 0) q.kkkBlocks = BlockFields(&q.blockMasks[r * most], most);
-  if (q.finerMasks[r * (most + 1)] != 0) q.kkkFiner = BlockFields(&q.finerMasks[r * (most + 1)], most + 1);
-  if (most <= 3) q.kkkBlockLanes = LaneFields(q.kkkBlocks, most), q.kkkFinerLanes = LaneFields(q.kkkFiner, most);
+  if (q.blockMasks[r * most] != 0) q.windowBlocks = BlockFields(&q.blockMasks[r * most], most);
+  if (q.finerMasks[r * (most + 1)] != 0) q.windowFinerBlocks = BlockFields(&q.finerMasks[r * (most + 1)], most + 1);
+  if (most <= 3) q.windowBlockLanes = LaneFields(q.windowBlocks, most), q.windowFinerLanes = LaneFields(q.windowFinerBlocks, most);
 }
 
 void keyWords(Sequence& q) {
@@ -124,7 +124,7 @@ int32_t largestScoreWithin(const Sequence& q, int64_t most) {
   return static_cast<int32_t>(std::min<int64_t>(s, INT32_MAX));
 }
 
-void Initial(Sequence& q, std::string_view input, std::string_view reference, const Options& o,
+void setUpSequence(Sequence& q, std::string_view input, std::string_view reference, const Options& o,
              Sink& console) {
   std::vector<char> bytes;
   try {
@@ -132,19 +132,19 @@ void Initial(Sequence& q, std::string_view input, std::string_view reference, co
   } catch (const std::bad_alloc&) {
     error(message::textMemory, message::textMemoryDetail);
   }
-  Initial(q, std::move(bytes), reference, o, console);
+  setUpSequence(q, std::move(bytes), reference, o, console);
 }
 
-void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference, const Options& o,
+void setUpSequence(Sequence& q, std::vector<char>&& input, std::string_view reference, const Options& o,
              Sink& console) {
   if (input.size() > static_cast<size_t>(MAX_TEXT_LENGTH))
     error(message::inputTooLarge(o.inputName, MAX_TEXT_LENGTH));
   if (reference.size() > static_cast<size_t>(INT32_MAX) - input.size())
     error(message::referenceTooLarge(o.referenceName));
 
-  q.refLength = static_cast<int32_t>(reference.size());
+  q.referenceLength = static_cast<int32_t>(reference.size());
   q.inputLength = static_cast<int32_t>(input.size());
-  q.textLength = q.refLength + q.inputLength;
+  q.textLength = q.referenceLength + q.inputLength;
   if (reference.empty()) {
     q.text = std::move(input);
   } else {
@@ -154,7 +154,7 @@ void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference,
       error(message::textMemory, message::textMemoryDetail);
     }
     std::copy(reference.begin(), reference.end(), q.text.begin());
-    std::copy(input.begin(), input.end(), q.text.begin() + q.refLength);
+    std::copy(input.begin(), input.end(), q.text.begin() + q.referenceLength);
     std::vector<char>().swap(input);
   }
 

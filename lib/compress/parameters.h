@@ -10,10 +10,10 @@
 
 // Loads reference then input into the sequence buffer, builds the alphabet,
 // recognises DNA, prints the report lines and derives every coding parameter.
-void Initial(Sequence& q, std::string_view input, std::string_view reference, const Options& o,
+void setUpSequence(Sequence& q, std::string_view input, std::string_view reference, const Options& o,
              Sink& console);
 // The same, taking over the input's bytes (no copy of the input without a reference).
-void Initial(Sequence& q, std::vector<char>&& input, std::string_view reference, const Options& o,
+void setUpSequence(Sequence& q, std::vector<char>&& input, std::string_view reference, const Options& o,
              Sink& console);
 
 // Word values of this many bits or more are keyed rather than looked up in a

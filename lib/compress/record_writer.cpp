@@ -15,7 +15,7 @@ void writeThreeWay(BitBuffer& b, int value) {
 }
 }  // namespace
 
-void RepeatToBuffer(BitBuffer& b, const Sequence& q, const RepeatDescriptor& R,
+void writeRepeatRecord(BitBuffer& b, const Sequence& q, const RepeatDescriptor& R,
                     const std::vector<EditRecord>& bestEdits, int32_t& bestEditCount, int32_t bestDeletionCount) {
   if (q.dna) writeThreeWay(b, R.kind);
   WriteAsFiboNumber(b, static_cast<int64_t>(R.repeatDistance) + 1);
@@ -26,7 +26,7 @@ void RepeatToBuffer(BitBuffer& b, const Sequence& q, const RepeatDescriptor& R,
     WriteAsFiboNumber(b, static_cast<int64_t>(R.repeatLength) - q.maxLengthField + 1);
   }
   if (q.withReference) OutputBit(b, R.part);
-  const int c1 = bitWidth(R.part == 0 ? R.currentPosition - q.refLength : q.refLength);
+  const int c1 = bitWidth(R.part == 0 ? R.currentPosition - q.referenceLength : q.referenceLength);
   const int32_t p = R.occurrencePosition;
   if (CalculateFiboBits(p) >= c1) {
     OutputBit(b, 0);

@@ -8,10 +8,10 @@
 
 // Appends the record of repeat `R` with its edit list. With approximate repeats
 // bestEditCount becomes the total number of edits (deletions included).
-void RepeatToBuffer(BitBuffer& b, const Sequence& q, const RepeatDescriptor& R,
+void writeRepeatRecord(BitBuffer& b, const Sequence& q, const RepeatDescriptor& R,
                     const std::vector<EditRecord>& bestEdits, int32_t& bestEditCount, int32_t bestDeletionCount);
 
-// Upper bound, in bytes, of the record RepeatToBuffer writes for `edits` edits.
+// Upper bound, in bytes, of the record writeRepeatRecord writes for `edits` edits.
 inline int64_t recordBound(int64_t edits) { return 32 + 6 * edits; }
 
 // Header fields: flags, word length, alphabet (non-DNA), repeat stream length.

@@ -242,6 +242,6 @@ void searchAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t
   if (out.gain <= 0) return;
   out.info = st.bestRepeat;
   std::swap(out.list, st.bestEdits);
-  out.errCount = st.bestEditCount;
-  out.deleteCount = st.bestDeletionCount;
+  out.editCount = st.bestEditCount;
+  out.deletionCount = st.bestDeletionCount;
 }

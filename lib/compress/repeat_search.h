@@ -22,8 +22,8 @@ struct PositionResult {
   int32_t gain = 0; // the winner's gain for d = 0; 0 when no candidate gains
   RepeatDescriptor info;
   std::vector<EditRecord> list;
-  int32_t errCount = 0;
-  int32_t deleteCount = 0;
+  int32_t editCount = 0;
+  int32_t deletionCount = 0;
   int32_t cut = 0; // edit searches the effort limit stopped at this position
 };
 void searchAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t g, PositionResult& out);

@@ -58,21 +58,21 @@ inline constexpr std::array<int64_t, 65> fiboReach = makeFiboReach();
 [[gnu::always_inline]] inline int64_t fixedCost(SearchState& st, const Sequence& q, int kind, int32_t p) {
   RepeatDescriptor& t = st.candidate;
   if (kind == 0) {
-    if (p >= q.refLength) {
+    if (p >= q.referenceLength) {
       t.part = 0;
-      t.occurrencePosition = p - q.refLength;
+      t.occurrencePosition = p - q.referenceLength;
     } else {
       t.part = 1;
       t.occurrencePosition = p;
     }
   } else {
     const int32_t e = p + q.wordLength - 1;
-    if (e >= q.refLength) {
+    if (e >= q.referenceLength) {
       t.part = 0;
       t.occurrencePosition = t.currentPosition - e;
     } else {
       t.part = 1;
-      t.occurrencePosition = q.refLength - e;
+      t.occurrencePosition = q.referenceLength - e;
     }
   }
   const int c1 = t.part == 0 ? st.c1Input : st.c1Reference;
@@ -198,8 +198,8 @@ inline void startPositionTables(SearchState& st) {
     const bool power = (x & (x - 1)) == 0; // (not std::has_single_bit: a library call without popcnt)
     return power ? static_cast<int32_t>(log2Estimate(span)) + 1 : static_cast<int32_t>(std::bit_width(x));
   };
-  st.c1Input = c1(g - q.refLength);
-  st.c1Reference = c1(q.refLength);
+  st.c1Input = c1(g - q.referenceLength);
+  st.c1Reference = c1(q.referenceLength);
   st.fixedBase = 2 + CalculateFiboBits(static_cast<int64_t>(st.candidate.repeatDistance) + 1) +
                  q.lengthFieldBits + (q.approximate ? 2 : 0) + q.minCompressionGain;
 }
@@ -239,11 +239,11 @@ template <bool InLanes>
   const bool fused = masks && masks[0] != 0 && q.windowLength + 2 * most <= window;
   const int32_t shortRun = window - q.windowLength - 2 * most;
   const uint64_t held = (uint64_t{1} << (2 * (window - most))) - 1; // the bases the read holds past the word
-  const BlockFields* inFields = fused && q.windowLength <= 16 ? &q.kkkBlocks : nullptr;
+  const BlockFields* inFields = fused && q.windowLength <= 16 ? &q.windowBlocks : nullptr;
   // (With one block the finer ones lie inside it and add nothing.)
-  const BlockFields* inFiner = inFields && most > 1 && q.kkkFiner.tops != 0 ? &q.kkkFiner : nullptr;
+  const BlockFields* inFiner = inFields && most > 1 && q.windowFinerBlocks.tops != 0 ? &q.windowFinerBlocks : nullptr;
   const bool lanes = InLanes && inFields && most <= 3;
-  const LaneFields* inLaneFiner = lanes && inFiner ? &q.kkkFinerLanes : nullptr;
+  const LaneFields* inLaneFiner = lanes && inFiner ? &q.windowFinerLanes : nullptr;
   for (int32_t h = from; h < to; ++h) {
     const auto slot = static_cast<size_t>(h - from);
     st.aheadAt[slot] = static_cast<uint32_t>(st.starts.size());
@@ -277,8 +277,8 @@ template <bool InLanes>
       // The copy's run starts at base p + L (forwards) or n - p (backwards) of its packed text.
       const int64_t inLow = Kind == 0 ? most - L : window - most;
       const int64_t inHigh = !textInside ? inLow - 1 : Kind == 0 ? n - window - L + most : n - most;
-      const int64_t farLow = Kind == 0 ? (reach > INT64_MAX - q.refLength ? INT64_MAX : q.refLength + reach)
-                                       : q.refLength - L + 1;
+      const int64_t farLow = Kind == 0 ? (reach > INT64_MAX - q.referenceLength ? INT64_MAX : q.referenceLength + reach)
+                                       : q.referenceLength - L + 1;
       const int64_t farHigh = Kind == 0 ? INT64_MAX : h - L + 1 - reach;
       const int32_t limit = h - q.wordLength;
       const size_t last = chain.size() - 1;
@@ -310,7 +310,7 @@ template <bool InLanes>
           const bool far = p >= farLow && p <= farHigh;
           if (c.l <= (far ? farRun : longestTestedRun(fixedCost(st, q, Kind, p)))) {
             const bool some = run < 0 ? someBlockMatches(q, Kind, c.i, c.j, q.windowLength)
-                              : lanes ? anyBlockInLanes(text >> (2 * run), wide >> (2 * run), q.kkkBlockLanes, inLaneFiner)
+                              : lanes ? anyBlockInLanes(text >> (2 * run), wide >> (2 * run), q.windowBlockLanes, inLaneFiner)
                                       : blocksMatchInWindows(text >> (2 * run), wide >> (2 * run), masks, most, inFields, inFiner);
             if (!some) continue;
             if (batched) {

@@ -18,7 +18,7 @@ Failure searchMemoryFailure() {
 
 SearchPool::SearchPool(const Sequence& q, const WordIndex& w, int threads, int32_t segmentLength)
     : q_(q), w_(w) {
-  const int32_t from = q.refLength, n = q.textLength - q.refLength;
+  const int32_t from = q.referenceLength, n = q.textLength - q.referenceLength;
   if (threads <= 1 || n <= 0) return; // the walk searches every position itself
   // Sixteen segments a thread keep the threads busy to the end; each costs a
   // few searches by the walk where it joins the segment's path.
@@ -102,7 +102,7 @@ void SearchPool::postEntry(size_t k, int32_t g) {
 void SearchPool::searchSegment(size_t k, SearchState& st) {
   Segment& s = segments_[k];
   st.abandonBelow = &s.entry;
-  int32_t d = s.from - q_.refLength;
+  int32_t d = s.from - q_.referenceLength;
   PositionResult r;
   int32_t g = s.from;
   while (g < s.to) {

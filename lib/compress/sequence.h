@@ -16,9 +16,9 @@
 // read-only during the walk.
 struct Sequence {
   std::vector<char> text;   // reference followed by input, no terminator
-  int32_t refLength = 0;
+  int32_t referenceLength = 0;
   int32_t inputLength = 0;
-  int32_t textLength = 0;      // refLength + inputLength
+  int32_t textLength = 0;      // referenceLength + inputLength
   Alphabet alphabet;
 
   int withReference = 0;        // a reference was given
@@ -57,8 +57,8 @@ struct Sequence {
   std::vector<uint64_t> finerMasks;
   // The blocks and finer blocks of k bases as bit fields, where k <= 16
   // and they exist (all 0 otherwise); in lanes where b <= 3 as well.
-  BlockFields kkkBlocks, kkkFiner;
-  LaneFields kkkBlockLanes, kkkFinerLanes;
+  BlockFields windowBlocks, windowFinerBlocks;
+  LaneFields windowBlockLanes, windowFinerLanes;
 
   // palindrome() of every byte, for the backward kinds' inner loops.
   unsigned char complement[256] = {};

@@ -29,8 +29,8 @@ void forEachWordBackwards(const Sequence& q, int32_t from, int32_t to, F f, Ahea
   auto roll = [&](int32_t value, int32_t p) {
     return (value >> q.bitsPerSymbol) | (q.alphabet.symbolOfChar[q.at(p)] << shift);
   };
-  int32_t value = set_value(q, to - 1);
-  int32_t lead = to - 1 - kAhead >= from ? set_value(q, to - 1 - kAhead) : 0;
+  int32_t value = wordValueAt(q, to - 1);
+  int32_t lead = to - 1 - kAhead >= from ? wordValueAt(q, to - 1 - kAhead) : 0;
   for (int32_t p = to - 1; p >= from; --p) {
     if (p != to - 1) value = roll(value, p);
     if (p - kAhead >= from) {
@@ -61,7 +61,7 @@ int32_t valueAt(const Sequence& q, int32_t p) {
   if (!q.packed.empty() && q.wordLength > 0 && q.wordLength <= PackedText::kWindow)
     return static_cast<int32_t>(PackedText::window(q.packed.reverse, q.textLength - p - q.wordLength) &
                                 (static_cast<uint64_t>(q.wordValueCount) - 1));
-  return set_value(q, p);
+  return wordValueAt(q, p);
 }
 
 // Owner numbers (below 16) of the indexed positions, two to a byte: that of
@@ -137,7 +137,7 @@ void forEachOwnedDna(const Sequence& q, int32_t count, int t, int parts, F f, Ah
 }
 }  // namespace
 
-void repeat_table(WordIndex& w, const Sequence& q, int threads) {
+void buildWordIndex(WordIndex& w, const Sequence& q, int threads) {
   // A counting sort by word value. With chainStart[v + 1] first the end of
   // chain v, positions placed from the last to the first make every chain
   // ascend and leave chainStart[v + 1] at the chain's start.
@@ -208,7 +208,7 @@ void repeat_table(WordIndex& w, const Sequence& q, int threads) {
   s.back() = static_cast<int32_t>(w.positions.size());
 }
 
-int32_t set_value(const Sequence& q, int32_t position) {
+int32_t wordValueAt(const Sequence& q, int32_t position) {
   if (!q.wordKey.empty())
     return position >= 0 && position <= q.textLength - q.wordLength ? q.wordKey[static_cast<size_t>(position)] : q.wordValueCount;
   int32_t value = 0;
@@ -220,7 +220,7 @@ int32_t set_value(const Sequence& q, int32_t position) {
   return value;
 }
 
-int32_t set_inverse_value(const Sequence& q, int32_t position) {
+int32_t inverseWordValueAt(const Sequence& q, int32_t position) {
   int32_t value = 0;
   for (int32_t i = q.wordLength - 1; i >= 0; --i) {
     if (position + i >= q.textLength) return q.wordValueCount;
@@ -231,6 +231,6 @@ int32_t set_inverse_value(const Sequence& q, int32_t position) {
 }
 
 void wordValuesOfText(const Sequence& q, int32_t position, int32_t& forward, int32_t& inverse) {
-  forward = set_value(q, position);
-  inverse = q.dna ? set_inverse_value(q, position) : q.wordValueCount;
+  forward = wordValueAt(q, position);
+  inverse = q.dna ? inverseWordValueAt(q, position) : q.wordValueCount;
 }

@@ -26,7 +26,7 @@ void allocateWordIndex(WordIndex& w, const Sequence& q);
 
 // Indexes positions 0 .. textLength - wordLength - 1 (the last complete word cannot
 // serve), on up to `threads` threads; the index is the same for any number.
-void repeat_table(WordIndex& w, const Sequence& q, int threads = 1);
+void buildWordIndex(WordIndex& w, const Sequence& q, int threads = 1);
 
 // The forward and inverse word values at `position` (inverse wordValueCount without
 // DNA), read from the packed text for DNA (inline: the search asks for them
@@ -50,6 +50,6 @@ inline void wordValues(const Sequence& q, int32_t position, int32_t& forward, in
 }
 
 // Word value at `position`, or wordValueCount when the window runs past the end of the buffer.
-int32_t set_value(const Sequence& q, int32_t position);
+int32_t wordValueAt(const Sequence& q, int32_t position);
 // Value of the window's reverse complement, or wordValueCount past the end.
-int32_t set_inverse_value(const Sequence& q, int32_t position);
+int32_t inverseWordValueAt(const Sequence& q, int32_t position);

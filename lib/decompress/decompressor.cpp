@@ -45,23 +45,23 @@ void decodeRepeats(Decoder& d) {
   // The repeat stream is the last repeatStreamLength bytes of the file. A record is
   // started while the stream has a byte not yet begun; the rest of the last byte
   // is padding.
-  int64_t RepeatBitPosition = d.compressedLength - d.repeatStreamLength;
-  BitBuffer bitbuffer = OpenInputBitBuffer(d.compressedBytes.data() + RepeatBitPosition,
+  int64_t repeatStreamStart = d.compressedLength - d.repeatStreamLength;
+  BitBuffer bits = OpenInputBitBuffer(d.compressedBytes.data() + repeatStreamStart,
                                             static_cast<int32_t>(d.repeatStreamLength), d.console);
-  while (bitbuffer.byteCount < d.repeatStreamLength) {
+  while (bits.byteCount < d.repeatStreamLength) {
     if (d.dna == 1) {
-      int flag = readBit(bitbuffer, message::recordEnds);
+      int flag = readBit(bits, message::recordEnds);
       if (flag == 0)
-        readForwardRepeat(d, bitbuffer);
-      else if (readBit(bitbuffer, message::recordEnds) == 0)
-        readComplementedPalindrome(d, bitbuffer);
+        readForwardRepeat(d, bits);
+      else if (readBit(bits, message::recordEnds) == 0)
+        readComplementedPalindrome(d, bits);
       else
-        readReversedRepeat(d, bitbuffer);
+        readReversedRepeat(d, bits);
     } else {
-      readForwardRepeat(d, bitbuffer);
+      readForwardRepeat(d, bits);
     }
   }
-  if (CloseInputBitBuffer(bitbuffer) != d.repeatStreamLength)
+  if (CloseInputBitBuffer(bits) != d.repeatStreamLength)
     error(message::lastRecordPastEnd, message::damagedFileDetail(message::lastRecordPastEndCause));
 
   // The literals after the last repeat close the text.

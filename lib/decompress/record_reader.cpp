@@ -8,7 +8,7 @@
 
 namespace {
 // The record procedure shared by the three kinds.
-void repeat_zone(Decoder& d, BitBuffer& bitbuffer, RepeatKind kind) {
+void readRecord(Decoder& d, BitBuffer& bits, RepeatKind kind) {
   const bool forward = kind == forwardRepeat;
   const char* capacityMessage = forward ? message::forwardLiteralsTooMany : message::backwardLiteralsTooMany;
   const char* editKindMessage = forward ? message::forwardEditEnds : message::backwardEditEnds;
@@ -17,41 +17,41 @@ void repeat_zone(Decoder& d, BitBuffer& bitbuffer, RepeatKind kind) {
                                                          : message::palindromeEditsLeft;
 
   // The literals before the repeat.
-  int64_t RepeatDistance = readFibo(bitbuffer, message::recordEnds) - 1;
-  if (d.outputLength() + RepeatDistance > MAX_TEXT_LENGTH)
+  int64_t literalsBefore = readFibo(bits, message::recordEnds) - 1;
+  if (d.outputLength() + literalsBefore > MAX_TEXT_LENGTH)
     error(capacityMessage, message::damagedFileDetail(message::literalsTooManyCause));
-  if (RepeatDistance > d.individualLength - d.literalCursor)
-    error(message::recordNeedsLiterals(static_cast<long long>(RepeatDistance), d.individualLength - d.literalCursor));
-  for (int64_t k = 0; k < RepeatDistance; ++k) d.append(static_cast<char>(d.literals[d.literalCursor++]));
+  if (literalsBefore > d.individualLength - d.literalCursor)
+    error(message::recordNeedsLiterals(static_cast<long long>(literalsBefore), d.individualLength - d.literalCursor));
+  for (int64_t k = 0; k < literalsBefore; ++k) d.append(static_cast<char>(d.literals[d.literalCursor++]));
 
   // Length: lengthFieldBits bits, all ones escaping to a Fibonacci continuation.
-  int64_t RepeatLength = readBits(bitbuffer, d.lengthFieldBits, message::recordEnds);
-  if (RepeatLength == d.maxLengthField) RepeatLength += readFibo(bitbuffer, message::recordEnds) - 1;
-  RepeatLength += d.minRepeatLength;
-  if (d.outputLength() + RepeatLength > MAX_TEXT_LENGTH)
-    error(message::repeatTooLong(static_cast<long long>(RepeatLength), MAX_TEXT_LENGTH));
+  int64_t copyLength = readBits(bits, d.lengthFieldBits, message::recordEnds);
+  if (copyLength == d.maxLengthField) copyLength += readFibo(bits, message::recordEnds) - 1;
+  copyLength += d.minRepeatLength;
+  if (d.outputLength() + copyLength > MAX_TEXT_LENGTH)
+    error(message::repeatTooLong(static_cast<long long>(copyLength), MAX_TEXT_LENGTH));
 
   // Part and position.
-  int part = d.withReference == 1 ? readBit(bitbuffer, message::recordEnds) : 0;
+  int part = d.withReference == 1 ? readBit(bits, message::recordEnds) : 0;
   int positionWidth = part == 0 ? bitWidth(d.outputLength()) : bitWidth(d.refLength);
-  int64_t RepeatPosition = readBit(bitbuffer, message::recordEnds) == 0 ? readBits(bitbuffer, positionWidth, message::recordEnds)
-                                                               : readFibo(bitbuffer, message::recordEnds) - 1;
+  int64_t codedPosition = readBit(bits, message::recordEnds) == 0 ? readBits(bits, positionWidth, message::recordEnds)
+                                                               : readFibo(bits, message::recordEnds) - 1;
 
   // Edit list: a count of 3 bits, 7 escaping to 6 + Fibonacci value.
   int64_t editCount = 0;
   if (d.approximate == 1) {
-    editCount = readBits(bitbuffer, 3, message::recordEnds);
-    if (editCount == 7) editCount += readFibo(bitbuffer, message::recordEnds) - 1;
+    editCount = readBits(bits, 3, message::recordEnds);
+    if (editCount == 7) editCount += readFibo(bits, message::recordEnds) - 1;
   }
-  int64_t PreErrPosition = 0;
+  int64_t editOffset = 0;
   EditOperation operation = editSubstitution;
   bool pending = false; // an edit head has been read and not yet applied
   auto readEditHead = [&] {
-    int first = InputBit(bitbuffer);
-    int second = first == 1 ? InputBit(bitbuffer) : 0;
+    int first = InputBit(bits);
+    int second = first == 1 ? InputBit(bits) : 0;
     if (first < 0 || second < 0) error(editKindMessage, message::damagedFileDetail(message::editEndsCause));
     operation = static_cast<EditOperation>(first + second);
-    PreErrPosition += readBits(bitbuffer, bitWidth(RepeatLength - d.wordLength - PreErrPosition), message::recordEnds);
+    editOffset += readBits(bits, bitWidth(copyLength - d.wordLength - editOffset), message::recordEnds);
     --editCount;
     pending = true;
   };
@@ -60,9 +60,9 @@ void repeat_zone(Decoder& d, BitBuffer& bitbuffer, RepeatKind kind) {
   // The source: forward from the coded position, or backward from it.
   int64_t s;
   if (forward)
-    s = part == 0 ? d.refLength + RepeatPosition : RepeatPosition;
+    s = part == 0 ? d.refLength + codedPosition : codedPosition;
   else
-    s = part == 0 ? d.chainePosition - RepeatPosition : d.refLength - RepeatPosition;
+    s = part == 0 ? d.chainePosition - codedPosition : d.refLength - codedPosition;
   const int64_t step = forward ? 1 : -1;
   // The current source character. Checked at every read: deletions move the
   // source on without reading it, and a forward copy may read what it wrote.
@@ -76,10 +76,10 @@ void repeat_zone(Decoder& d, BitBuffer& bitbuffer, RepeatKind kind) {
   // The copy. Up to the next edit, a forward source that is already written is
   // appended as one run (a copy overlapping its own output in runs of its
   // period); every other character is copied and checked one at a time.
-  for (int64_t j = 0; j < RepeatLength;) {
-    const int64_t editIndex = d.wordLength + PreErrPosition;
+  for (int64_t j = 0; j < copyLength;) {
+    const int64_t editIndex = d.wordLength + editOffset;
     if (!pending || j != editIndex) {
-      int64_t stop = pending && editIndex > j ? std::min(editIndex, RepeatLength) : RepeatLength;
+      int64_t stop = pending && editIndex > j ? std::min(editIndex, copyLength) : copyLength;
       int64_t run = forward && s >= 0 ? std::min(stop - j, d.chainePosition - s) : 0;
       if (run > 0) {
         d.text.append(d.text, static_cast<size_t>(s), static_cast<size_t>(run));
@@ -98,8 +98,8 @@ void repeat_zone(Decoder& d, BitBuffer& bitbuffer, RepeatKind kind) {
       if (d.dna == 1) {
         // Coded against the source character: 0 sim, 10 palindrome, 11 asim.
         unsigned char c = source();
-        const int first = readBit(bitbuffer, message::recordEnds);
-        const int second = first == 0 ? 0 : readBit(bitbuffer, message::recordEnds);
+        const int first = readBit(bits, message::recordEnds);
+        const int second = first == 0 ? 0 : readBit(bits, message::recordEnds);
         try {
           charCode = first == 0 ? sim(c) : second == 0 ? palindrome(d.alphabet, c) : asim(c);
         } catch (Failure& failure) { // a character other than a, c, g, t in the copy
@@ -107,7 +107,7 @@ void repeat_zone(Decoder& d, BitBuffer& bitbuffer, RepeatKind kind) {
           throw;
         }
       } else {
-        int64_t index = readBits(bitbuffer, d.bitsPerSymbol, message::recordEnds);
+        int64_t index = readBits(bits, d.bitsPerSymbol, message::recordEnds);
         if (index >= d.alphabet.symbolCount)
           error(message::editOutsideAlphabet(static_cast<long long>(index), d.alphabet.symbolCount));
         charCode = d.alphabet.charOfSymbol[index];
@@ -137,6 +137,6 @@ void repeat_zone(Decoder& d, BitBuffer& bitbuffer, RepeatKind kind) {
 }
 }  // namespace
 
-void readForwardRepeat(Decoder& d, BitBuffer& bitbuffer) { repeat_zone(d, bitbuffer, forwardRepeat); }
-void readComplementedPalindrome(Decoder& d, BitBuffer& bitbuffer) { repeat_zone(d, bitbuffer, complementedPalindrome); }
-void readReversedRepeat(Decoder& d, BitBuffer& bitbuffer) { repeat_zone(d, bitbuffer, reversedRepeat); }
+void readForwardRepeat(Decoder& d, BitBuffer& bits) { readRecord(d, bits, forwardRepeat); }
+void readComplementedPalindrome(Decoder& d, BitBuffer& bits) { readRecord(d, bits, complementedPalindrome); }
+void readReversedRepeat(Decoder& d, BitBuffer& bits) { readRecord(d, bits, reversedRepeat); }
