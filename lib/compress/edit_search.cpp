@@ -511,14 +511,11 @@ int32_t prefixDistance(const Sequence& q, int kind, int32_t i0, int32_t j0, int3
     // DNA: the four masks once, the copy's base codes 32 at a time.
     uint64_t peq[4];
     for (int c = 0; c < 4; ++c) peq[c] = equal(q.alphabet.charOfSymbol[c]);
-    const PackedText& p = q.packed;
-    const int64_t from = kind == 0 ? j0 : static_cast<int64_t>(p.n) - 1 - j0;
-    const std::vector<uint64_t>& copy = kind == 0 ? p.forward : p.reverse;
-    const uint64_t flip = kind == 1 ? ~uint64_t{0} : 0;
+    const CopyView copy = q.packed.copyView(kind, j0);
     uint64_t codes = 0;
     return leastLastRow(r, cols, most, [&](int32_t col) {
       const int32_t at = col % PackedText::kWindow;
-      if (at == 0) codes = PackedText::window(copy, from + col) ^ flip;
+      if (at == 0) codes = copy.window(col);
       return peq[(codes >> (2 * at)) & 3];
     });
   }
@@ -535,23 +532,16 @@ int32_t prefixDistance(const Sequence& q, int kind, int32_t i0, int32_t j0, int3
 // `most` (deletions minus insertions before it). False only when no block
 // matches at any such offset.
 [[gnu::always_inline]] inline bool someBlockMatches(const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t r, int32_t most) {
-  if (q.packed.empty() || r >= 30 || q.blockMasks.empty()) return true;
-  const uint64_t* masks = &q.blockMasks[static_cast<size_t>(r * most)];
-  if (masks[0] == 0) return true;
-  const PackedText& p = q.packed;
-  const int64_t from = kind == 0 ? j0 : static_cast<int64_t>(p.n) - 1 - j0;
-  if (from - most < 0 || from + most + r > p.n) return true;
-  const std::vector<uint64_t>& copy = kind == 0 ? p.forward : p.reverse;
-  const uint64_t flip = kind == 1 ? ~uint64_t{0} : 0;
-  const uint64_t text = PackedText::window(p.forward, i0);
-  // A block matches at offset d when its bits of text ^ copy(from + d) are 0.
-  if (r + 2 * most <= PackedText::kWindow)
-    return blocksMatchInWindows(text, PackedText::window(copy, from - most) ^ flip, masks, most);
-  for (int64_t d = -most; d <= most; ++d) {
-    const uint64_t x = text ^ PackedText::window(copy, from + d) ^ flip;
-    for (int32_t t = 0; t < most; ++t)
-      if ((x & masks[t]) == 0) return true;
-  }
+  const uint64_t* masks = blockMasksOf(q, r, most);
+  if (!masks) return true;
+  const CopyView copy = q.packed.copyView(kind, j0);
+  if (copy.from - most < 0 || copy.from + most + r > q.packed.n) return true;
+  const uint64_t text = PackedText::window(q.packed.forward, i0);
+  // A block matches at offset d when its bits of text ^ copy(d) are 0: all
+  // offsets in one window where it holds them, else one window each.
+  if (r + 2 * most <= PackedText::kWindow) return blocksMatchInWindows(text, copy.window(-most), masks, most);
+  for (int64_t d = -most; d <= most; ++d)
+    if (someBlockClean(text ^ copy.window(d), masks, most)) return true;
   return false;
 }
 
@@ -609,7 +599,7 @@ int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int3
   // assumes): it drops most states of unrelated sequence at a fraction of the
   // alignment's cost.
   auto alignable = [&](int32_t i, int32_t j, int32_t run) {
-    if (run == 0 && !q.packed.empty() && q.windowLength < 30 && !q.blockMasks.empty() && !someBlockMatches(q, kind, i, j, k, q.windowEdits))
+    if (run == 0 && !someBlockMatches(q, kind, i, j, k, q.windowEdits))
       return false;
     return prefixDistance(q, kind, i, j, k, q.windowEdits) <= q.windowEdits;
   };

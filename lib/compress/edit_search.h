@@ -36,17 +36,30 @@ bool editSearchCanExceed(SearchState& st, const Sequence& q, int kind, int32_t i
 // prefixWithinApplies (DNA, r + b <= 16, SSE2).
 bool someBlockMatches(const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t r);
 
-// Whether a block of `masks` has only zero bits in one of the 2 * most + 1
-// copy offsets of `wide` (the copy from offset -most on) against `text`.
-// Unrolled for the common block counts.
+// The masks of the block test of r bases with `most` blocks (DNA, r < 30,
+// where the blocks are at least two bases long), or null where it does not
+// apply.
+inline const uint64_t* blockMasksOf(const Sequence& q, int32_t r, int32_t most) {
+  if (q.packed.empty() || r >= 30 || q.blockMasks.empty()) return nullptr;
+  const uint64_t* masks = &q.blockMasks[static_cast<size_t>(r * most)];
+  return masks[0] != 0 ? masks : nullptr;
+}
+
+// Whether one of the `most` blocks of `masks` has only zero bits in x (text
+// ^ copy at one offset): that block of the text equals the copy there.
+[[gnu::always_inline]] inline bool someBlockClean(uint64_t x, const uint64_t* masks, int32_t most) {
+  bool hit = false;
+  for (int32_t t = 0; t < most; ++t) hit |= (x & masks[t]) == 0;
+  return hit;
+}
+
+// someBlockClean at one of the 2 * most + 1 copy offsets of `wide` (the copy
+// from offset -most on) against `text`. Unrolled for the common block counts.
 template <int Most>
 [[gnu::always_inline]] inline bool anyBlockAtOffsets(uint64_t text, uint64_t wide, const uint64_t* masks, int32_t most) {
   const int32_t m = Most > 0 ? Most : most;
   bool hit = false;
-  for (int32_t d = 0; d <= 2 * m; ++d) {
-    const uint64_t x = text ^ (wide >> (2 * d));
-    for (int32_t t = 0; t < m; ++t) hit |= (x & masks[t]) == 0;
-  }
+  for (int32_t d = 0; d <= 2 * m; ++d) hit |= someBlockClean(text ^ (wide >> (2 * d)), masks, m);
   return hit;
 }
 
@@ -101,7 +114,8 @@ template <int Most>
 // where r <= 16 (used for up to four blocks), else null. With `finer` (fields
 // of the most + 1 finer blocks of r, given with `fields`) it also requires two
 // of those to match: the r - 1 bases after the first hold at most most - 1
-// edits, so at most most - 1 of the most + 1 finer blocks hold one.
+// edits, so at most most - 1 of the most + 1 finer blocks hold one. (The same
+// on fields for all offsets at once, in vector lanes: anyBlockInLanes.)
 [[gnu::always_inline]] inline bool blocksMatchInWindows(uint64_t text, uint64_t wide, const uint64_t* masks,
                                                         int32_t most, const BlockFields* fields = nullptr,
                                                         const BlockFields* finer = nullptr) {

@@ -7,6 +7,16 @@
 #include <cstdint>
 #include <vector>
 
+// The copy of a repeat kind as packed bases in the order the copy reads
+// them: base x of the copy is the lowest two bits of window(x).
+struct CopyView {
+  const uint64_t* words; // the forward or the reverse packing
+  int64_t from;                       // where the copy's base 0 lies in `words`
+  uint64_t flip;                      // all ones where the copy is complemented
+
+  uint64_t window(int64_t x) const;
+};
+
 struct PackedText {
   std::vector<uint64_t> forward; // base x at bits 2 (x % 32) of word x / 32
   std::vector<uint64_t> reverse; // base x is text[n - 1 - x]
@@ -17,12 +27,21 @@ struct PackedText {
   // Bases a window holds for certain.
   static constexpr int kWindow = 29;
 
+  // The copy of kind `kind` that starts at text position j: kind 0 reads
+  // text[j], text[j + 1], ..; kind 1 the complements of text[j], text[j - 1],
+  // ..; kind 2 text[j], text[j - 1], ..
+  CopyView copyView(int kind, int64_t j) const {
+    return {kind == 0 ? forward.data() : reverse.data(), kind == 0 ? j : static_cast<int64_t>(n) - 1 - j,
+            kind == 1 ? ~uint64_t{0} : 0};
+  }
+
   // Bases x .. x + 28 (at least) of `words`, base x in the lowest two bits:
   // one unaligned load from the byte that holds base x.
-  static uint64_t window(const std::vector<uint64_t>& words, int64_t x) {
+  static uint64_t window(const std::vector<uint64_t>& words, int64_t x) { return window(words.data(), x); }
+  static uint64_t window(const uint64_t* words, int64_t x) {
     if constexpr (std::endian::native == std::endian::little) {
       uint64_t v;
-      std::memcpy(&v, reinterpret_cast<const unsigned char*>(words.data()) + (x >> 2), 8);
+      std::memcpy(&v, reinterpret_cast<const unsigned char*>(words) + (x >> 2), 8);
       return v >> (2 * (x & 3));
     } else {
       const size_t w = static_cast<size_t>(x >> 5);
@@ -36,12 +55,10 @@ struct PackedText {
   // The caller keeps i + limit <= n, and for kind 0 j + limit <= n, for kinds
   // 1 and 2 limit <= j + 1.
   int32_t run(int kind, int32_t i, int32_t j, int32_t limit) const {
-    const int64_t from = kind == 0 ? j : static_cast<int64_t>(n) - 1 - j;
-    const std::vector<uint64_t>& copy = kind == 0 ? forward : reverse;
-    const uint64_t flip = kind == 1 ? ~uint64_t{0} : 0;
+    const CopyView copy = copyView(kind, j);
     constexpr uint64_t held = (uint64_t{1} << (2 * kWindow)) - 1;
     for (int32_t k = 0; k < limit; k += kWindow) {
-      const uint64_t x = (window(forward, i + k) ^ window(copy, from + k) ^ flip) & held;
+      const uint64_t x = (window(forward, i + k) ^ copy.window(k)) & held;
       if (x != 0) {
         const int32_t r = k + std::countr_zero(x) / 2;
         return r < limit ? r : limit;
@@ -50,6 +67,8 @@ struct PackedText {
     return limit;
   }
 };
+
+inline uint64_t CopyView::window(int64_t x) const { return PackedText::window(words, from + x) ^ flip; }
 
 // Packs `text` of base codes given by `code` (0..3 per byte).
 template <typename Code>

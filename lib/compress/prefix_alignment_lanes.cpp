@@ -39,9 +39,7 @@ void withinEight(const Sequence& q, const PrefixStart* starts, size_t count, int
   for (size_t k = 0; k < count; ++k) {
     const PrefixStart& s = starts[k];
     const uint64_t t = basePlanes(PackedText::window(p.forward, s.i));
-    const int64_t from = s.kind == 0 ? s.j : static_cast<int64_t>(p.n) - 1 - s.j;
-    const uint64_t flip = s.kind == 1 ? ~uint64_t{0} : 0;
-    const uint64_t c = basePlanes(PackedText::window(s.kind == 0 ? p.forward : p.reverse, from) ^ flip);
+    const uint64_t c = basePlanes(p.copyView(s.kind, s.j).window(0));
     textLow[k] = static_cast<uint16_t>(t), textHigh[k] = static_cast<uint16_t>(t >> 32);
     copyLow[k] = static_cast<uint16_t>(c), copyHigh[k] = static_cast<uint16_t>(c >> 32);
     const int32_t valid = s.kind == 0 ? q.textLength - s.j : s.j + 1; // copy characters inside the buffer

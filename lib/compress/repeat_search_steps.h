@@ -234,9 +234,8 @@ template <bool InLanes>
   const PackedText& packed = q.packed;
   constexpr int32_t window = PackedText::kWindow;
   const int32_t most = q.windowEdits;
-  const uint64_t* masks =
-      q.windowLength < 30 && !q.blockMasks.empty() ? &q.blockMasks[static_cast<size_t>(q.windowLength * most)] : nullptr;
-  const bool fused = masks && masks[0] != 0 && q.windowLength + 2 * most <= window;
+  const uint64_t* masks = blockMasksOf(q, q.windowLength, most);
+  const bool fused = masks && q.windowLength + 2 * most <= window;
   const int32_t shortRun = window - q.windowLength - 2 * most;
   const uint64_t held = (uint64_t{1} << (2 * (window - most))) - 1; // the bases the read holds past the word
   const BlockFields* inFields = fused && q.windowLength <= 16 ? &q.windowBlocks : nullptr;
@@ -271,6 +270,9 @@ template <bool InLanes>
     // copy's read lies inside the text (p in [inLow, inHigh]) and where it
     // costs c1 (p in [farLow, farHigh]) are ranges of p.
     auto prepareChain = [&]<int Kind>(std::span<const int32_t> chain) {
+      // The copy is read straight from its packing here, not through
+      // PackedText::copyView: this loop, the search's hottest, then keeps
+      // all it needs in registers.
       const std::vector<uint64_t>& copy = Kind == 0 ? packed.forward : packed.reverse;
       constexpr uint64_t flip = Kind == 1 ? ~uint64_t{0} : 0;
       const int64_t n = packed.n, L = q.wordLength;
