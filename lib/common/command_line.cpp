@@ -6,11 +6,25 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 void warn(const char* program, const std::string& warning) {
   std::fflush(stdout);
   std::fputs(message::warningLine(program, warning).c_str(), stderr);
+}
+
+bool answeredHelpOrVersion(int argc, char** argv, const char* help, const char* version, Sink& console) {
+  if (argc != 2) return false;
+  const bool asksHelp = std::strcmp(argv[1], "--help") == 0;
+  if (!asksHelp && std::strcmp(argv[1], "--version") != 0) return false;
+  console.put(asksHelp ? help : version);
+  return true;
+}
+
+void applyCommandLine(const char* program, bool quiet, const std::vector<std::string>& warnings, Sink& console) {
+  if (quiet) console.file = nullptr;
+  for (const std::string& warning : warnings) warn(program, warning);
 }
 
 bool isDecimalNumber(const char* text) {

@@ -2,10 +2,22 @@
 // thread count and the stem of a file name.
 #pragma once
 #include <string>
+#include <vector>
+
+#include "lib/common/sink.h"
 
 // Prints "PROGRAM: warning: MESSAGE" and a line break on standard error, after
 // whatever standard output holds.
 void warn(const char* program, const std::string& message);
+
+// What both programs do first: with the single argument "--help" or
+// "--version", prints `help` or `version` and returns true (the run ends
+// there, with status 0).
+bool answeredHelpOrVersion(int argc, char** argv, const char* help, const char* version, Sink& console);
+
+// After the command line is read: with "--quiet" the console is silenced;
+// each warning of the command line is printed.
+void applyCommandLine(const char* program, bool quiet, const std::vector<std::string>& warnings, Sink& console);
 
 // True when `text` is an optional sign followed by one or more decimal digits
 // and nothing else.

@@ -193,13 +193,9 @@ std::string writeFailure(const OutputFile& file) {
 }  // namespace
 
 int ZorPackMain(int argc, char** argv, Sink& console) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
-    console.put(std::strcmp(argv[1], "--help") == 0 ? message::packHelp : message::packVersion);
-    return 0;
-  }
+  if (answeredHelpOrVersion(argc, argv, message::packHelp, message::packVersion, console)) return 0;
   const PackCommandLine commandLine = readPackCommandLine(argc, argv);
-  if (commandLine.quiet) console.file = nullptr;
-  for (const std::string& warning : commandLine.warnings) warn("ZorPack", warning);
+  applyCommandLine("ZorPack", commandLine.quiet, commandLine.warnings, console);
   Options o = readOptions(argc, argv, commandLine);
   if (o.fasta) return packFastaFile(o, console);
   Sequence q;

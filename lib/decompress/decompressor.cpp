@@ -73,13 +73,9 @@ void decodeRepeats(Decoder& d) {
 }  // namespace
 
 int ZorUnpackMain(int argc, char** argv, Sink& console) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
-    console.put(std::strcmp(argv[1], "--help") == 0 ? message::unpackHelp : message::unpackVersion);
-    return 0;
-  }
+  if (answeredHelpOrVersion(argc, argv, message::unpackHelp, message::unpackVersion, console)) return 0;
   const UnpackCommandLine commandLine = readUnpackCommandLine(argc, argv);
-  if (commandLine.quiet) console.file = nullptr;
-  for (const std::string& warning : commandLine.warnings) warn("ZorUnpack", warning);
+  applyCommandLine("ZorUnpack", commandLine.quiet, commandLine.warnings, console);
   Decoder d;
   d.console = &console;
   std::string s = initialization(argc, argv, commandLine, d);
