@@ -94,19 +94,27 @@ interrupted() {
 # Write limits (bash's ulimit -f counts KiB): the log (2,080 bytes), the
 # compressed file (12,103 bytes) and the restored file (60,000 bytes) each
 # meet the limit, just below their size too; the last size fits.
-for blocks in 1 2 3 8 11 12; do
-  fresh seq.dna seq.ZOR seq.LOG
-  limited -f "$blocks" "$pack" seq.dna -t 1
-  check "ZorPack, ulimit -f $blocks" "$status" "255 0" "$message" seq.ZOR "$work/ref/seq.ZOR" seq.LOG "$work/ref/seq.LOG"
-  [ "$blocks" -eq 12 ] && [ "$status" -ne 0 ] && fail "ZorPack, ulimit -f $blocks: a run that fits failed"
-done
-for blocks in 1 16 40 58 59; do
-  fresh seq.ZOR seq.OUT
-  cp "$work/ref/seq.ZOR.keep" "$dir/seq.ZOR"
-  limited -f "$blocks" "$unpack" seq.ZOR
-  check "ZorUnpack, ulimit -f $blocks" "$status" "255 0" "$message" seq.OUT "$work/ref/seq.dna"
-  [ "$blocks" -eq 59 ] && [ "$status" -ne 0 ] && fail "ZorUnpack, ulimit -f $blocks: a run that fits failed"
-done
+# writeLimited NAME "LIMITS" "FILES" "OUTPUT REFERENCE..." COMMAND...: runs
+# COMMAND in a fresh folder (FILES as for fresh; the input from its .keep copy
+# where there is one) under each write limit; the last limit fits, so that
+# run must succeed.
+writeLimited() {
+  local name=$1 limits=$2 files=$3 outputs=$4 blocks
+  shift 4
+  for blocks in $limits; do
+    # shellcheck disable=SC2086 # lists of names without spaces
+    fresh $files
+    local input=${files%% *}
+    [ -f "$work/ref/$input.keep" ] && cp "$work/ref/$input.keep" "$dir/$input"
+    limited -f "$blocks" "$@"
+    # shellcheck disable=SC2086
+    check "$name, ulimit -f $blocks" "$status" "255 0" "$message" $outputs
+    [ "$blocks" -eq "${limits##* }" ] && [ "$status" -ne 0 ] && fail "$name, ulimit -f $blocks: a run that fits failed"
+  done
+}
+writeLimited ZorPack "1 2 3 8 11 12" "seq.dna seq.ZOR seq.LOG" \
+  "seq.ZOR $work/ref/seq.ZOR seq.LOG $work/ref/seq.LOG" "$pack" seq.dna -t 1
+writeLimited ZorUnpack "1 16 40 58 59" "seq.ZOR seq.OUT" "seq.OUT $work/ref/seq.dna" "$unpack" seq.ZOR
 
 # The FASTA container: write limits on ZorPack --fasta (its .ZFA and .LOG)
 # and on ZorUnpack of the container (its .OUT, about 61 KB); SIGTERM during
@@ -116,19 +124,9 @@ done
 (cd "$work/ref" && "$pack" fa.fa --fasta -t 1 >/dev/null 2>&1 && "$pack" bigfa.fa --fasta -t 2 >/dev/null 2>&1 &&
   cp fa.ZFA fa.ZFA.keep && "$unpack" fa.ZFA >/dev/null 2>&1 && cmp -s fa.fa fa.OUT) ||
   { echo "normal FASTA runs fail"; exit 1; }
-for blocks in 1 2 4 8 16 128; do
-  fresh fa.fa fa.ZFA fa.LOG
-  limited -f "$blocks" "$pack" fa.fa --fasta -t 1
-  check "ZorPack --fasta, ulimit -f $blocks" "$status" "255 0" "$message" fa.ZFA "$work/ref/fa.ZFA" fa.LOG "$work/ref/fa.LOG"
-  [ "$blocks" -eq 128 ] && [ "$status" -ne 0 ] && fail "ZorPack --fasta, ulimit -f $blocks: a run that fits failed"
-done
-for blocks in 1 16 59 128; do
-  fresh fa.ZFA fa.OUT
-  cp "$work/ref/fa.ZFA.keep" "$dir/fa.ZFA"
-  limited -f "$blocks" "$unpack" fa.ZFA
-  check "ZorUnpack of a FASTA container, ulimit -f $blocks" "$status" "255 0" "$message" fa.OUT "$work/ref/fa.fa"
-  [ "$blocks" -eq 128 ] && [ "$status" -ne 0 ] && fail "ZorUnpack of a FASTA container, ulimit -f $blocks: a run that fits failed"
-done
+writeLimited "ZorPack --fasta" "1 2 4 8 16 128" "fa.fa fa.ZFA fa.LOG" \
+  "fa.ZFA $work/ref/fa.ZFA fa.LOG $work/ref/fa.LOG" "$pack" fa.fa --fasta -t 1
+writeLimited "ZorUnpack of a FASTA container" "1 16 59 128" "fa.ZFA fa.OUT" "fa.OUT $work/ref/fa.fa" "$unpack" fa.ZFA
 
 # A full file system: a small tmpfs holding the input, with 4 KiB to 16 KiB
 # left; the input's name has no dot, so its outputs go there too.

@@ -10,6 +10,7 @@
 #include "lib/compress/parameters.h"
 #include "lib/compress/repeat_search.h"
 #include "lib/compress/search_state.h"
+#include "lib/compress/word_index.h"
 #include "tests/generated_dna.h"
 
 // Loads `input` (and `reference`) as the compressor does; report lines go to `report`.
@@ -27,6 +28,14 @@ inline Sequence loadSequence(const std::string& input, const std::string& refere
   Sequence q;
   setUpSequence(q, input, reference, o, sink);
   return q;
+}
+
+// The word index of q, built on `threads` threads as the compressor builds it.
+inline WordIndex indexOf(const Sequence& q, int threads = 1) {
+  WordIndex w;
+  allocateWordIndex(w, q);
+  buildWordIndex(w, q, threads);
+  return w;
 }
 
 // The parameters of the worked DNA examples: word length 9.

@@ -165,13 +165,9 @@ TEST(PackWordIndex, SameIndexOnAnyNumberOfThreads) {
   for (const std::string& input : {randomDna(200000, 6), randomDna(65575, 8), text}) {
     const Sequence q = loadSequence(input);
     SCOPED_TRACE(q.dna ? "DNA" : "text");
-    WordIndex one;
-    allocateWordIndex(one, q);
-    buildWordIndex(one, q, 1);
+    WordIndex one = indexOf(q, 1);
     for (int threads : {2, 7, 16}) {
-      WordIndex many;
-      allocateWordIndex(many, q);
-      buildWordIndex(many, q, threads);
+      WordIndex many = indexOf(q, threads);
       EXPECT_EQ(one.chainStart, many.chainStart) << threads;
       EXPECT_EQ(one.positions, many.positions) << threads;
     }
@@ -185,9 +181,7 @@ TEST(PackWordIndex, SameIndexOnAnyNumberOfThreads) {
 
 TEST(PackWordIndex, ChainsAscendAndSkipTheLastWord) {
   Sequence q = loadSequence(std::string(40, 'a') + "c");
-  WordIndex w;
-  allocateWordIndex(w, q);
-  buildWordIndex(w, q);
+  WordIndex w = indexOf(q);
   // One repeated character: a single chain of positions 0 .. textLength - wordLength - 1.
   const int32_t v = wordValueAt(q, 0);
   const std::vector<int32_t> chain(w.chain(v).begin(), w.chain(v).end());
@@ -299,9 +293,7 @@ TEST(PackSearch, WorkedGain) {
     if (substitution) text[915] = text[615] == 'g' ? 't' : 'g';
     Sequence q = loadSequence(text);
     setWorkedDnaParameters(q);
-    WordIndex w;
-    allocateWordIndex(w, q);
-    buildWordIndex(w, q);
+    WordIndex w = indexOf(q);
     SearchState st;
     st.candidate.repeatDistance = 3;
     searchPosition(st, q, w, 900, wordValueAt(q, 900), inverseWordValueAt(q, 900));
@@ -341,36 +333,32 @@ TEST(PackEditSearch, TieKeepsTheEarlierEdit) {
 
 TEST(PackEditSearch, InsertionAndDeletionRuns) {
   const std::string copy = randomDna(40, 11);
-  // Two extra characters in the current text: two insertions at the same place.
-  {
-    std::string current = copy.substr(0, 5) + "tt" + copy.substr(5);
-    if (copy[5] == 't') current[5] = current[6] = 'a';
-    Sequence q = editSequence(copy + current, 12, 3, 2);
+  std::string inserted = copy.substr(0, 5) + "tt" + copy.substr(5);
+  if (copy[5] == 't') inserted[5] = inserted[6] = 'a';
+  const struct {
+    const char* what;
+    std::string current;
+    int32_t edits, deletions;
+    EditOperation operation;
+    int32_t secondAt, extension;
+  } cases[] = {
+      {"two extra characters: two insertions at the same place", inserted, 2, 0, editInsertion, 6, 42},
+      {"two characters missing: two deletions sharing one position", copy.substr(0, 5) + copy.substr(7), 0, 2,
+       editDeletion, 5, 38},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sequence q = editSequence(copy + c.current, 12, 3, 2);
     SearchState st;
     EditResult r = editSearch(st, q, 0, 45, 5, 5);
-    EXPECT_EQ(r.editCount, 2);
-    EXPECT_EQ(r.deletionCount, 0);
+    EXPECT_EQ(r.editCount, c.edits);
+    EXPECT_EQ(r.deletionCount, c.deletions);
     ASSERT_EQ(st.editList.size(), 2u);
-    EXPECT_EQ(st.editList[0].operation, editInsertion);
-    EXPECT_EQ(st.editList[1].operation, editInsertion);
+    EXPECT_EQ(st.editList[0].operation, c.operation);
+    EXPECT_EQ(st.editList[1].operation, c.operation);
     EXPECT_EQ(st.editList[0].extensionAt, 5);
-    EXPECT_EQ(st.editList[1].extensionAt, 6);
-    EXPECT_EQ(r.extension, 42);
-  }
-  // Two characters missing: two deletions sharing one position.
-  {
-    std::string current = copy.substr(0, 5) + copy.substr(7);
-    Sequence q = editSequence(copy + current, 12, 3, 2);
-    SearchState st;
-    EditResult r = editSearch(st, q, 0, 45, 5, 5);
-    EXPECT_EQ(r.editCount, 0);
-    EXPECT_EQ(r.deletionCount, 2);
-    ASSERT_EQ(st.editList.size(), 2u);
-    EXPECT_EQ(st.editList[0].operation, editDeletion);
-    EXPECT_EQ(st.editList[1].operation, editDeletion);
-    EXPECT_EQ(st.editList[0].extensionAt, 5);
-    EXPECT_EQ(st.editList[1].extensionAt, 5);
-    EXPECT_EQ(r.extension, 38);
+    EXPECT_EQ(st.editList[1].extensionAt, c.secondAt);
+    EXPECT_EQ(r.extension, c.extension);
   }
 }
 

@@ -217,27 +217,32 @@ TEST(PackCli, WarningsAndQuietLeaveTheFilesAsTheyWere) {
   EXPECT_EQ(plain.err, "");
   const std::string zor = dir.read("seq.ZOR"), log = dir.read("seq.LOG");
 
-  RunResult warned = runIn(dir, ZORPACK_BIN, "seq.txt -9 -o x 0y --threads=2 -o 5 5 second.txt");
-  EXPECT_EQ(warned.status, 0);
-  EXPECT_EQ(warned.out, plain.out);
-  EXPECT_EQ(warned.err,
-            "ZorPack: warning: the argument \"-9\" is ignored\n"
-            "ZorPack: warning: the argument \"--threads=2\" is ignored\n"
-            "ZorPack: warning: the argument \"-o\" is ignored\n"
-            "ZorPack: warning: the argument \"5\" is ignored\n"
-            "ZorPack: warning: the argument \"5\" is ignored\n"
-            "ZorPack: warning: the argument \"second.txt\" is ignored\n"
-            "ZorPack: warning: k \"x\" is not a number: it is read as 0\n"
-            "ZorPack: warning: b \"0y\" is not a number: it is read as 0\n");
-  EXPECT_EQ(dir.read("seq.ZOR"), zor);
-  EXPECT_EQ(dir.read("seq.LOG"), log);
-
-  RunResult quiet = runIn(dir, ZORPACK_BIN, "seq.txt --quiet -o 0 0 -t 2 --effort 0");
-  EXPECT_EQ(quiet.status, 0);
-  EXPECT_EQ(quiet.out, "");
-  EXPECT_EQ(quiet.err, "");
-  EXPECT_EQ(dir.read("seq.ZOR"), zor);
-  EXPECT_EQ(dir.read("seq.LOG"), log);
+  const struct {
+    const char* args;
+    bool quiet;
+    const char* err;
+  } runs[] = {
+      {"seq.txt -9 -o x 0y --threads=2 -o 5 5 second.txt", false,
+       "ZorPack: warning: the argument \"-9\" is ignored\n"
+       "ZorPack: warning: the argument \"--threads=2\" is ignored\n"
+       "ZorPack: warning: the argument \"-o\" is ignored\n"
+       "ZorPack: warning: the argument \"5\" is ignored\n"
+       "ZorPack: warning: the argument \"5\" is ignored\n"
+       "ZorPack: warning: the argument \"second.txt\" is ignored\n"
+       "ZorPack: warning: k \"x\" is not a number: it is read as 0\n"
+       "ZorPack: warning: b \"0y\" is not a number: it is read as 0\n"},
+      {"seq.txt --quiet -o 0 0 -t 2 --effort 0", true, ""},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.args);
+    std::filesystem::remove(dir / "seq.ZOR");
+    RunResult r = runIn(dir, ZORPACK_BIN, run.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, run.quiet ? "" : plain.out);
+    EXPECT_EQ(r.err, run.err);
+    EXPECT_EQ(dir.read("seq.ZOR"), zor);
+    EXPECT_EQ(dir.read("seq.LOG"), log);
+  }
 
   // A quiet failure: nothing on standard output, the message on standard error.
   RunResult failed = runIn(dir, ZORPACK_BIN, "seq.txt -c none.txt --quiet");

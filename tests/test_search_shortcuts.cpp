@@ -67,9 +67,7 @@ TEST(SearchShortcuts, SameWinnerAsTheFullSearch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Sequence q = loadSequence(c.input, c.reference, c.k, c.b);
-    WordIndex w;
-    allocateWordIndex(w, q);
-    buildWordIndex(w, q);
+    WordIndex w = indexOf(q);
     SearchState fast, full;
     full.exhaustive = true;
     int repeats = 0;
@@ -150,9 +148,7 @@ TEST(SearchShortcuts, PrunedSearchFindsWhatTheFullSearchFinds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Sequence q = loadSequence(c.input, c.reference, c.k, c.b);
-    WordIndex w;
-    allocateWordIndex(w, q);
-    buildWordIndex(w, q);
+    WordIndex w = indexOf(q);
     // As the program prunes; each bound alone from the first node; the full search.
     SearchState states[4];
     for (int v = 1; v <= 2; ++v) states[v].smallTree = 0;
@@ -202,9 +198,7 @@ TEST(SearchShortcuts, EffortLimitCutsSearchesIntoValidFiles) {
 // with jumps, as the walk and the search threads do. Counts the positions
 // visited and the repeats found.
 void expectSameSearches(const Sequence& q, std::mt19937* jumps, int& visited, int& repeats) {
-  WordIndex w;
-  allocateWordIndex(w, q);
-  buildWordIndex(w, q);
+  WordIndex w = indexOf(q);
   SearchState ahead, direct;
   for (int32_t g = 0; g < q.textLength; ++visited) {
     PositionResult a;

@@ -142,9 +142,7 @@ TEST(Threads, PoolGivesEachPositionsOwnSearch) {
   // Overlapping copies: repeats found inside others.
   for (size_t pos = 2000; pos + 900 < text.size(); pos += 997) text.replace(pos + 300, 400, text.substr(pos - 1500, 400));
   Sequence q = loadSequence(text);
-  WordIndex w;
-  allocateWordIndex(w, q);
-  buildWordIndex(w, q);
+  WordIndex w = indexOf(q);
   SearchState single;
   std::mt19937 gen(4);
   struct Path {

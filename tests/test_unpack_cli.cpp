@@ -145,29 +145,32 @@ TEST(UnpackCli, HelpVersionQuietAndWarnings) {
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"compressed_file", "-c reference_file", "--quiet", "--help", "--version"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
-  RunResult version = runIn(dir, ZORUNPACK_BIN, "--version");
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "ZorUnpack " ZOR_VERSION "\n");
-  // Only as the sole argument: otherwise "--help" is a file name, as before.
-  RunResult named = runIn(dir, ZORUNPACK_BIN, "--help x.ZOR");
-  EXPECT_EQ(named.status, 255);
-  EXPECT_EQ(named.out, "can't open the file: --help \n");
-
-  RunResult quiet = runIn(dir, ZORUNPACK_BIN, "x.ZOR --quiet extra");
-  EXPECT_EQ(quiet.status, 0);
-  EXPECT_EQ(quiet.out, "");
-  EXPECT_EQ(quiet.err, "ZorUnpack: warning: the argument \"extra\" is ignored\n");
-  EXPECT_EQ(dir.read("x.OUT"), "xyzxyzxyzx");
-  // A quiet failure keeps standard output empty and says why on standard error.
-  RunResult failed = runIn(dir, ZORUNPACK_BIN, "none.ZOR --quiet");
-  EXPECT_EQ(failed.status, 255);
-  EXPECT_EQ(failed.out, "");
-  EXPECT_EQ(failed.err, "can't open the file: none.ZOR \n");
-  // "-c" with its file is read, "--quiet" as the reference's name is a file.
-  RunResult reference = runIn(dir, ZORUNPACK_BIN, "x.ZOR -c --quiet");
-  EXPECT_EQ(reference.status, 255);
-  EXPECT_EQ(reference.out, "Can't open the file --quiet \n");
-  EXPECT_EQ(reference.err, "");
+  // Runs whose whole answer is known (a null err is not checked).
+  const struct {
+    const char* args;
+    int status;
+    const char* out;
+    const char* err;
+  } runs[] = {
+      {"--version", 0, "ZorUnpack " ZOR_VERSION "\n", nullptr},
+      // Only as the sole argument: otherwise "--help" is a file name, as before.
+      {"--help x.ZOR", 255, "can't open the file: --help \n", nullptr},
+      {"x.ZOR --quiet extra", 0, "", "ZorUnpack: warning: the argument \"extra\" is ignored\n"},
+      // A quiet failure keeps standard output empty and says why on standard error.
+      {"none.ZOR --quiet", 255, "", "can't open the file: none.ZOR \n"},
+      // "-c" with its file is read, "--quiet" as the reference's name is a file.
+      {"x.ZOR -c --quiet", 255, "Can't open the file --quiet \n", ""},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.args);
+    RunResult r = runIn(dir, ZORUNPACK_BIN, run.args);
+    EXPECT_EQ(r.status, run.status);
+    EXPECT_EQ(r.out, run.out);
+    if (run.err) {
+      EXPECT_EQ(r.err, run.err);
+    }
+  }
+  EXPECT_EQ(dir.read("x.OUT"), "xyzxyzxyzx"); // written by the quiet run
 }
 
 TEST(UnpackCli, StandardInputIsNotConsumedWhenNotATerminal) {

@@ -83,9 +83,7 @@ TEST(VectorPaths, SearchesAgreeUnderEverySet) {
   for (const auto& [k, b] : {std::pair{12, 3}, {10, 1}, {16, 4}, {24, 2}}) {
     SCOPED_TRACE(testing::Message() << "-o " << k << " " << b);
     Sequence q = loadSequence(plantedDna(100000, 60, static_cast<unsigned>(k + b), 4000, 300), "", k, b);
-    WordIndex w;
-    allocateWordIndex(w, q);
-    buildWordIndex(w, q);
+    WordIndex w = indexOf(q);
     std::vector<PositionResult> generic;
     int repeats = 0;
     for (InstructionSet set : runnableSets()) {
@@ -122,14 +120,10 @@ TEST(VectorPaths, WordIndexAgreesUnderEverySet) {
   Sequence q = loadSequence(text);
   ASSERT_FALSE(q.dna);
   q.instructions = InstructionSet::generic;
-  WordIndex one;
-  allocateWordIndex(one, q);
-  buildWordIndex(one, q, 1);
+  WordIndex one = indexOf(q, 1);
   for (InstructionSet set : runnableSets()) {
     q.instructions = set;
-    WordIndex many;
-    allocateWordIndex(many, q);
-    buildWordIndex(many, q, 5);
+    WordIndex many = indexOf(q, 5);
     EXPECT_EQ(one.chainStart, many.chainStart) << static_cast<int>(set);
     EXPECT_EQ(one.positions, many.positions) << static_cast<int>(set);
   }
