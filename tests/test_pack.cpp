@@ -15,7 +15,7 @@ namespace {
 struct ParameterRow {
   int n, A;
   bool dna;
-  int wordLength, bitsPerSymbol, wordValueCount, minRepeatLength, lengthFieldBits, maxLengthField, minCompressionGain, cVal;
+  int wordLength, bitsPerSymbol, wordValueCount, minRepeatLength, lengthFieldBits, maxLengthField, minCompressionGain, editCost;
 };
 
 TEST(PackParameters, WorkedTable) {
@@ -43,8 +43,8 @@ TEST(PackParameters, WorkedTable) {
     EXPECT_EQ(q.lengthFieldBits, r.lengthFieldBits);
     EXPECT_EQ(q.maxLengthField, r.maxLengthField);
     EXPECT_EQ(q.minCompressionGain, r.minCompressionGain);
-    EXPECT_EQ(q.editCost, r.cVal);
-    EXPECT_EQ(q.deletionCost, r.cVal);
+    EXPECT_EQ(q.editCost, r.editCost);
+    EXPECT_EQ(q.deletionCost, r.editCost);
   }
 }
 
