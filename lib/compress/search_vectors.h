@@ -1,9 +1,10 @@
 // The vector paths of the search side that work on plain bytes, each in a
 // file of its instruction set (*_sse2.cpp), with the generic twin that gives
-// the same result on any processor. A caller asks the dispatcher
-// (hasInstructions) once per call of its outer loop and takes one of the two;
-// the SSE2 files compile only where the compiler targets SSE2 (every x86-64),
-// the only place the dispatcher reports it.
+// the same result on any processor. A caller takes one of the two by the
+// instructions its text's search may use (Sequence::instructions, the
+// dispatcher's choice), once per call of its outer loop. The SSE2 files
+// compile only where the compiler targets SSE2 (every x86-64), the only place
+// the dispatcher reports it.
 #pragma once
 #include <cstdint>
 
