@@ -72,7 +72,11 @@
 //   later at the position: where the run is at most the hopeless score with
 //   no best yet, and that score already makes the tested length k. The
 //   searches then take the prepared candidates in the same order as
-//   searchPosition would, with the same results.
+//   searchPosition would, with the same results. The preparation and the
+//   terms of a candidate live in repeat_search_steps.h, compiled here for any
+//   processor and in repeat_search_avx2.cpp for AVX2, where the block tests
+//   of a candidate at all its offsets take one vector register; the text's
+//   Sequence::instructions chooses between them per call.
 // - Costs shared by a position's candidates (enterPosition) and by ranges of
 //   candidates (a copy far enough back costs the position's full c1 bits) are
 //   computed once; chains, copies and the next positions' chain heads are
