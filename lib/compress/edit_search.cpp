@@ -114,7 +114,7 @@ void startPath(std::vector<EditNode>& path, int32_t i, int32_t j, int32_t l) {
 }
 
 bool potentialApplies(SearchState& st, const Sequence& q);
-int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j);
+int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j, int32_t need = INT32_MAX);
 int32_t knownPotential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j);
 
 // The search over one candidate. Only the nodes of the current path are alive:
@@ -294,7 +294,7 @@ struct EditSearch {
     if (j < 0 || j >= i) return 0; // the branch ends at once
     const int32_t left = dir > 0 ? q.textLength - i : std::min(q.textLength - i, j + 1);
     if (left <= need || !withPotential || st.potentials.full()) return left;
-    return potential(st, q, kind, i, j);
+    return potential(st, q, kind, i, j, need);
   }
 
   // Whether the child of the deepest node that starts at (i, j, l) after edit
@@ -601,7 +601,14 @@ int32_t knownPotential(SearchState& st, const Sequence& q, int kind, int32_t i, 
   return v ? *v : -1;
 }
 
-int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int32_t j0) {
+// Where the caller only asks whether the potential is at most `need`, the
+// search ends as soon as one relaxed path from (i0, j0) gains more: the
+// potential, the best gain of all of them, is then above `need` too, and the
+// characters left (never below the potential) are returned. A path's gain
+// is a lower bound of the potential: a state's value is at least its run,
+// and at least a child's value plus the run and edit that lead to it. The
+// states still under way are not stored: only finished values are.
+int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t need) {
   using Frame = PotentialFrame;
   constexpr size_t kDeepest = size_t{1} << 16;
   std::vector<Frame>& stack = st.potentialStack;
@@ -624,7 +631,7 @@ int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int3
     return prefixDistance(q, kind, i, j, k, q.windowEdits) <= q.windowEdits;
   };
   bool full = false;
-  auto enter = [&](int32_t i, int32_t j) -> int32_t {
+  auto enter = [&](int32_t i, int32_t j, int32_t reach) -> int32_t {
     if (j < 0 || (dir > 0 && j >= i)) return 0; // the branch ends at once
     const uint64_t at = key(i, j);
     if (const int32_t* v = table.find(at)) return *v;
@@ -638,11 +645,13 @@ int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int3
       full |= !table.insert(at, value);
       return value;
     }
-    stack.push_back({i, j, i + r, j + dir * r, r, r, 0});
+    stack.push_back({i, j, i + r, j + dir * r, r, r, reach, 0});
     return -1;
   };
-  const int32_t first = enter(i0, j0);
+  const int32_t charactersLeft = dir > 0 ? end - i0 : std::min(end - i0, j0 + 1);
+  const int32_t first = enter(i0, j0, 0);
   if (first >= 0) return first;
+  if (stack.back().run > need) return charactersLeft;
   for (;;) {
     // A full table, or a stack this deep (runs of deletions across a long
     // array of copies go as deep as the copy lies back), ends the search. The
@@ -651,13 +660,14 @@ int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int3
     if (full || stack.size() > kDeepest) {
       for (const Frame& open : stack)
         table.insert(key(open.i, open.j), dir > 0 ? end - open.i : std::min(end - open.i, open.j + 1));
-      return dir > 0 ? end - i0 : std::min(end - i0, j0 + 1);
+      return charactersLeft;
     }
     const size_t top = stack.size() - 1;
     Frame& f = stack[top];
     if (f.next == 3) {
       const int32_t value = f.best;
       full |= !table.insert(key(f.i, f.j), value);
+      if (f.reach + value > need) return charactersLeft; // a path through it gains more than `need`
       stack.pop_back();
       if (stack.empty()) return value;
       Frame& parent = stack.back();
@@ -665,8 +675,14 @@ int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int3
       continue;
     }
     const int op = f.next++;
-    const int32_t v = enter(op != 2 ? f.mi + 1 : f.mi, op != 1 ? f.mj + dir : f.mj); // may move the stack
-    if (v >= 0) stack[top].best = std::max(stack[top].best, stack[top].run + delta[op] + v);
+    const int32_t via = f.reach + f.run + delta[op]; // the path's gain up to the child
+    const int32_t v = enter(op != 2 ? f.mi + 1 : f.mi, op != 1 ? f.mj + dir : f.mj, via); // may move the stack
+    if (v >= 0) {
+      stack[top].best = std::max(stack[top].best, stack[top].run + delta[op] + v);
+      if (via + v > need) return charactersLeft; // a path gains more than `need`
+    } else if (via + stack.back().run > need) {
+      return charactersLeft; // the child's exact run alone does
+    }
   }
 }
 
@@ -706,9 +722,10 @@ bool editSearchCanExceed(SearchState& st, const Sequence& q, int kind, int32_t i
     int32_t most = l0;
     for (int op = 0; op < 3; ++op) {
       const int32_t i = op != 2 ? i0 + 1 : i0, j = op != 1 ? j0 + dir : j0;
-      const int32_t gain = computeMissing ? potential(st, q, kind, i, j) : knownPotential(st, q, kind, i, j);
+      const int32_t via = l0 + (op != 2 ? 1 - c1 : -c2);
+      const int32_t gain = computeMissing ? potential(st, q, kind, i, j, threshold - via) : knownPotential(st, q, kind, i, j);
       if (gain < 0) return INT32_MAX;
-      most = std::max(most, l0 + (op != 2 ? 1 - c1 : -c2) + gain);
+      most = std::max(most, via + gain);
     }
     return most;
   };

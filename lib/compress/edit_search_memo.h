@@ -166,5 +166,6 @@ struct PotentialFrame {
   int32_t mi, mj; // its first mismatch
   int32_t run;    // the exact run up to it
   int32_t best;   // the best gain so far
+  int32_t reach;  // the gain of the relaxed path from the searched state to this one
   int next;       // the next edit to try there
 };
