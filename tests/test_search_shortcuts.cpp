@@ -6,6 +6,7 @@
 
 #include "lib/compress/compressor.h"
 #include "lib/compress/edit_search.h"
+#include "lib/compress/edit_search_memo.h"
 #include "lib/compress/repeat_search.h"
 #include "lib/compress/word_index.h"
 #include "lib/decompress/decompressor.h"
@@ -345,3 +346,26 @@ TEST(SearchShortcuts, BlockTestsKeepEveryAlignableStart) {
 }
 
 }  // namespace
+
+// The potentials table keeps 16 bits: a larger potential must come back as
+// a bound no lower than it (the characters left), never as its low bits.
+TEST(SearchShortcuts, PotentialTableNeverLowersABound) {
+  PotentialTable table;
+  struct Case {
+    int32_t stored, left, expected;
+  } cases[] = {{0, 10, 0}, {12, 40, 12}, {65534, 70000, 65534}, {65535, 65535, 65535}, {70000, 90000, 90000},
+               {1 << 30, 1 << 30, 1 << 30}};
+  uint64_t key = 1;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(table.insert(key, c.stored));
+    EXPECT_EQ(table.find(key, c.left), c.expected) << c.stored;
+    ++key;
+  }
+  EXPECT_EQ(table.find(key, 5), -1); // never stored
+  table.clear();
+  EXPECT_EQ(table.find(1, 10), -1); // cleared with the position
+  // Its 16-bit generations wrap: an entry of 65,536 clears ago is gone too.
+  ASSERT_TRUE(table.insert(7, 3));
+  for (int k = 0; k < 65536; ++k) table.clear();
+  EXPECT_EQ(table.find(7, 10), -1);
+}

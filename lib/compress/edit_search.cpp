@@ -596,9 +596,9 @@ bool potentialApplies(SearchState&, const Sequence& q) {
 int32_t knownPotential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j) {
   const int32_t dir = kind == 0 ? 1 : -1;
   if (j < 0 || (dir > 0 && j >= i)) return 0;
-  if (q.textLength - i < q.windowLength) return dir > 0 ? q.textLength - i : std::min(q.textLength - i, j + 1);
-  const int32_t* v = st.potentials.find(potentialKey(kind, i, j));
-  return v ? *v : -1;
+  const int32_t left = dir > 0 ? q.textLength - i : std::min(q.textLength - i, j + 1);
+  if (q.textLength - i < q.windowLength) return left;
+  return st.potentials.find(potentialKey(kind, i, j), left);
 }
 
 // Where the caller only asks whether the potential is at most `need`, the
@@ -634,8 +634,8 @@ int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int3
   auto enter = [&](int32_t i, int32_t j, int32_t reach) -> int32_t {
     if (j < 0 || (dir > 0 && j >= i)) return 0; // the branch ends at once
     const uint64_t at = key(i, j);
-    if (const int32_t* v = table.find(at)) return *v;
     const int32_t left = dir > 0 ? end - i : std::min(end - i, j + 1);
+    if (const int32_t known = table.find(at, left); known >= 0) return known;
     if (end - i < k) return left;
     const int32_t r = copyRun(q, kind, i, j, left);
     int32_t value = -1;
