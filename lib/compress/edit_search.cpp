@@ -486,14 +486,16 @@ int32_t leastLastRow(int32_t r, int32_t cols, int32_t most, Eq eqOf) {
 }
 
 // Edit distance between the r <= 64 characters of the current text from i0
-// and the closest prefix of the copy of kind `kind` from j0, when it is at
-// most `most`; otherwise some value above `most`. Copy characters outside the
-// buffer match nothing (and a column without matches never lowers the last
-// row, so the columns stop at the buffer's edge).
-int32_t prefixDistance(const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t r, int32_t most) {
+// and the closest prefix of the copy of kind `kind` from j0 of at most
+// `longest` characters, when it is at most `most`; otherwise some value above
+// `most`. Copy characters outside the buffer match nothing (and a column
+// without matches never lowers the last row, so the columns stop at the
+// buffer's edge).
+int32_t prefixDistance(const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t r, int32_t most,
+                       int32_t longest = INT32_MAX) {
   const unsigned char* pattern = reinterpret_cast<const unsigned char*>(q.text.data()) + i0;
   const int32_t valid = kind == 0 ? q.textLength - j0 : j0 + 1;
-  const int32_t cols = std::min(r + most, valid);
+  const int32_t cols = std::min({r + most, valid, longest});
   const uint64_t all = r == 64 ? ~uint64_t{0} : (uint64_t{1} << r) - 1;
   // Positions of the current text's characters equal to ch.
   auto scan = [&](unsigned char ch) {
@@ -565,6 +567,44 @@ int32_t prefixDistance(const Sequence& q, int kind, int32_t i0, int32_t j0, int3
   return false;
 }
 
+}  // namespace
+
+// Whether the r characters of the text from i can be aligned with at most
+// `most` edits to a prefix of the forward copy from j, d = i - j <= most
+// characters behind, along a path whose copy stays behind the text: one
+// that takes d more copy characters than text characters has caught up with
+// the text, where a path of the search ends. (Without that rule every such
+// state aligns, d deletions making the copy the text itself, and the relaxed
+// search below would follow its diagonal to the end of the text.) The
+// edit-distance table by rows of text characters, cells of d or more
+// copy characters ahead left out; a row's least value only grows.
+bool closeBehindAligns(const Sequence& q, int32_t i, int32_t j, int32_t r, int32_t most) {
+  const int32_t d = i - j;
+  const int32_t cols = std::min(r + d - 1, q.textLength - j); // copy characters a path can take
+  constexpr int32_t kFar = INT32_MAX / 2;
+  int32_t row[64 + 64 + 1];
+  for (int32_t c = 0; c <= cols; ++c) row[c] = c < d ? c : kFar;
+  for (int32_t t = 1; t <= r; ++t) {
+    const unsigned char x = q.at(i + t - 1);
+    int32_t diagonal = row[0]; // D[t - 1][c - 1]
+    row[0] = t;
+    int32_t least = row[0];
+    const int32_t last = std::min(cols, t + d - 1);
+    for (int32_t c = 1; c <= last; ++c) {
+      const int32_t above = row[c];
+      row[c] = std::min({diagonal + (q.at(j + c - 1) != x ? 1 : 0), above + 1, row[c - 1] + 1});
+      diagonal = above;
+      least = std::min(least, row[c]);
+    }
+    if (least > most) return false;
+  }
+  int32_t least = kFar;
+  for (int32_t c = 0; c <= std::min(cols, r + d - 1); ++c) least = std::min(least, row[c]);
+  return least <= most;
+}
+
+namespace {
+
 // The potential of a search state (i, j): an upper bound on how far the score
 // of any node of a subtree that starts there can rise above its start. It is
 // the best gain of a relaxed search from (i, j): the edit tree without the
@@ -625,7 +665,10 @@ int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int3
   // On DNA the block test first where the first characters differ (as it
   // assumes): it drops most states of unrelated sequence at a fraction of the
   // alignment's cost.
+  // A forward copy at most b characters behind the text is a case apart
+  // (closeBehindAligns).
   auto alignable = [&](int32_t i, int32_t j, int32_t run) {
+    if (dir > 0 && i - j <= q.windowEdits) return closeBehindAligns(q, i, j, k, q.windowEdits);
     if (run == 0 && !q.packed.empty() && q.windowLength < 30 && !q.blockMasks.empty() && !someBlockMatches(q, kind, i, j, k, q.windowEdits))
       return false;
     return prefixDistance(q, kind, i, j, k, q.windowEdits) <= q.windowEdits;
