@@ -143,7 +143,17 @@ struct SubtreeBound {
   uint32_t clean;
   int32_t startScore, edits;
 };
-using SubtreeMemo = StampedTable<SubtreeKey, SubtreeBound, size_t{1} << 20>;
+// One multiply per word of the key, folded: its slots need spreading, not
+// strength against chosen keys.
+struct SubtreeHash {
+  size_t operator()(const SubtreeKey& key) const {
+    uint64_t words[3] = {};
+    std::memcpy(words, &key, sizeof key);
+    const uint64_t h = words[0] * 0x9E3779B97F4A7C15ull ^ words[1] * 0xC2B2AE3D27D4EB4Full ^ words[2] * 0x165667B19E3779F9ull;
+    return static_cast<size_t>(h ^ h >> 29);
+  }
+};
+using SubtreeMemo = StampedTable<SubtreeKey, SubtreeBound, size_t{1} << 20, SubtreeHash>;
 
 // Potentials by repeat kind and state (see edit_search.cpp), and the stack of
 // the search that computes them: one frame per state whose edits are tried.
