@@ -6,6 +6,7 @@
 
 #include "lib/compress/compressor.h"
 #include "lib/compress/edit_search.h"
+#include "lib/compress/edit_search_memo.h"
 #include "lib/compress/repeat_search.h"
 #include "lib/compress/word_index.h"
 #include "lib/decompress/decompressor.h"
@@ -339,3 +340,62 @@ TEST(SearchShortcuts, BlockTestsKeepEveryAlignableStart) {
 }
 
 }  // namespace
+
+// The potentials table keeps 16 bits: a larger potential must come back as
+// a bound no lower than it (the characters left), never as its low bits.
+TEST(SearchShortcuts, PotentialTableNeverLowersABound) {
+  PotentialTable table;
+  struct Case {
+    int32_t stored, left, expected;
+  } cases[] = {{0, 10, 0}, {12, 40, 12}, {65534, 70000, 65534}, {65535, 65535, 65535}, {70000, 90000, 90000},
+               {1 << 30, 1 << 30, 1 << 30}};
+  uint64_t key = 1;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(table.insert(key, c.stored));
+    EXPECT_EQ(table.find(key, c.left), c.expected) << c.stored;
+    ++key;
+  }
+  EXPECT_EQ(table.find(key, 5), -1); // never stored
+  table.clear();
+  EXPECT_EQ(table.find(1, 10), -1); // cleared with the position
+  // Its 16-bit generations wrap: an entry of 65,536 clears ago is gone too.
+  ASSERT_TRUE(table.insert(7, 3));
+  for (int k = 0; k < 65536; ++k) table.clear();
+  EXPECT_EQ(table.find(7, 10), -1);
+}
+
+// Edits along a path whose copy stays behind the text, tried one by one: the
+// reference for closeBehindAligns.
+bool behindPathAligns(const std::vector<char>& s, int32_t i, int32_t j, int32_t r, int32_t most) {
+  if (r == 0) return true;
+  if (j < static_cast<int32_t>(s.size()) && s[static_cast<size_t>(i)] == s[static_cast<size_t>(j)] &&
+      behindPathAligns(s, i + 1, j + 1, r - 1, most))
+    return true;
+  if (most == 0) return false;
+  if (j < static_cast<int32_t>(s.size()) && behindPathAligns(s, i + 1, j + 1, r - 1, most - 1)) return true; // substitution
+  if (behindPathAligns(s, i + 1, j, r - 1, most - 1)) return true;                                            // insertion
+  return j + 1 < i && behindPathAligns(s, i, j + 1, r, most - 1);                                             // deletion
+}
+
+// Where the copy lies at most b characters behind the text, alignment must not
+// let it catch up: on periodic, broken and random DNA, the table with its
+// left-out cells against every edit path.
+TEST(SearchShortcuts, CloseCopiesAlignOnlyBehindTheText) {
+  std::mt19937 gen(5);
+  int aligned = 0, refused = 0;
+  for (const std::string unit : {"a", "ca", "tta", "gata"}) {
+    std::string s;
+    for (int n = 0; n < 40; ++n) s += n % 7 == 3 ? std::string(1, "acgt"[gen() % 4]) : unit;
+    s += randomDna(60, 9);
+    const Sequence q = loadSequence(s, "", 12, 3);
+    for (int32_t i = 4; i + 12 <= q.textLength; ++i)
+      for (int32_t d = 1; d <= 3; ++d)
+        for (int32_t r : {4, 12}) {
+          const bool expected = behindPathAligns(q.text, i, i - d, r, 3);
+          ASSERT_EQ(closeBehindAligns(q, i, i - d, r, 3), expected) << unit << " i " << i << " d " << d << " r " << r;
+          (expected ? aligned : refused)++;
+        }
+  }
+  EXPECT_GT(aligned, 100);
+  EXPECT_GT(refused, 100);
+}

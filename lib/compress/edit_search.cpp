@@ -112,7 +112,7 @@ void startPath(std::vector<EditNode>& path, int32_t i, int32_t j, int32_t l) {
 }
 
 bool potentialApplies(SearchState& st, const Sequence& q);
-int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j);
+int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j, int32_t need = INT32_MAX);
 int32_t knownPotential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j);
 
 // The search over one candidate. Only the nodes of the current path are alive:
@@ -292,7 +292,7 @@ struct EditSearch {
     if (j < 0 || j >= i) return 0; // the branch ends at once
     const int32_t left = dir > 0 ? q.textLength - i : std::min(q.textLength - i, j + 1);
     if (left <= need || !withPotential || st.potentials.full()) return left;
-    return potential(st, q, kind, i, j);
+    return potential(st, q, kind, i, j, need);
   }
 
   // Whether the child of the deepest node that starts at (i, j, l) after edit
@@ -484,14 +484,16 @@ int32_t leastLastRow(int32_t r, int32_t cols, int32_t most, Eq eqOf) {
 }
 
 // Edit distance between the r <= 64 characters of the current text from i0
-// and the closest prefix of the copy of kind `kind` from j0, when it is at
-// most `most`; otherwise some value above `most`. Copy characters outside the
-// buffer match nothing (and a column without matches never lowers the last
-// row, so the columns stop at the buffer's edge).
-int32_t prefixDistance(const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t r, int32_t most) {
+// and the closest prefix of the copy of kind `kind` from j0 of at most
+// `longest` characters, when it is at most `most`; otherwise some value above
+// `most`. Copy characters outside the buffer match nothing (and a column
+// without matches never lowers the last row, so the columns stop at the
+// buffer's edge).
+int32_t prefixDistance(const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t r, int32_t most,
+                       int32_t longest = INT32_MAX) {
   const unsigned char* pattern = reinterpret_cast<const unsigned char*>(q.text.data()) + i0;
   const int32_t valid = kind == 0 ? q.textLength - j0 : j0 + 1;
-  const int32_t cols = std::min(r + most, valid);
+  const int32_t cols = std::min({r + most, valid, longest});
   const uint64_t all = r == 64 ? ~uint64_t{0} : (uint64_t{1} << r) - 1;
   // Positions of the current text's characters equal to ch, 16 at a time
   // where the processor has vectors and the text holds the bytes they read.
@@ -545,6 +547,44 @@ int32_t prefixDistance(const Sequence& q, int kind, int32_t i0, int32_t j0, int3
   return false;
 }
 
+}  // namespace
+
+// Whether the r characters of the text from i can be aligned with at most
+// `most` edits to a prefix of the forward copy from j, d = i - j <= most
+// characters behind, along a path whose copy stays behind the text: one
+// that takes d more copy characters than text characters has caught up with
+// the text, where a path of the search ends. (Without that rule every such
+// state aligns, d deletions making the copy the text itself, and the relaxed
+// search below would follow its diagonal to the end of the text.) The
+// edit-distance table by rows of text characters, cells of d or more
+// copy characters ahead left out; a row's least value only grows.
+bool closeBehindAligns(const Sequence& q, int32_t i, int32_t j, int32_t r, int32_t most) {
+  const int32_t d = i - j;
+  const int32_t cols = std::min(r + d - 1, q.textLength - j); // copy characters a path can take
+  constexpr int32_t kFar = INT32_MAX / 2;
+  int32_t row[64 + 64 + 1];
+  for (int32_t c = 0; c <= cols; ++c) row[c] = c < d ? c : kFar;
+  for (int32_t t = 1; t <= r; ++t) {
+    const unsigned char x = q.at(i + t - 1);
+    int32_t diagonal = row[0]; // D[t - 1][c - 1]
+    row[0] = t;
+    int32_t least = row[0];
+    const int32_t last = std::min(cols, t + d - 1);
+    for (int32_t c = 1; c <= last; ++c) {
+      const int32_t above = row[c];
+      row[c] = std::min({diagonal + (q.at(j + c - 1) != x ? 1 : 0), above + 1, row[c - 1] + 1});
+      diagonal = above;
+      least = std::min(least, row[c]);
+    }
+    if (least > most) return false;
+  }
+  int32_t least = kFar;
+  for (int32_t c = 0; c <= std::min(cols, r + d - 1); ++c) least = std::min(least, row[c]);
+  return least <= most;
+}
+
+namespace {
+
 // The potential of a search state (i, j): an upper bound on how far the score
 // of any node of a subtree that starts there can rise above its start. It is
 // the best gain of a relaxed search from (i, j): the edit tree without the
@@ -576,12 +616,19 @@ bool potentialApplies(SearchState&, const Sequence& q) {
 int32_t knownPotential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j) {
   const int32_t dir = kind == 0 ? 1 : -1;
   if (j < 0 || (dir > 0 && j >= i)) return 0;
-  if (q.textLength - i < q.windowLength) return dir > 0 ? q.textLength - i : std::min(q.textLength - i, j + 1);
-  const int32_t* v = st.potentials.find(potentialKey(kind, i, j));
-  return v ? *v : -1;
+  const int32_t left = dir > 0 ? q.textLength - i : std::min(q.textLength - i, j + 1);
+  if (q.textLength - i < q.windowLength) return left;
+  return st.potentials.find(potentialKey(kind, i, j), left);
 }
 
-int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int32_t j0) {
+// Where the caller only asks whether the potential is at most `need`, the
+// search ends as soon as one relaxed path from (i0, j0) gains more: the
+// potential, the best gain of all of them, is then above `need` too, and the
+// characters left (never below the potential) are returned. A path's gain
+// is a lower bound of the potential: a state's value is at least its run,
+// and at least a child's value plus the run and edit that lead to it. The
+// states still under way are not stored: only finished values are.
+int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t need) {
   using Frame = PotentialFrame;
   constexpr size_t kDeepest = size_t{1} << 16;
   std::vector<Frame>& stack = st.potentialStack;
@@ -598,17 +645,20 @@ int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int3
   // On DNA the block test first where the first characters differ (as it
   // assumes): it drops most states of unrelated sequence at a fraction of the
   // alignment's cost.
+  // A forward copy at most b characters behind the text is a case apart
+  // (closeBehindAligns).
   auto alignable = [&](int32_t i, int32_t j, int32_t run) {
+    if (dir > 0 && i - j <= q.windowEdits) return closeBehindAligns(q, i, j, k, q.windowEdits);
     if (run == 0 && !someBlockMatches(q, kind, i, j, k, q.windowEdits))
       return false;
     return prefixDistance(q, kind, i, j, k, q.windowEdits) <= q.windowEdits;
   };
   bool full = false;
-  auto enter = [&](int32_t i, int32_t j) -> int32_t {
+  auto enter = [&](int32_t i, int32_t j, int32_t reach) -> int32_t {
     if (j < 0 || (dir > 0 && j >= i)) return 0; // the branch ends at once
     const uint64_t at = key(i, j);
-    if (const int32_t* v = table.find(at)) return *v;
     const int32_t left = dir > 0 ? end - i : std::min(end - i, j + 1);
+    if (const int32_t known = table.find(at, left); known >= 0) return known;
     if (end - i < k) return left;
     const int32_t r = copyRun(q, kind, i, j, left);
     int32_t value = -1;
@@ -618,11 +668,13 @@ int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int3
       full |= !table.insert(at, value);
       return value;
     }
-    stack.push_back({i, j, i + r, j + dir * r, r, r, 0});
+    stack.push_back({i, j, i + r, j + dir * r, r, r, reach, 0});
     return -1;
   };
-  const int32_t first = enter(i0, j0);
+  const int32_t charactersLeft = dir > 0 ? end - i0 : std::min(end - i0, j0 + 1);
+  const int32_t first = enter(i0, j0, 0);
   if (first >= 0) return first;
+  if (stack.back().run > need) return charactersLeft;
   for (;;) {
     // A full table, or a stack this deep (runs of deletions across a long
     // array of copies go as deep as the copy lies back), ends the search. The
@@ -631,13 +683,14 @@ int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int3
     if (full || stack.size() > kDeepest) {
       for (const Frame& open : stack)
         table.insert(key(open.i, open.j), dir > 0 ? end - open.i : std::min(end - open.i, open.j + 1));
-      return dir > 0 ? end - i0 : std::min(end - i0, j0 + 1);
+      return charactersLeft;
     }
     const size_t top = stack.size() - 1;
     Frame& f = stack[top];
     if (f.next == 3) {
       const int32_t value = f.best;
       full |= !table.insert(key(f.i, f.j), value);
+      if (f.reach + value > need) return charactersLeft; // a path through it gains more than `need`
       stack.pop_back();
       if (stack.empty()) return value;
       Frame& parent = stack.back();
@@ -645,8 +698,14 @@ int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int3
       continue;
     }
     const int op = f.next++;
-    const int32_t v = enter(op != 2 ? f.mi + 1 : f.mi, op != 1 ? f.mj + dir : f.mj); // may move the stack
-    if (v >= 0) stack[top].best = std::max(stack[top].best, stack[top].run + delta[op] + v);
+    const int32_t via = f.reach + f.run + delta[op]; // the path's gain up to the child
+    const int32_t v = enter(op != 2 ? f.mi + 1 : f.mi, op != 1 ? f.mj + dir : f.mj, via); // may move the stack
+    if (v >= 0) {
+      stack[top].best = std::max(stack[top].best, stack[top].run + delta[op] + v);
+      if (via + v > need) return charactersLeft; // a path gains more than `need`
+    } else if (via + stack.back().run > need) {
+      return charactersLeft; // the child's exact run alone does
+    }
   }
 }
 
@@ -686,9 +745,10 @@ bool editSearchCanExceed(SearchState& st, const Sequence& q, int kind, int32_t i
     int32_t most = l0;
     for (int op = 0; op < 3; ++op) {
       const int32_t i = op != 2 ? i0 + 1 : i0, j = op != 1 ? j0 + dir : j0;
-      const int32_t gain = computeMissing ? potential(st, q, kind, i, j) : knownPotential(st, q, kind, i, j);
+      const int32_t via = l0 + (op != 2 ? 1 - c1 : -c2);
+      const int32_t gain = computeMissing ? potential(st, q, kind, i, j, threshold - via) : knownPotential(st, q, kind, i, j);
       if (gain < 0) return INT32_MAX;
-      most = std::max(most, l0 + (op != 2 ? 1 - c1 : -c2) + gain);
+      most = std::max(most, via + gain);
     }
     return most;
   };

@@ -36,6 +36,12 @@ bool editSearchCanExceed(SearchState& st, const Sequence& q, int kind, int32_t i
 // prefixWithinApplies (DNA, r + b <= 16, SSE2).
 bool someBlockMatches(const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t r);
 
+// Whether the r <= 64 characters of the text from i (i + r <= textLength)
+// align with at most `most` edits to a prefix of the forward copy from j,
+// 1 <= i - j <= most characters behind, along a path whose copy never
+// catches up with the text.
+bool closeBehindAligns(const Sequence& q, int32_t i, int32_t j, int32_t r, int32_t most);
+
 // The masks of the block test of r bases with `most` blocks (DNA, r < 30,
 // where the blocks are at least two bases long), or null where it does not
 // apply.

@@ -34,7 +34,7 @@ struct MixedHash {
   }
 };
 
-template <typename Key, typename Value, size_t MostSlots, typename Hash = MixedHash>
+template <typename Key, typename Value, size_t MostSlots, typename Hash = MixedHash, typename Generation = uint32_t>
 class StampedTable {
  public:
   static constexpr size_t kMostSlots = MostSlots;
@@ -60,7 +60,7 @@ class StampedTable {
     for (size_t at = hash(key) & mask_;; at = (at + 1) & mask_) {
       const Slot& s = slots_[at];
       if (s.generation != generation_) return nullptr;
-      if (std::memcmp(&s.key, &key, sizeof key) == 0) return &s.value;
+      if (std::memcmp(s.key, &key, sizeof key) == 0) return &s.value;
     }
   }
 
@@ -75,13 +75,13 @@ class StampedTable {
     for (size_t at = hash(key) & mask_;; at = (at + 1) & mask_) {
       Slot& s = slots_[at];
       if (s.generation != generation_) {
-        s.key = key;
+        std::memcpy(s.key, &key, sizeof key);
         s.value = value;
         s.generation = generation_;
         ++count_;
         return true;
       }
-      if (std::memcmp(&s.key, &key, sizeof key) == 0) {
+      if (std::memcmp(s.key, &key, sizeof key) == 0) {
         s.value = value;
         return true;
       }
@@ -89,30 +89,36 @@ class StampedTable {
   }
 
  private:
+  // The key as bytes: a slot is aligned only as its value needs.
   struct Slot {
-    Key key;
+    unsigned char key[sizeof(Key)];
     Value value;
-    uint32_t generation = 0;
+    Generation generation = 0;
   };
 
   static size_t hash(const Key& key) { return Hash{}(key); }
+  static Key keyOf(const Slot& s) {
+    Key key;
+    std::memcpy(&key, s.key, sizeof key);
+    return key;
+  }
 
   void grow() {
     std::vector<Slot> old;
     old.swap(slots_);
     slots_.assign(old.empty() ? kFewestSlots : 2 * old.size(), Slot{});
     mask_ = slots_.size() - 1;
-    const uint32_t live = generation_;
+    const Generation live = generation_;
     generation_ = 1; // the new slots are all of generation 0: empty
     count_ = 0;
     for (const Slot& s : old)
-      if (s.generation == live) insert(s.key, s.value);
+      if (s.generation == live) insert(keyOf(s), s.value);
   }
 
   std::vector<Slot> slots_;
   size_t mask_ = 0;
   size_t count_ = 0;
-  uint32_t generation_ = 1;
+  Generation generation_ = 1;
 };
 
 // The start of a subtree: the state after its first edit and what the path
@@ -137,7 +143,17 @@ struct SubtreeBound {
   uint32_t clean;
   int32_t startScore, edits;
 };
-using SubtreeMemo = StampedTable<SubtreeKey, SubtreeBound, size_t{1} << 20>;
+// One multiply per word of the key, folded: its slots need spreading, not
+// strength against chosen keys.
+struct SubtreeHash {
+  size_t operator()(const SubtreeKey& key) const {
+    uint64_t words[3] = {};
+    std::memcpy(words, &key, sizeof key);
+    const uint64_t h = words[0] * 0x9E3779B97F4A7C15ull ^ words[1] * 0xC2B2AE3D27D4EB4Full ^ words[2] * 0x165667B19E3779F9ull;
+    return static_cast<size_t>(h ^ h >> 29);
+  }
+};
+using SubtreeMemo = StampedTable<SubtreeKey, SubtreeBound, size_t{1} << 20, SubtreeHash>;
 
 // Potentials by repeat kind and state (see edit_search.cpp), and the stack of
 // the search that computes them: one frame per state whose edits are tried.
@@ -160,11 +176,34 @@ struct DiagonalHash {
     return static_cast<size_t>(tile << 3 | static_cast<uint64_t>(i & 7));
   }
 };
-using PotentialTable = StampedTable<uint64_t, int32_t, size_t{1} << 20, DiagonalHash>;
+// Potentials by state. A slot takes 12 bytes: the value keeps 16 bits, and a
+// potential of 65535 or more is kept as just that, "at least 65535", which
+// find() replaces by the characters left from the state (never below its
+// potential). Pruning needs such bounds only near a repeat that long.
+class PotentialTable {
+ public:
+  void clear() { table_.clear(); }
+  bool full() const { return table_.full(); }
+  // The potential of `key`'s state, whose characters left are `left`, or -1
+  // when it is not held.
+  int32_t find(uint64_t key, int32_t left) const {
+    const uint16_t* v = table_.find(key);
+    return v == nullptr ? -1 : *v == kAtLeast ? left : *v;
+  }
+  // False, and nothing stored, when the table is full.
+  bool insert(uint64_t key, int32_t value) {
+    return table_.insert(key, static_cast<uint16_t>(std::min<int32_t>(value, kAtLeast)));
+  }
+
+ private:
+  static constexpr int32_t kAtLeast = 0xFFFF;
+  StampedTable<uint64_t, uint16_t, size_t{1} << 20, DiagonalHash, uint16_t> table_;
+};
 struct PotentialFrame {
   int32_t i, j;   // the state
   int32_t mi, mj; // its first mismatch
   int32_t run;    // the exact run up to it
   int32_t best;   // the best gain so far
+  int32_t reach;  // the gain of the relaxed path from the searched state to this one
   int next;       // the next edit to try there
 };
