@@ -667,6 +667,18 @@ ZOR_INLINE int16_t get_current_count_impl(const ArithmeticCoder& c, const SYMBOL
 }
 
 // The decoder's renormalisation after narrowing to [low, high].
+ZOR_INLINE void shift_in(ArithmeticCoder& c, BitSource& stream, uint32_t low, uint32_t high) {
+  // Without branches on the shift count, which follows the coded bits: a
+  // read of 0 bits gives 0, and the straddle flip is a mask.
+  const Shifts n = renormalize(low, high);
+  const int shifts = n.settled + n.straddles;
+  uint32_t code = ((static_cast<uint32_t>(c.code_CX) << shifts) | read_bits(stream, shifts)) & 0xFFFF;
+  code ^= static_cast<uint32_t>(n.straddles != 0) << 15;
+  c.code_CX = static_cast<uint16_t>(code);
+  c.low = static_cast<uint16_t>(low);
+  c.high = static_cast<uint16_t>(high);
+}
+
 template <typename Source>
 ZOR_INLINE void shift_in(ArithmeticCoder& c, Source& stream, uint32_t low, uint32_t high) {
   const Shifts n = renormalize(low, high);
