@@ -11,8 +11,8 @@ int FiboNumberRecur(BitBuffer& b, int32_t value, int* bits) {
     --k;
     if (FiboNumberRecur(b, value - FIBOARRAY[k], bits) < 0) return -1;
   }
-  for (; *bits < k; ++*bits) OutputBit(b, 0);
-  OutputBit(b, 1);
+  for (; *bits < k; ++*bits) putBit(b, 0);
+  putBit(b, 1);
   *bits = k + 1;
   return 0;
 }
@@ -22,7 +22,7 @@ int WriteAsFiboNumber(BitBuffer& b, int64_t value) {
   if (value < 1 || value > MAX_FIBO_VALUE) return -1;
   int bits = 0;
   FiboNumberRecur(b, static_cast<int32_t>(value), &bits);
-  OutputBit(b, 1);
+  putBit(b, 1);
   return bits + 1;
 }
 
@@ -30,7 +30,7 @@ int32_t ReadFromFiboNumber(BitBuffer& b) {
   int32_t sum = 0;
   int previous = 0;
   for (int k = 0;; ++k) {
-    int bit = InputBit(b);
+    int bit = getBit(b);
     if (bit < 0) return -1;
     if (bit == 1 && previous == 1) return sum;
     if (k == 40) return -1; // no terminator where one must stand

@@ -69,7 +69,7 @@ void ensureRoom(BitBuffer& b, ByteBlock& block, int64_t bytes) {
 void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sink& log, WalkOutput& out,
           LiteralCoder* coder) {
   int32_t published = 0;
-  BitBuffer rb = OpenOutputBitBuffer(out.repeatStream.data.get(), static_cast<int32_t>(out.repeatStream.size), &console);
+  BitBuffer rb = openBitWriter(out.repeatStream.data.get(), static_cast<int32_t>(out.repeatStream.size), &console);
   SearchPool pool(q, w, threads);
   int32_t repeatDistance = 0;
   int32_t i = q.refLength;
@@ -108,7 +108,7 @@ void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sin
       nncount += q.inputLength / 16;
     }
   }
-  out.repeatStream.length = CloseOutputBitBuffer(rb);
+  out.repeatStream.length = closeBitWriter(rb);
   if (out.repeatStream.length < 0) error("Must allocate enough memory");
   if (out.repeatStream.length >= MAX_FIBO_VALUE)
     error("The repeat stream is too long for the compressed file format!\n");
@@ -118,9 +118,9 @@ void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sin
 // longest Fibonacci fields), far below a page: no progress dot is possible.
 ByteBlock headerStream(const Sequence& q, int64_t repeatStreamLength, Sink& console) {
   ByteBlock block(256);
-  BitBuffer b = OpenOutputBitBuffer(block.data.get(), 256, &console);
+  BitBuffer b = openBitWriter(block.data.get(), 256, &console);
   writeHeader(b, q, static_cast<int32_t>(repeatStreamLength));
-  block.length = CloseOutputBitBuffer(b);
+  block.length = closeBitWriter(b);
   if (block.length < 0) error("Error # 222\n");
   return block;
 }

@@ -40,7 +40,7 @@ LiteralCoder::LiteralCoder(const Sequence& q, const LiteralMap& literalAt) : q_(
   if (capacity > INT32_MAX) error("The literal stream is too long!\n");
   try {
     block_ = ByteBlock(capacity);
-    b_ = OpenOutputBitBuffer(block_.data.get(), static_cast<int32_t>(block_.size), &dotsSink_);
+    b_ = openBitWriter(block_.data.get(), static_cast<int32_t>(block_.size), &dotsSink_);
     thread_ = std::thread([this] { run(); });
   } catch (const std::exception&) { // std::bad_alloc, or std::system_error for the thread
     block_ = ByteBlock();
@@ -77,8 +77,8 @@ void LiteralCoder::run() {
 }
 
 void LiteralCoder::code() {
-  OutputBit(b_, 1);
-  BufferEncoder e(b_, 2);
+  putBit(b_, 1);
+  BlockEncoder e(b_, 2);
   const int32_t n = q_.inputLength;
   int32_t done = 0;
   for (;;) {
@@ -99,7 +99,7 @@ void LiteralCoder::code() {
     ready_.wait(ready, std::memory_order_acquire);
   }
   e.finish();
-  length_ = CloseOutputBitBuffer(b_);
+  length_ = closeBitWriter(b_);
 }
 
 ByteBlock literalStream(const Sequence& q, const LiteralMap& literalAt, LiteralCoder* coder, Sink& console) {
@@ -125,20 +125,20 @@ ByteBlock literalStream(const Sequence& q, const LiteralMap& literalAt, LiteralC
             formatText("ZorPack: not enough memory for the literal stream (%lld bytes).\n",
                        static_cast<long long>(capacity)));
     }
-    BitBuffer b = OpenOutputBitBuffer(block.data.get(), static_cast<int32_t>(capacity), &console);
-    OutputBit(b, 1);
+    BitBuffer b = openBitWriter(block.data.get(), static_cast<int32_t>(capacity), &console);
+    putBit(b, 1);
     try {
-      CompressBuffer(literals.data(), static_cast<int32_t>(n), b, 2);
+      compressBlock(literals.data(), static_cast<int32_t>(n), b, 2);
     } catch (const std::bad_alloc&) {
       error("Failure #8: allocating new table",
             "ZorPack: not enough memory for the context model that codes the literals.\n");
     }
-    length = CloseOutputBitBuffer(b);
+    length = closeBitWriter(b);
   }
   if (length < 0 || static_cast<int64_t>(length) * 8 >= symbolBits) {
-    BitBuffer b = OpenOutputBitBuffer(block.data.get(), static_cast<int32_t>(capacity), &console);
+    BitBuffer b = openBitWriter(block.data.get(), static_cast<int32_t>(capacity), &console);
     writeFixedLiterals(b, q, gatherLiterals(q, literalAt));
-    length = CloseOutputBitBuffer(b);
+    length = closeBitWriter(b);
     if (length < 0) error("Error # 222\n");
   }
   block.length = length;

@@ -58,12 +58,12 @@ struct Decoder {
 // Reads that end the run with `endMessage` when the stream has no more bits (or a
 // Fibonacci code word does not end where it must).
 inline int readBit(BitBuffer& b, const char* endMessage) {
-  int bit = InputBit(b);
+  int bit = getBit(b);
   if (bit < 0) error(endMessage);
   return bit;
 }
 inline int64_t readBits(BitBuffer& b, int count, const char* endMessage) {
-  int32_t value = InputBits(b, count);
+  int32_t value = getBits(b, count);
   if (value < 0) error(endMessage);
   return value;
 }

@@ -46,7 +46,7 @@ void decodeRepeats(Decoder& d) {
   // started while the stream has a byte not yet begun; the rest of the last byte
   // is padding.
   int64_t RepeatBitPosition = d.compressedLength - d.repeatStreamLength;
-  BitBuffer bitbuffer = OpenInputBitBuffer(d.compressedBytes.data() + RepeatBitPosition,
+  BitBuffer bitbuffer = openBitReader(d.compressedBytes.data() + RepeatBitPosition,
                                             static_cast<int32_t>(d.repeatStreamLength), d.console);
   const char* kindEnds = "The repeat stream ends inside a record!\n";
   while (bitbuffer.byteCount < d.repeatStreamLength) {
@@ -62,7 +62,7 @@ void decodeRepeats(Decoder& d) {
       readForwardRepeat(d, bitbuffer);
     }
   }
-  if (CloseInputBitBuffer(bitbuffer) != d.repeatStreamLength)
+  if (closeBitReader(bitbuffer) != d.repeatStreamLength)
     error("Error #345", std::string("ZorUnpack: the last repeat record runs past the end of the compressed file: ") +
                              damagedFile + ".\n");
 

@@ -9,7 +9,7 @@ const char* const headerEnds = "The compressed file ends inside its header!\n";
 }  // namespace
 
 void readHeader(Decoder& d) {
-  BitBuffer b = OpenInputBitBuffer(d.compressedBytes.data(), d.compressedLength, d.console);
+  BitBuffer b = openBitReader(d.compressedBytes.data(), d.compressedLength, d.console);
 
   int conditional = readBit(b, headerEnds);
   d.approximate = readBit(b, headerEnds);
@@ -40,7 +40,7 @@ void readHeader(Decoder& d) {
   }
 
   d.repeatStreamLength = readFibo(b, headerEnds) - 1;
-  d.headerLength = CloseInputBitBuffer(b);
+  d.headerLength = closeBitReader(b);
   if (d.repeatStreamLength > d.compressedLength - d.headerLength)
     error(formatText("The repeat stream length (%lld bytes) exceeds the %lld bytes after the header!\n",
                      static_cast<long long>(d.repeatStreamLength),

@@ -12,12 +12,12 @@ const char* const literalsEnd = "The compressed file ends inside its literal str
 }  // namespace
 
 void readLiteralStream(Decoder& d) {
-  BitBuffer b = OpenInputBitBuffer(d.compressedBytes.data() + d.headerLength,
+  BitBuffer b = openBitReader(d.compressedBytes.data() + d.headerLength,
                                     static_cast<int32_t>(d.compressedLength - d.headerLength), d.console);
   int method = readBit(b, literalsEnd);
   if (method == 1) {
-    ExpandBuffer(b, d.literals, d.literalCursor, 2, MAX_TEXT_LENGTH);
-    if (CloseInputBitBuffer(b) == -1)
+    expandBlock(b, d.literals, d.literalCursor, 2, MAX_TEXT_LENGTH);
+    if (closeBitReader(b) == -1)
       error("Error # 222\n", std::string("ZorUnpack: the literal stream runs past the end of the compressed file: ") +
                                  damagedFile + ".\n");
     return;
@@ -41,5 +41,5 @@ void readLiteralStream(Decoder& d) {
     d.literals[static_cast<size_t>(i)] = d.alphabet.charOfSymbol[index];
   }
   d.literalCursor = static_cast<int32_t>(count);
-  CloseInputBitBuffer(b);
+  closeBitReader(b);
 }

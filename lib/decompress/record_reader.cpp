@@ -53,8 +53,8 @@ void repeat_zone(Decoder& d, BitBuffer& bitbuffer, RepeatKind kind) {
   EditOperation operation = editSubstitution;
   bool pending = false; // an edit head has been read and not yet applied
   auto readEditHead = [&] {
-    int first = InputBit(bitbuffer);
-    int second = first == 1 ? InputBit(bitbuffer) : 0;
+    int first = getBit(bitbuffer);
+    int second = first == 1 ? getBit(bitbuffer) : 0;
     if (first < 0 || second < 0) error(editKindMessage, because("the repeat stream ends inside an edit of a repeat record"));
     operation = static_cast<EditOperation>(first + second);
     PreErrPosition += readBits(bitbuffer, bitWidth(RepeatLength - d.wordLength - PreErrPosition), recordEnds);
