@@ -6,13 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "lib/common/coder_lanes_generic.h"
+#include "lib/common/coder_lanes_sse2.h"
 #include "lib/common/failure.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-// Tables of up to 8 entries are handled in one 16-byte register.
-#define ZOR_SMALL_TABLES 1
-#endif
+#include "lib/common/instruction_set.h"
 
 // The steps of the coding loops are written as small functions; they are
 // inlined into the loops so that the model and coder state stays in registers.
@@ -20,6 +17,16 @@
 
 // ---- Context model ----------------------------------------------------------
 namespace {
+
+// The lane operations this processor runs (decided once for the process).
+bool vectorLanes() {
+#if defined(__SSE2__)
+  return hasInstructions(InstructionSet::sse2);
+#else
+  return false;
+#endif
+}
+
 
 ContextTable& newContext(ContextModel& m, ContextTable* lesser) {
   ContextTable& t = m.arena.emplace_back();
@@ -109,70 +116,34 @@ void totalize(ContextModel& m, ContextTable& table) {
   }
 }
 
-#ifdef ZOR_SMALL_TABLES
-// A table of 1 to 8 entries (stored zero-padded to 8) as 16-bit lanes, one per
-// entry. Its counts total at most 8 x 254, so it never needs halving, and its
-// largest count is that of entry 0 (the entries are in non-increasing order).
-struct Lanes {
-  __m128i counts; // 0 beyond the table
-  __m128i symbols;
-  int bits;        // movemask bits of the table's lanes
-};
-// Tables made by the model keep their arrays zero-padded to 8 entries or more
-// (appendEntry), which the 16-byte loads below rely on.
+// The lane operations (GenericLanes, Sse2Lanes) come in as the template
+// parameter L of the steps that use them.
+
+// A table of 1 to 8 entries, for the lanes' shortcuts. Tables made by the
+// model keep their arrays zero-padded to 8 entries or more (appendEntry),
+// which the 16-byte loads rely on.
 ZOR_INLINE bool smallTable(const ContextTable& t) { return static_cast<uint32_t>(t.lastIndex) < 8; }
 
-// laneMasks[k]: the lanes from k on (all ones), k = 0 to 8.
-alignas(16) constexpr int16_t laneMasks[9][8] = {
-    {-1, -1, -1, -1, -1, -1, -1, -1}, {0, -1, -1, -1, -1, -1, -1, -1}, {0, 0, -1, -1, -1, -1, -1, -1},
-    {0, 0, 0, -1, -1, -1, -1, -1},    {0, 0, 0, 0, -1, -1, -1, -1},    {0, 0, 0, 0, 0, -1, -1, -1},
-    {0, 0, 0, 0, 0, 0, -1, -1},       {0, 0, 0, 0, 0, 0, 0, -1},       {0, 0, 0, 0, 0, 0, 0, 0}};
-ZOR_INLINE __m128i lanesFrom(int k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(laneMasks[k])); }
-
-ZOR_INLINE Lanes loadLanes(const ContextTable& t) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.stats.data()));
-  const int n = t.lastIndex + 1;
-  const __m128i inside = _mm_andnot_si128(lanesFrom(n), _mm_set1_epi16(-1));
-  // TableEntry is {symbol, counts}: the byte in the low half of a lane, the count in the high half.
-  return {_mm_and_si128(_mm_srli_epi16(v, 8), inside), _mm_and_si128(v, _mm_set1_epi16(0xFF)), (1 << (2 * n)) - 1};
-}
-ZOR_INLINE int32_t laneSum(__m128i x) {
-  const __m128i s = _mm_sad_epu8(x, _mm_setzero_si128());
-  return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
-}
-// Entries with a larger count than `count` come first: their number.
-ZOR_INLINE int largerCounts(const Lanes& l, int count) {
-  const int larger = _mm_movemask_epi8(_mm_cmpgt_epi16(l.counts, _mm_set1_epi16(static_cast<int16_t>(count))));
-  return __builtin_ctz(~static_cast<unsigned>(larger)) >> 1; // bits 16 up are set
-}
-
+template <class L>
 ZOR_INLINE void totalizeSmall(ContextModel& m, const ContextTable& t) {
-  const Lanes l = loadLanes(t);
-  // Lane j becomes the sum of lanes j to 7, which is totals[j + 1].
-  __m128i sums = _mm_add_epi16(l.counts, _mm_srli_si128(l.counts, 2));
-  sums = _mm_add_epi16(sums, _mm_srli_si128(sums, 4));
-  sums = _mm_add_epi16(sums, _mm_srli_si128(sums, 8));
-  int32_t* totals = m.totals;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(totals + 1), _mm_unpacklo_epi16(sums, _mm_setzero_si128()));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(totals + 5), _mm_unpackhi_epi16(sums, _mm_setzero_si128()));
-  totals[9] = 0;
-  totals[0] = tableScale(t.lastIndex, t.stats[0].count, totals[1]);
+  L::smallTotals(t, m.totals);
+  m.totals[0] = tableScale(t.lastIndex, t.stats[0].count, m.totals[1]);
 }
-#endif
 
 // totalize for the current order: exclusions apply once a higher order has
 // flagged bytes for this symbol, and never at order -2.
+template <class L>
 ZOR_INLINE void totalizeCurrent(ContextModel& m, ContextTable& table) {
   if (m.exclusions && m.currentOrder != -2) {
     totalize<true>(m, table);
     return;
   }
-#ifdef ZOR_SMALL_TABLES
-  if (smallTable(table)) {
-    totalizeSmall(m, table);
-    return;
+  if constexpr (L::smallTables) {
+    if (smallTable(table)) {
+      totalizeSmall<L>(m, table);
+      return;
+    }
   }
-#endif
   totalize<false>(m, table);
 }
 
@@ -213,26 +184,24 @@ ZOR_INLINE Located locate(ContextModel& m, ContextTable& table, int c) {
   }
 }
 
-#ifdef ZOR_SMALL_TABLES
+template <class L>
 ZOR_INLINE Located locateSmall(const ContextTable& t, int c) {
-  const Lanes l = loadLanes(t);
-  const int32_t total = laneSum(l.counts);
+  const int32_t total = L::smallSum(t);
   const int32_t scale = tableScale(t.lastIndex, t.stats[0].count, total);
-  const int hit = _mm_movemask_epi8(_mm_cmpeq_epi16(l.symbols, _mm_set1_epi16(static_cast<int16_t>(c)))) & l.bits;
-  if (!hit) return {-1, 0, 0, total, scale, 0};
-  const int index = __builtin_ctz(static_cast<unsigned>(hit)) >> 1;
-  const int32_t low = laneSum(_mm_and_si128(l.counts, lanesFrom(index + 1)));
+  const int index = L::smallFind(t, c);
+  if (index < 0) return {-1, 0, 0, total, scale, 0};
+  const int32_t low = L::smallSumFrom(t, index + 1);
   const int count = t.stats[index].count;
-  return {index, low, low + count, total, scale, largerCounts(l, count)};
+  return {index, low, low + count, total, scale, L::smallLargerThan(t, count)};
 }
-#endif
 
 // locate for the current order, as totalizeCurrent.
+template <class L>
 ZOR_INLINE Located locateCurrent(ContextModel& m, ContextTable& table, int c) {
   if (m.exclusions && m.currentOrder != -2) return locate<true>(m, table, c);
-#ifdef ZOR_SMALL_TABLES
-  if (smallTable(table)) return locateSmall(table, c);
-#endif
+  if constexpr (L::smallTables) {
+    if (smallTable(table)) return locateSmall<L>(table, c);
+  }
   return locate<false>(m, table, c);
 }
 
@@ -263,12 +232,13 @@ ZOR_INLINE int countEntry(ContextTable& table, int i, int target) {
 
 // The first entry with the same count as entry i (the table is in
 // non-increasing count order).
+template <class L>
 ZOR_INLINE int firstWithCountOf(const ContextTable& table, int i) {
   const TableEntry* st = table.stats.data();
   const int count = st[i].count;
-#ifdef ZOR_SMALL_TABLES
-  if (smallTable(table)) return largerCounts(loadLanes(table), count);
-#endif
+  if constexpr (L::smallTables) {
+    if (smallTable(table)) return L::smallLargerThan(table, count);
+  }
   if (table.lastIndex < 16) {
     int target = 0; // number of entries with a larger count, without branches
     for (int j = 0; j <= table.lastIndex; ++j) target += st[j].count > count;
@@ -282,6 +252,7 @@ ZOR_INLINE int firstWithCountOf(const ContextTable& table, int i) {
 // Counts `symbol` in `table`, keeping the entries in non-increasing count order,
 // and returns the entry's new index. `hint`: its index if known, -1 if known to
 // be absent, -2 if unknown.
+template <class L>
 int updateTable(ContextTable& table, int symbol, int hint) {
   int i = hint;
   if (i == -2 || (i >= 0 && (i > table.lastIndex || table.stats[i].symbol != symbol))) i = findEntry(table, symbol);
@@ -289,7 +260,7 @@ int updateTable(ContextTable& table, int symbol, int hint) {
     appendEntry(table, symbol);
     i = table.lastIndex;
   }
-  return countEntry(table, i, firstWithCountOf(table, i));
+  return countEntry(table, i, firstWithCountOf<L>(table, i));
 }
 
 // The context that follows `table` (of order `order`) when byte c is added,
@@ -303,11 +274,12 @@ ContextTable* shiftToNextContext(ContextModel& m, ContextTable& table, int c, in
   return allocateNextOrderTable(m, lesser, c, newLesser);
 }
 
+template <class L>
 ZOR_INLINE int intervalOfSymbolImpl(ContextModel& m, int c, SymbolRange& s) {
   const int order = m.currentOrder;
   ContextTable& table = *m.contexts(order);
   const int key = order == -2 ? -c : c;
-  const Located at = locateCurrent(m, table, key);
+  const Located at = locateCurrent<L>(m, table, key);
   s.scale = static_cast<uint16_t>(at.scale);
   if (at.index >= 0 && table.stats[at.index].count != 0) {
     s.lowCount = static_cast<uint16_t>(at.low);
@@ -327,8 +299,9 @@ ZOR_INLINE int intervalOfSymbolImpl(ContextModel& m, int c, SymbolRange& s) {
   return 1;
 }
 
+template <class L>
 ZOR_INLINE void scaleOfCurrentTableImpl(ContextModel& m, SymbolRange& s) {
-  totalizeCurrent(m, *m.contexts(m.currentOrder));
+  totalizeCurrent<L>(m, *m.contexts(m.currentOrder));
   s.scale = static_cast<uint16_t>(m.totals[0]);
 }
 
@@ -358,6 +331,7 @@ ZOR_INLINE int symbolAtCountImpl(ContextModel& m, int count, SymbolRange& s) {
   return m.foundSymbol;
 }
 
+template <class L>
 ZOR_INLINE void countSymbolImpl(ContextModel& m, int symbol) {
   if (symbol >= 0 && symbol < 256 && m.maxOrder >= 0) {
     const bool known = m.foundSymbol == symbol;
@@ -366,9 +340,9 @@ ZOR_INLINE void countSymbolImpl(ContextModel& m, int symbol) {
       ContextTable& table = *m.contexts(k);
       if (known && k == m.hitOrder) {
         const int i = m.hitIndex;
-        j = countEntry(table, i, m.hitTarget >= 0 ? m.hitTarget : firstWithCountOf(table, i));
+        j = countEntry(table, i, m.hitTarget >= 0 ? m.hitTarget : firstWithCountOf<L>(table, i));
       } else {
-        j = updateTable(table, symbol, known ? m.found[k + 2] : -2);
+        j = updateTable<L>(table, symbol, known ? m.found[k + 2] : -2);
       }
     }
     m.nextIndex = j;
@@ -451,10 +425,17 @@ void initializeModel(ContextModel& m) {
   m.foundSymbol = m.nextSymbol = ContextModel::noSymbol;
 }
 
-int intervalOfSymbol(ContextModel& m, int c, SymbolRange& s) { return intervalOfSymbolImpl(m, c, s); }
-void scaleOfCurrentTable(ContextModel& m, SymbolRange& s) { scaleOfCurrentTableImpl(m, s); }
+// The single steps take the lanes this processor runs, as the block loops do.
+#if defined(__SSE2__)
+#define ZOR_WITH_LANES(call) (vectorLanes() ? call<Sse2Lanes> : call<GenericLanes>)
+#else
+#define ZOR_WITH_LANES(call) call<GenericLanes>
+#endif
+int intervalOfSymbol(ContextModel& m, int c, SymbolRange& s) { return ZOR_WITH_LANES(intervalOfSymbolImpl)(m, c, s); }
+void scaleOfCurrentTable(ContextModel& m, SymbolRange& s) { ZOR_WITH_LANES(scaleOfCurrentTableImpl)(m, s); }
 int symbolAtCount(ContextModel& m, int count, SymbolRange& s) { return symbolAtCountImpl(m, count, s); }
-void countSymbol(ContextModel& m, int symbol) { countSymbolImpl(m, symbol); }
+void countSymbol(ContextModel& m, int symbol) { ZOR_WITH_LANES(countSymbolImpl)(m, symbol); }
+#undef ZOR_WITH_LANES
 void moveContextsOn(ContextModel& m, int c) { moveContextsOnImpl(m, c); }
 
 // ---- Arithmetic coder ---------------------------------------------------------
@@ -754,12 +735,8 @@ ZOR_INLINE void syncContexts(ContextModel& m, ContextTable* top) {
   for (int k = m.maxOrder - 1; k >= 1; --k) m.contexts(k) = m.contexts(k + 1)->lesser;
 }
 
-#ifdef ZOR_SMALL_TABLES
 constexpr int FAST_ENTRIES = 32;
 ZOR_INLINE bool fastTable(const ContextTable& t) { return static_cast<uint32_t>(t.lastIndex) < FAST_ENTRIES; }
-// 8-entry blocks of a fast table. The model keeps the entry arrays zero-padded
-// to a multiple of 8 entries (appendEntry), which the block loads rely on.
-ZOR_INLINE int blocksOf(const ContextTable& t) { return (t.lastIndex >> 3) + 1; }
 
 // Sets the totals, scale and reciprocal from the counts in memory. Up to 32
 // counts total at most 32 x 254 with an escape share of at most 1 + 31, so
@@ -776,27 +753,15 @@ void prepare(ContextTable& t) {
 
 // Counts entry e of fast table t (whose entries are ready) and keeps the
 // totals; returns the entry's new index.
+template <class L>
 ZOR_INLINE int countFast(ContextTable& t, int e) {
   const int count = t.stats[e].count;
   // The first entry sharing e's count: the number of entries with a larger
-  // one, which come first (2 mask bits per entry; the padding counts 0).
-  const __m128i key = _mm_set1_epi16(static_cast<int16_t>(count));
-  const auto* blocks = reinterpret_cast<const __m128i*>(t.stats.data());
-  auto largerIn = [&](int b) {
-    const __m128i counts = _mm_srli_epi16(_mm_loadu_si128(blocks + b), 8);
-    return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(counts, key)))} << (16 * b);
-  };
-  uint64_t larger = largerIn(0);
-  for (int b = 1, n = blocksOf(t); b < n; ++b) larger |= largerIn(b);
-  const int j = countEntry(t, e, std::countr_one(larger) >> 1);
+  // one, which come first.
+  const int j = countEntry(t, e, L::largerThan(t, count));
   if (count + 1 == 255) return j; // halved: prepared again at the next use
-  // Entries 0 to j gain 1 in their totals: all lanes of the blocks before
-  // entry j's, and that block's lanes up to j.
-  auto* totals = reinterpret_cast<__m128i*>(t.totals);
-  const int last = j >> 3;
-  for (int b = 0; b < last; ++b) _mm_store_si128(totals + b, _mm_sub_epi16(_mm_load_si128(totals + b), _mm_set1_epi16(-1)));
-  const __m128i upto = _mm_andnot_si128(lanesFrom((j & 7) + 1), _mm_set1_epi16(-1)); // -1 in lanes 0 to j & 7
-  _mm_store_si128(totals + last, _mm_sub_epi16(_mm_load_si128(totals + last), upto));
+  // Entries 0 to j gain 1 in their totals.
+  L::addOneUpTo(t, j);
   const unsigned q = escapeWeights[static_cast<uint8_t>(t.lastIndex)], max = t.stats[0].count; // max >= 1
   t.scale = static_cast<uint16_t>((q < max ? 0 : q / max) + 1 + t.totals[0]);
   t.reciprocal = reciprocal(t.scale);
@@ -804,50 +769,36 @@ ZOR_INLINE int countFast(ContextTable& t, int e) {
   return j;
 }
 
-// The entry of byte c in fast table t, or -1.
-ZOR_INLINE int fastFind(const ContextTable& t, int c) {
-  const __m128i key = _mm_set1_epi16(static_cast<int16_t>(c));
-  const __m128i lowBytes = _mm_set1_epi16(0xFF);
-  const auto* blocks = reinterpret_cast<const __m128i*>(t.stats.data());
-  const int n = blocksOf(t);
-  auto hitsIn = [&](int b) {
-    const __m128i symbols = _mm_and_si128(_mm_loadu_si128(blocks + b), lowBytes);
-    return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(symbols, key)))} << (16 * b);
-  };
-  uint64_t hits = hitsIn(0);
-  for (int b = 1; b < n; ++b) hits |= hitsIn(b);
-  hits &= (uint64_t{2} << (2 * t.lastIndex + 1)) - 1; // the table's entries, 2 bits each
-  return hits ? std::countr_zero(hits) >> 1 : -1;
-}
-
 // Counts entry e (byte c) of the maxOrder table and moves the contexts on;
 // returns the new maxOrder table.
 // The lower orders' current contexts are left to syncContexts when the link
 // is known.
+template <class L>
 ZOR_INLINE ContextTable* countAndMoveOn(ContextModel& m, ContextTable& t, int e, int c) {
   ContextTable* next = t.links[e].next; // read first: it moves with the entry
-  const int j = countFast(t, e);
+  const int j = countFast<L>(t, e);
   if (m.maxOrder <= 0) return &t;
   return next ? next : moveOn(m, t, j, c);
 }
 
-
 // Encoder: codes byte c in table t (the maxOrder table) and returns the next
 // maxOrder table, or returns null having changed nothing.
+template <class L>
 ZOR_INLINE ContextTable* encodeFast(ContextModel& m, ContextTable& t, ArithmeticCoder& coder, BitBuffer& output, int c) {
   if (!fastTable(t)) return nullptr;
-  const int e = fastFind(t, c);
+  const int e = L::find(t, c);
   if (e < 0 || t.stats[e].count == 0) return nullptr;
   if (!t.ready) prepare(t);
   const uint32_t low = coder.low, range = coder.high - low + 1;
   emitNarrowed(coder, output, (low + divide(range * t.totals[e + 1], t.reciprocal)) & 0xFFFF,
-                (low + divide(range * t.totals[e], t.reciprocal) - 1) & 0xFFFF);
-  return countAndMoveOn(m, t, e, c);
+               (low + divide(range * t.totals[e], t.reciprocal) - 1) & 0xFFFF);
+  return countAndMoveOn<L>(m, t, e, c);
 }
 
 // Decoder: decodes a byte in table t and returns it (the next maxOrder table
 // in `next`), or returns -1 having changed nothing: an escape, a table
 // outside the fast case, or a code outside the interval (a damaged stream).
+template <class L>
 ZOR_INLINE int decodeFast(ContextModel& m, ContextTable& t, ArithmeticCoder& coder, BitSource& input, ContextTable*& next) {
   if (!fastTable(t)) return -1;
   if (!t.ready) prepare(t);
@@ -863,75 +814,52 @@ ZOR_INLINE int decodeFast(ContextModel& m, ContextTable& t, ArithmeticCoder& cod
     above = 0;
     for (int j = 0; j <= t.lastIndex; ++j) above += uint64_t{range * t.totals[j]} * t.reciprocal >= limit;
   } else {
-    const uint32_t count = ((offset + 1) * t.scale - 1) / range;
-    const __m128i key = _mm_set1_epi16(static_cast<int16_t>(count));
-    const auto* totals = reinterpret_cast<const __m128i*>(t.totals);
-    // The totals above the count come first (2 mask bits per total).
-    auto largerIn = [&](int b) {
-      return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(_mm_load_si128(totals + b), key)))} << (16 * b);
-    };
-    uint64_t larger = largerIn(0);
-    for (int b = 1, n = blocksOf(t); b < n; ++b) larger |= largerIn(b);
-    above = std::countr_one(larger) >> 1;
+    above = L::totalsAbove(t, ((offset + 1) * t.scale - 1) / range);
   }
   if (above == 0) return -1; // an escape
   const int e = above - 1;
   shiftIn(coder, input, (low + divide(range * t.totals[above], t.reciprocal)) & 0xFFFF,
-           (low + divide(range * t.totals[e], t.reciprocal) - 1) & 0xFFFF);
+          (low + divide(range * t.totals[e], t.reciprocal) - 1) & 0xFFFF);
   const int byte = t.stats[e].symbol;
-  next = countAndMoveOn(m, t, e, byte);
+  next = countAndMoveOn<L>(m, t, e, byte);
   return byte;
 }
-#else
-// Without SSE2 every step takes the model's separate operations.
-ZOR_INLINE ContextTable* encodeFast(ContextModel&, ContextTable&, ArithmeticCoder&, BitBuffer&, int) { return nullptr; }
-ZOR_INLINE int decodeFast(ContextModel&, ContextTable&, ArithmeticCoder&, BitSource&, ContextTable*&) { return -1; }
-#endif
 
 }  // namespace
 
-BlockEncoder::BlockEncoder(BitBuffer& output, int order) : output_(output) {
+BlockEncoder::BlockEncoder(BitBuffer& output, int order) : output_(output), vectorLanes_(vectorLanes()) {
   m_.maxOrder = order;
   initializeModel(m_);
 }
 
 // Codes symbol c through the model's operations, escapes first.
-ZOR_INLINE void BlockEncoder::codeSymbol(int c) {
+template <class L>
+void BlockEncoder::codeSymbol(int c) {
   SymbolRange s;
   int escaped;
   do {
-    escaped = intervalOfSymbolImpl(m_, c, s);
+    escaped = intervalOfSymbolImpl<L>(m_, c, s);
     encodeIntervalImpl(coder_, output_, s);
   } while (escaped);
 }
 
-// The model's separate operations for byte c.
-void BlockEncoder::putSlow(int c) {
-  codeSymbol(c);
-  countSymbolImpl(m_, c);
-  moveContextsOnImpl(m_, c);
-}
-
-void BlockEncoder::put(int c) {
-  if (ContextTable* next = encodeFast(m_, *m_.contexts(m_.maxOrder), coder_, output_, c))
-    syncContexts(m_, next);
-  else
-    putSlow(c);
-}
-
-void BlockEncoder::putBlock(const unsigned char* input, int32_t length) {
+template <class L>
+void BlockEncoder::putBlockWith(const unsigned char* input, int32_t length) {
   // The coder registers stay in a local copy between slow steps.
   ArithmeticCoder coder = coder_;
   ContextTable* table = m_.contexts(m_.maxOrder);
   for (int32_t i = 0; i < length; ++i) {
     const int c = input[i];
-    if (ContextTable* next = encodeFast(m_, *table, coder, output_, c)) {
+    if (ContextTable* next = encodeFast<L>(m_, *table, coder, output_, c)) {
       table = next;
       continue;
     }
+    // The model's separate operations for byte c.
     coder_ = coder;
     syncContexts(m_, table);
-    putSlow(c);
+    codeSymbol<L>(c);
+    countSymbolImpl<L>(m_, c);
+    moveContextsOnImpl(m_, c);
     coder = coder_;
     table = m_.contexts(m_.maxOrder);
   }
@@ -939,8 +867,24 @@ void BlockEncoder::putBlock(const unsigned char* input, int32_t length) {
   syncContexts(m_, table);
 }
 
+void BlockEncoder::put(int c) {
+  const unsigned char byte = static_cast<unsigned char>(c);
+  putBlock(&byte, 1);
+}
+
+void BlockEncoder::putBlock(const unsigned char* input, int32_t length) {
+#if defined(__SSE2__)
+  if (vectorLanes_) return putBlockWith<Sse2Lanes>(input, length);
+#endif
+  putBlockWith<GenericLanes>(input, length);
+}
+
 void BlockEncoder::finish() {
-  codeSymbol(END_SYMBOL);
+#if defined(__SSE2__)
+  if (vectorLanes_) codeSymbol<Sse2Lanes>(END_SYMBOL);
+  else
+#endif
+    codeSymbol<GenericLanes>(END_SYMBOL);
   flushEncoderImpl(coder_, output_);
 }
 
@@ -952,6 +896,7 @@ void compressBlock(const unsigned char* input, int32_t inputLength, BitBuffer& o
 
 namespace {
 
+template <class L>
 void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outputLength, int order,
             int32_t maxLength) {
   // A local copy of the bit source, whose position then stays in a register
@@ -982,7 +927,7 @@ void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outp
     startDecoderImpl(coder, input);
     for (;;) {
       ContextTable* next;
-      int c = decodeFast(m, *table, coder, input, next);
+      int c = decodeFast<L>(m, *table, coder, input, next);
       if (c >= 0) {
         store(c);
         table = next;
@@ -990,7 +935,7 @@ void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outp
       }
       syncContexts(m, table);
       do {
-        scaleOfCurrentTableImpl(m, s);
+        scaleOfCurrentTableImpl<L>(m, s);
         const int count = currentCountImpl(coder, s);
         if (count < 0 || count >= s.scale) error("Error: damaged literal stream (count out of range)\n");
         c = symbolAtCountImpl(m, count, s);
@@ -998,7 +943,7 @@ void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outp
       } while (c == ESCAPE_SYMBOL);
       if (c == END_SYMBOL) break;
       if (c >= 0) store(c);
-      countSymbolImpl(m, c);
+      countSymbolImpl<L>(m, c);
       moveContextsOnImpl(m, c);
       table = m.contexts(m.maxOrder);
     }
@@ -1014,14 +959,18 @@ void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outp
 }  // namespace
 
 void expandBlock(BitBuffer& reader, std::vector<unsigned char>& output, int32_t& outputLength,
-                  int order, int32_t maxLength) {
+                 int order, int32_t maxLength) {
   outputLength = 0;
   output.clear();
   // The block is read through a local view of the reader, which the reader
   // is set to on every exit.
   BitSource input(reader);
   try {
-    expand(input, output, outputLength, order, maxLength);
+#if defined(__SSE2__)
+    if (vectorLanes()) expand<Sse2Lanes>(input, output, outputLength, order, maxLength);
+    else
+#endif
+      expand<GenericLanes>(input, output, outputLength, order, maxLength);
   } catch (...) {
     input.storeInto(reader);
     output.resize(static_cast<size_t>(outputLength)); // the bytes decoded before the damage

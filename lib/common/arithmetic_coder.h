@@ -140,9 +140,13 @@ class BlockEncoder {
   void finish();
 
  private:
+  // The steps, with the context tables' lane operations L (chosen once).
+  template <class L>
   void codeSymbol(int c);
-  void putSlow(int c);
+  template <class L>
+  void putBlockWith(const unsigned char* input, int32_t length);
   BitBuffer& output_;
+  bool vectorLanes_;      // SSE2 lanes, else the plain ones
   ContextModel m_;
   ArithmeticCoder coder_; // its fresh state is the encoder's start
 };

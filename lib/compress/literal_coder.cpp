@@ -91,8 +91,12 @@ void LiteralCoder::code() {
       const int32_t bits = std::min<int32_t>(64, upto - done);
       uint64_t word = literalAt_[k];
       if (bits < 64) word &= (uint64_t{1} << bits) - 1;
+      // The word's literals, coded as one block.
+      unsigned char literals[64];
+      int32_t count = 0;
       for (; word != 0; word &= word - 1)
-        e.put(q_.at(q_.refLength + done + std::countr_zero(word)));
+        literals[count++] = static_cast<unsigned char>(q_.at(q_.refLength + done + std::countr_zero(word)));
+      e.putBlock(literals, count);
       done += bits;
     }
     if (ready >= n) break;
