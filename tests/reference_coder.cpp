@@ -562,19 +562,17 @@ ZOR_INLINE uint32_t readBits(BitBuffer& stream, int count) {
 }
 
 // ...or, in the block decoder, through this view of the reader's block kept as
-// a bit position: the same bits, end of data and progress dots as the reader's
+// a bit position: the same bits and end of data as the reader's
 // getBits, with less to update per read. `storeInto` sets the reader to the
 // position reached.
 struct BitSource {
   const unsigned char* data;
   int32_t size;
   int64_t position; // bits consumed
-  Sink* progress;
 
   explicit BitSource(const BitBuffer& b)
       : data(b.buffer), size(b.size),
-        position(int64_t{b.byteCount} * 8 - ((__builtin_ctz(b.mask | 0x100u) + 1) & 7)),
-        progress(b.progress) {}
+        position(int64_t{b.byteCount} * 8 - ((__builtin_ctz(b.mask | 0x100u) + 1) & 7)) {}
 
   void storeInto(BitBuffer& b) const {
     b.byteCount = static_cast<int32_t>((position + 7) >> 3); // a byte counts once its first bit is read
@@ -598,8 +596,6 @@ ZOR_INLINE uint32_t readBits(BitSource& in, int count) {
     if (end > available) end = available; // every byte left is loaded before the end shows
     for (int64_t p = in.position; p < end; ++p) value = (value << 1) | ((in.data[p >> 3] >> (7 - (p & 7))) & 1);
   }
-  // One dot for each multiple of 2048 bytes passed.
-  if (((in.position + 7) >> 14) != ((end + 7) >> 14)) bitbuffer_detail::dot(in.progress);
   const bool ended = end < in.position + count;
   in.position = end;
   if (ended) streamEnded();

@@ -8,6 +8,7 @@
 
 #include "lib/common/arithmetic_coder.h"
 #include "lib/common/failure.h"
+#include "lib/common/progress.h"
 #include "tests/bit_test_support.h"
 
 namespace {
@@ -525,29 +526,39 @@ TEST(BlockCoding, TooSmallOutputBlockShowsAtTheClose) {
   for (size_t i = static_cast<size_t>(small); i < block.size(); ++i) ASSERT_EQ(block[i], 0xEE) << i;
 }
 
-TEST(BlockCoding, ProgressDotsFollowTheBytesMoved) {
+// The progress dots follow the reader, which the block decoder hands back
+// on every exit: at its end mark, and where a cut stream ends it, every byte
+// of the block loaded first.
+TEST(BlockCoding, TheReaderFollowsTheDecodingForTheProgressDots) {
   std::mt19937 rng(4);
   std::string noise;
   for (int i = 0; i < 30000; ++i) noise += static_cast<char>(rng());
   std::vector<unsigned char> block(40000);
-  std::string dots;
-  Sink sink{nullptr, &dots};
-  BitBuffer w = openBitWriter(block.data(), static_cast<int32_t>(block.size()), &sink);
+  BitBuffer w = openBitWriter(block.data(), static_cast<int32_t>(block.size()));
   putBit(w, 1);
   compressBlock(reinterpret_cast<const unsigned char*>(noise.data()), 30000, w, 2);
-  const int32_t stored = w.byteCount;
   const int32_t length = closeBitWriter(w);
   ASSERT_GT(length, 4 * 2048);
-  EXPECT_EQ(dots, std::string(static_cast<size_t>(stored / 2048), '.'));
 
-  dots.clear();
-  BitBuffer r = openBitReader(block.data(), length, &sink);
-  getBit(r);
-  std::vector<unsigned char> out;
-  int32_t n = 0;
-  expandBlock(r, out, n, 2, 30000);
-  EXPECT_EQ(std::string(out.begin(), out.end()), noise);
-  EXPECT_EQ(dots, std::string(static_cast<size_t>(r.byteCount / 2048), '.'));
+  for (const int32_t size : {length, 3 * 2048 + 5}) {
+    std::string dots;
+    Sink sink{nullptr, &dots};
+    BitBuffer r = openBitReader(block.data(), size);
+    std::vector<unsigned char> out;
+    int32_t n = 0;
+    try {
+      StreamProgress progress(&sink, &r);
+      getBit(r);
+      expandBlock(r, out, n, 2, 30000);
+      progress.update();
+      EXPECT_EQ(size, length);
+      EXPECT_EQ(std::string(out.begin(), out.end()), noise);
+    } catch (const Failure&) {
+      EXPECT_LT(size, length);
+      EXPECT_EQ(r.byteCount, size);
+    }
+    EXPECT_EQ(dots, std::string(static_cast<size_t>(r.byteCount / 2048), '.')) << size;
+  }
 }
 
 TEST(BlockCoding, FlushSymbolStoresNothing) {

@@ -11,6 +11,7 @@
 #include "lib/common/fibonacci_code.h"
 #include "lib/common/bit_buffer.h"
 #include "lib/common/failure.h"
+#include "lib/common/progress.h"
 #include "tests/bit_test_support.h"
 
 namespace {
@@ -151,27 +152,59 @@ TEST(BitBuffer, ReaderCloseCountsAPartlyReadByte) {
   EXPECT_EQ(closeBitReader(r), 2);
 }
 
-TEST(BitBuffer, OneProgressDotPer2048Bytes) {
+TEST(Progress, OneDotPer2048BytesOfAStream) {
   std::vector<unsigned char> block(4100, 0);
   std::string dots;
   Sink sink{nullptr, &dots};
 
-  BitBuffer w = openBitWriter(block.data(), 4100, &sink);
+  BitBuffer w = openBitWriter(block.data(), 4100);
+  StreamProgress written(&sink, &w);
   for (int i = 0; i < 2047; ++i) putBits(w, 0x5A, 8);
+  written.update();
   EXPECT_EQ(dots, "");
   for (int i = 2047; i < 4096; ++i) putBits(w, 0x5A, 8);
+  written.update();
+  written.update(); // a dot once
   EXPECT_EQ(dots, "..");
   putBits(w, 1, 3); // partial last byte: stored by the close, no dot
+  written.update();
   EXPECT_EQ(closeBitWriter(w), 4097);
   EXPECT_EQ(dots, "..");
 
   dots.clear();
-  BitBuffer r = openBitReader(block.data(), 4097, &sink);
-  for (int i = 0; i < 4096; ++i) ASSERT_EQ(getBits(r, 8), 0x5A);
+  BitBuffer r = openBitReader(block.data(), 4097);
+  StreamProgress read(&sink, &r);
+  getBit(r); // the first byte counts once its first bit is read
+  for (int i = 0; i < 2047; ++i) getBits(r, 8);
+  read.update();
+  EXPECT_EQ(dots, ".");
+  while (getBits(r, 8) >= 0) {
+  }
+  read.update();
   EXPECT_EQ(dots, "..");
-  EXPECT_EQ(getBits(r, 3), 1);
-  EXPECT_EQ(closeBitReader(r), 4097);
-  EXPECT_EQ(dots, "..");
+}
+
+TEST(Progress, AStreamEndedByAnExceptionShowsItsDotsOnTheWayOut) {
+  std::vector<unsigned char> block(5000, 0x33);
+  std::string dots;
+  Sink sink{nullptr, &dots};
+  try {
+    BitBuffer r = openBitReader(block.data(), 5000);
+    StreamProgress progress(&sink, &r);
+    while (getBits(r, 7) >= 0) {
+    }
+    error("ends");
+  } catch (const Failure&) {
+    EXPECT_EQ(dots, ".."); // 5000 bytes loaded
+  }
+  dots.clear();
+  { // without an exception only update() shows dots
+    BitBuffer r = openBitReader(block.data(), 5000);
+    StreamProgress progress(&sink, &r);
+    while (getBits(r, 7) >= 0) {
+    }
+  }
+  EXPECT_EQ(dots, "");
 }
 
 // ---- Fibonacci code ------------------------------------------------------------------

@@ -31,13 +31,12 @@ Code codeOf(const std::string& text, int order, int flagBits, Compress compress)
   return c;
 }
 
-// What one expansion gives: the bytes, the failure message (empty: none), the
-// progress dots and where the reader stands.
+// What one expansion gives: the bytes, the failure message (empty: none) and
+// where the reader stands (the progress dots follow it).
 struct Outcome {
   std::vector<unsigned char> bytes;
   int32_t length = -1;
   std::string failure;
-  std::string dots;
   int32_t readerBytes = 0;
   unsigned char readerMask = 0;
   bool operator==(const Outcome&) const = default;
@@ -46,8 +45,7 @@ struct Outcome {
 template <typename Expand>
 Outcome expandWith(const std::vector<unsigned char>& code, int order, int flagBits, int32_t maxLength, Expand expand) {
   Outcome o;
-  Sink progress{nullptr, &o.dots};
-  BitBuffer r = openBitReader(code.data(), static_cast<int32_t>(code.size()), &progress);
+  BitBuffer r = openBitReader(code.data(), static_cast<int32_t>(code.size()));
   for (int i = 0; i < flagBits; ++i) getBit(r);
   try {
     expand(r, o.bytes, o.length, order, maxLength);
@@ -68,9 +66,7 @@ Outcome expandReference(const std::vector<unsigned char>& code, int order, int f
 
 // Orders -1 to 3 and 7, order 2 (the programs') also after 3 leading bits;
 // and the byte-at-a-time encoder gives the same code as the block one.
-// Returns the number of progress dots seen.
-size_t expectSameAsReference(const std::string& text) {
-  size_t dots = 0;
+void expectSameAsReference(const std::string& text) {
   for (int order : {-1, 0, 1, 2, 3, 7}) {
     for (int flagBits : {0, 3}) {
       if (flagBits != 0 && order != 2) continue;
@@ -89,10 +85,8 @@ size_t expectSameAsReference(const std::string& text) {
       EXPECT_EQ(decoded, expandReference(code.bytes, order, flagBits, limit));
       EXPECT_EQ(std::string(decoded.bytes.begin(), decoded.bytes.end()), text);
       EXPECT_TRUE(decoded.failure.empty()) << decoded.failure;
-      dots += decoded.dots.size();
     }
   }
-  return dots;
 }
 
 std::string randomText(std::mt19937& rng, size_t length, unsigned alphabet, bool skewed) {
@@ -127,9 +121,7 @@ TEST(CoderReference, SameCodeOnATableOfInputs) {
       randomText(rng, 20000, 40, true),    // larger alphabets
       randomText(rng, 20000, 256, false),  // all bytes, escapes everywhere
   };
-  size_t dots = 0;
-  for (const std::string& text : table) dots += expectSameAsReference(text);
-  EXPECT_GT(dots, 0u); // the longer codes pass multiples of 2048 bytes
+  for (const std::string& text : table) expectSameAsReference(text);
 }
 
 // Damaged streams: garbage, truncations and flipped bits end the same way in

@@ -562,31 +562,20 @@ ZOR_INLINE uint32_t readBits(BitBuffer& stream, int count) {
 }
 
 // ...or, in the block decoder, through this view of the reader's block kept as
-// a bit position: the same bits, end of data and progress dots as the reader's
-// getBits, with less to update per read. `storeInto` sets the reader to the
-// position reached.
+// a bit position: the same bits and end of data as the reader's getBits, with
+// less to update per read. `storeInto` sets the reader to the position reached.
 struct BitSource {
   const unsigned char* data;
   int32_t size;
   int64_t position; // bits consumed
-  Sink* progress;
   // Reads that end at or before this bit position load 4 bytes within the
-  // block and pass no multiple of 2048 bytes (no dot): they take the short way.
-  int64_t quietEnd = 0;
+  // block: they take the short way.
+  int64_t quietEnd;
 
   explicit BitSource(const BitBuffer& b)
       : data(b.buffer), size(b.size),
         position(int64_t{b.byteCount} * 8 - ((__builtin_ctz(b.mask | 0x100u) + 1) & 7)),
-        progress(b.progress) {
-    setQuietEnd();
-  }
-
-  // A dot comes when (position + 7) >> 14 grows, that is when a read ends at
-  // 16384 k - 7 or beyond for the next k.
-  void setQuietEnd() {
-    const int64_t nextDot = (((position + 7) >> 14) + 1) * 16384 - 7;
-    quietEnd = std::min<int64_t>(nextDot - 1, (int64_t{size} - 4) * 8);
-  }
+        quietEnd((int64_t{b.size} - 4) * 8) {}
 
   void storeInto(BitBuffer& b) const {
     b.byteCount = static_cast<int32_t>((position + 7) >> 3); // a byte counts once its first bit is read
@@ -597,7 +586,7 @@ struct BitSource {
 
 uint32_t readBitsSlowly(BitSource& in, int count);
 
-// `count` (1 to 16) bits, most significant first.
+// `count` (0 to 16) bits, most significant first.
 ZOR_INLINE uint32_t readBits(BitSource& in, int count) {
   const int64_t end = in.position + count;
   if (end <= in.quietEnd) {
@@ -611,7 +600,7 @@ ZOR_INLINE uint32_t readBits(BitSource& in, int count) {
   return readBitsSlowly(in, count);
 }
 
-// The same, in full: near a dot or the end of the block.
+// The same, in full: near the end of the block.
 [[gnu::noinline]] uint32_t readBitsSlowly(BitSource& in, int count) {
   int64_t end = in.position + count;
   const int64_t first = in.position >> 3;
@@ -626,12 +615,9 @@ ZOR_INLINE uint32_t readBits(BitSource& in, int count) {
     if (end > available) end = available; // every byte left is loaded before the end shows
     for (int64_t p = in.position; p < end; ++p) value = (value << 1) | ((in.data[p >> 3] >> (7 - (p & 7))) & 1);
   }
-  // One dot for each multiple of 2048 bytes passed.
-  if (((in.position + 7) >> 14) != ((end + 7) >> 14)) bitbuffer_detail::dot(in.progress);
   const bool ended = end < in.position + count;
   in.position = end;
   if (ended) streamEnded();
-  in.setQuietEnd();
   return value;
 }
 
@@ -718,7 +704,7 @@ void removeInterval(ArithmeticCoder& c, BitBuffer& stream, const SymbolRange& s)
 //   8 totals.
 // - Renormalisation is the coder's closed form (renormalize); the encoder's
 //   settled bits collect in a 64-bit word, and the decoder's come from one
-//   4-byte load while no progress dot or block end is near (BitSource).
+//   4-byte load while the block end is not near (BitSource).
 // - The current contexts of orders 1 to maxOrder - 1 are the chain of lesser
 //   contexts of the maxOrder one, so the fused step moves only that one and
 //   the others are set (syncContexts) before a step of the general path.

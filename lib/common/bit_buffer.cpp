@@ -1,23 +1,17 @@
 #include "lib/common/bit_buffer.h"
 
-void bitbuffer_detail::dot(Sink* progress) {
-  if (progress) progress->put('.');
-}
-
-BitBuffer openBitWriter(unsigned char* block, int32_t size, Sink* progress) {
+BitBuffer openBitWriter(unsigned char* block, int32_t size) {
   BitBuffer b;
   b.buffer = block;
   b.size = size;
-  b.progress = progress;
   return b;
 }
 
-BitBuffer openBitReader(const unsigned char* block, int32_t size, Sink* progress) {
+BitBuffer openBitReader(const unsigned char* block, int32_t size) {
   BitBuffer b;
   // A reader never stores; the block is only read.
   b.buffer = const_cast<unsigned char*>(block);
   b.size = size;
-  b.progress = progress;
   return b;
 }
 

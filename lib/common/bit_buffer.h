@@ -1,12 +1,11 @@
 // Bit reader / writer over a caller-owned memory block, most significant bit first.
-// A record is either a writer or a reader. Every 2048 bytes stored or loaded print
-// one "." on the progress sink (when one is given).
+// A record is either a writer or a reader; byteCount tells how far it has got
+// (the progress dots follow it: StreamProgress).
 #pragma once
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "lib/common/sink.h"
 
 struct BitBuffer {
   unsigned char* buffer = nullptr; // caller's block, not owned
@@ -14,27 +13,21 @@ struct BitBuffer {
   unsigned char mask = 0x80;       // bit of the current byte the next bit goes to / comes from
   int32_t rack = 0;                // byte being assembled (writer) or consumed (reader)
   int32_t byteCount = 0;    // bytes stored / loaded so far
-  Sink* progress = nullptr;        // where the progress dots go; none when null
 };
 
-BitBuffer openBitWriter(unsigned char* block, int32_t size, Sink* progress = nullptr);
-BitBuffer openBitReader(const unsigned char* block, int32_t size, Sink* progress = nullptr);
+BitBuffer openBitWriter(unsigned char* block, int32_t size);
+BitBuffer openBitReader(const unsigned char* block, int32_t size);
 
 // Stream length in bytes (a partial last byte counts), or -1 when it did not fit.
 int32_t closeBitWriter(BitBuffer& b);
 // Bytes consumed, a partly read byte counted, or -1 if that exceeds the size.
 int32_t closeBitReader(BitBuffer& b);
 
-namespace bitbuffer_detail {
-void dot(Sink* progress); // one "." on the sink, if any
-}
-
 // Stores the completed byte in the rack and starts the next one; false when
 // the block is full.
 inline bool storeRack(BitBuffer& b) {
   if (b.byteCount == b.size) return false;
   b.buffer[b.byteCount++] = static_cast<unsigned char>(b.rack);
-  if (b.byteCount % 2048 == 0) bitbuffer_detail::dot(b.progress);
   b.rack = 0;
   b.mask = 0x80;
   return true;
@@ -76,8 +69,7 @@ inline int getBit(BitBuffer& b) {
   if (b.mask == 0x80) {
     if (b.byteCount == b.size) return -1;
     b.rack = b.buffer[b.byteCount++];
-    if (b.byteCount % 2048 == 0) bitbuffer_detail::dot(b.progress);
-  }
+    }
   int bit = (b.rack & b.mask) ? 1 : 0;
   b.mask >>= 1;
   if (b.mask == 0) b.mask = 0x80;
@@ -85,8 +77,7 @@ inline int getBit(BitBuffer& b) {
 }
 
 // A field of `bitCount` (0 to 32) bits, or -1 at the end of the data (the bits
-// read before the end are lost). Same effect, progress dots included, as
-// `bitCount` getBit calls.
+// read before the end are lost). Same effect as `bitCount` getBit calls.
 inline int32_t getBits(BitBuffer& b, int bitCount) {
   // Fields of up to 25 bits that lie within the next 4 bytes of the block are
   // taken from one big-endian load, and the record is set as the single reads
@@ -102,7 +93,6 @@ inline int32_t getBits(BitBuffer& b, int bitCount) {
         static_cast<uint32_t>(((uint64_t{word} << (position & 7)) & 0xFFFFFFFF) >> (32 - bitCount));
     const int64_t end = position + bitCount;
     const int32_t loaded = static_cast<int32_t>((end + 7) >> 3);
-    if ((loaded >> 11) != (b.byteCount >> 11)) bitbuffer_detail::dot(b.progress); // passed a multiple of 2048
     b.byteCount = loaded;
     b.rack = b.buffer[loaded > 0 ? loaded - 1 : 0]; // the byte being consumed
     b.mask = static_cast<unsigned char>(0x80 >> (end & 7));
@@ -113,8 +103,7 @@ inline int32_t getBits(BitBuffer& b, int bitCount) {
     if (b.mask == 0x80) {
       if (b.byteCount == b.size) return -1;
       b.rack = b.buffer[b.byteCount++];
-      if (b.byteCount % 2048 == 0) bitbuffer_detail::dot(b.progress);
-    }
+        }
     const int left = std::countr_zero(b.mask) + 1; // unread bits of the current byte
     const int take = bitCount < left ? bitCount : left;
     bitCount -= take;

@@ -19,6 +19,7 @@
 #include "lib/compress/word_index.h"
 #include "lib/compress/work_buffer.h"
 #include "lib/common/failure.h"
+#include "lib/common/progress.h"
 
 namespace {
 
@@ -69,7 +70,8 @@ void ensureRoom(BitBuffer& b, ByteBlock& block, int64_t bytes) {
 void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sink& log, WalkOutput& out,
           LiteralCoder* coder) {
   int32_t published = 0;
-  BitBuffer rb = openBitWriter(out.repeatStream.data.get(), static_cast<int32_t>(out.repeatStream.size), &console);
+  BitBuffer rb = openBitWriter(out.repeatStream.data.get(), static_cast<int32_t>(out.repeatStream.size));
+  StreamProgress progress(&console, &rb);
   SearchPool pool(q, w, threads);
   int32_t repeatDistance = 0;
   int32_t i = q.refLength;
@@ -104,10 +106,12 @@ void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sin
     i = next;
     if (coder && i - q.refLength - published >= (1 << 16)) coder->publish(published = i - q.refLength);
     if (i > nncount) {
+      progress.update();
       console.print("%f%%\n", (i - q.refLength) * 100.0 / q.inputLength);
       nncount += q.inputLength / 16;
     }
   }
+  progress.update();
   out.repeatStream.length = closeBitWriter(rb);
   if (out.repeatStream.length < 0) error("Must allocate enough memory");
   if (out.repeatStream.length >= MAX_FIBO_VALUE)
@@ -116,9 +120,9 @@ void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sin
 
 // The header takes at most 124 bytes (a 127-character alphabet and the
 // longest Fibonacci fields), far below a page: no progress dot is possible.
-ByteBlock headerStream(const Sequence& q, int64_t repeatStreamLength, Sink& console) {
+ByteBlock headerStream(const Sequence& q, int64_t repeatStreamLength) {
   ByteBlock block(256);
-  BitBuffer b = openBitWriter(block.data.get(), 256, &console);
+  BitBuffer b = openBitWriter(block.data.get(), 256);
   writeHeader(b, q, static_cast<int32_t>(repeatStreamLength));
   block.length = closeBitWriter(b);
   if (block.length < 0) error("Error # 222\n");
@@ -248,7 +252,7 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
   w = WordIndex{};
   q.packed = PackedText{};
   ByteBlock literals = literalStream(q, out.literalAt, coder.get(), console);
-  ByteBlock header = headerStream(q, out.repeatStream.length, console);
+  ByteBlock header = headerStream(q, out.repeatStream.length);
   OutputFile compressed(o.compressedName);
   if (!compressed.open())
     fileError(formatText("Can't write to the file %s\n", o.compressedName.c_str()), true, writeFailure(compressed));
@@ -305,7 +309,7 @@ PackedFile packInMemory(std::vector<char>&& input, const std::string* reference,
   w = WordIndex{};
   q.packed = PackedText{};
   ByteBlock literals = literalStream(q, out.literalAt, coder.get(), console);
-  ByteBlock header = headerStream(q, out.repeatStream.length, console);
+  ByteBlock header = headerStream(q, out.repeatStream.length);
   for (const ByteBlock* part : {&header, &literals, &out.repeatStream})
     result.bytes.insert(result.bytes.end(), part->data.get(), part->data.get() + part->length);
   compression_ratio(q.inputLength, static_cast<int64_t>(result.bytes.size()), console);

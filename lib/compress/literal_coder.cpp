@@ -8,6 +8,7 @@
 #include "lib/compress/record_writer.h"
 #include "lib/common/arithmetic_coder.h"
 #include "lib/common/failure.h"
+#include "lib/common/progress.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ LiteralCoder::LiteralCoder(const Sequence& q, const LiteralMap& literalAt) : q_(
   if (capacity > INT32_MAX) error("The literal stream is too long!\n");
   try {
     block_ = ByteBlock(capacity);
-    b_ = openBitWriter(block_.data.get(), static_cast<int32_t>(block_.size), &dotsSink_);
+    b_ = openBitWriter(block_.data.get(), static_cast<int32_t>(block_.size));
     thread_ = std::thread([this] { run(); });
   } catch (const std::exception&) { // std::bad_alloc, or std::system_error for the thread
     block_ = ByteBlock();
@@ -57,14 +58,14 @@ void LiteralCoder::publish(int32_t walked) {
   ready_.notify_one();
 }
 
-bool LiteralCoder::take(int64_t count, ByteBlock& stream, std::string& dots) {
+bool LiteralCoder::take(int64_t count, ByteBlock& stream, int32_t& storedBytes) {
   publish(q_.inputLength);
   if (!thread_.joinable()) return false;
   thread_.join();
   if (length_ < 0 || length_ > literalCapacity(q_, count)) return false;
   block_.length = length_;
   stream = std::move(block_);
-  dots = std::move(dots_);
+  storedBytes = storedBytes_;
   return true;
 }
 
@@ -103,6 +104,7 @@ void LiteralCoder::code() {
     ready_.wait(ready, std::memory_order_acquire);
   }
   e.finish();
+  storedBytes_ = b_.byteCount;
   length_ = closeBitWriter(b_);
 }
 
@@ -115,10 +117,9 @@ ByteBlock literalStream(const Sequence& q, const LiteralMap& literalAt, LiteralC
   const int64_t capacity = literalCapacity(q, n);
   if (capacity > INT32_MAX) error("The literal stream is too long!\n");
   ByteBlock block;
-  std::string dots;
-  int32_t length;
-  if (coder && coder->take(n, block, dots)) {
-    console.put(dots);
+  int32_t length, storedBytes;
+  if (coder && coder->take(n, block, storedBytes)) {
+    StreamProgress(&console).reach(storedBytes);
     length = static_cast<int32_t>(block.length);
   } else {
     const std::vector<unsigned char> literals = gatherLiterals(q, literalAt);
@@ -129,7 +130,8 @@ ByteBlock literalStream(const Sequence& q, const LiteralMap& literalAt, LiteralC
             formatText("ZorPack: not enough memory for the literal stream (%lld bytes).\n",
                        static_cast<long long>(capacity)));
     }
-    BitBuffer b = openBitWriter(block.data.get(), static_cast<int32_t>(capacity), &console);
+    BitBuffer b = openBitWriter(block.data.get(), static_cast<int32_t>(capacity));
+    StreamProgress progress(&console, &b);
     putBit(b, 1);
     try {
       compressBlock(literals.data(), static_cast<int32_t>(n), b, 2);
@@ -137,11 +139,14 @@ ByteBlock literalStream(const Sequence& q, const LiteralMap& literalAt, LiteralC
       error("Failure #8: allocating new table",
             "ZorPack: not enough memory for the context model that codes the literals.\n");
     }
+    progress.update();
     length = closeBitWriter(b);
   }
   if (length < 0 || static_cast<int64_t>(length) * 8 >= symbolBits) {
-    BitBuffer b = openBitWriter(block.data.get(), static_cast<int32_t>(capacity), &console);
+    BitBuffer b = openBitWriter(block.data.get(), static_cast<int32_t>(capacity));
+    StreamProgress progress(&console, &b);
     writeFixedLiterals(b, q, gatherLiterals(q, literalAt));
+    progress.update();
     length = closeBitWriter(b);
     if (length < 0) error("Error # 222\n");
   }

@@ -13,7 +13,7 @@
 #include "lib/common/sink.h"
 
 struct Decoder {
-  Sink* console = nullptr; // messages; also the bit readers' progress dots
+  Sink* console = nullptr; // messages and the progress dots
 
   // The compressed file, byte for byte.
   std::vector<unsigned char> compressedBytes;

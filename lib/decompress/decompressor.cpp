@@ -9,6 +9,7 @@
 
 #include "lib/common/command_line.h"
 #include "lib/common/output_file.h"
+#include "lib/common/progress.h"
 #include "lib/decompress/decoder.h"
 #include "lib/decompress/fasta_unpack.h"
 #include "lib/common/failure.h"
@@ -47,7 +48,8 @@ void decodeRepeats(Decoder& d) {
   // is padding.
   int64_t RepeatBitPosition = d.compressedLength - d.repeatStreamLength;
   BitBuffer bitbuffer = openBitReader(d.compressedBytes.data() + RepeatBitPosition,
-                                            static_cast<int32_t>(d.repeatStreamLength), d.console);
+                                            static_cast<int32_t>(d.repeatStreamLength));
+  StreamProgress progress(d.console, &bitbuffer);
   const char* kindEnds = "The repeat stream ends inside a record!\n";
   while (bitbuffer.byteCount < d.repeatStreamLength) {
     if (d.dna == 1) {
@@ -62,6 +64,7 @@ void decodeRepeats(Decoder& d) {
       readForwardRepeat(d, bitbuffer);
     }
   }
+  progress.update();
   if (closeBitReader(bitbuffer) != d.repeatStreamLength)
     error("Error #345", std::string("ZorUnpack: the last repeat record runs past the end of the compressed file: ") +
                              damagedFile + ".\n");

@@ -1,6 +1,7 @@
 // Header of a compressed file: flags, word length, alphabet, repeat stream length.
 #include <cstdint>
 
+#include "lib/common/progress.h"
 #include "lib/decompress/decoder.h"
 #include "lib/decompress/decompressor.h"
 
@@ -9,11 +10,13 @@ const char* const headerEnds = "The compressed file ends inside its header!\n";
 }  // namespace
 
 void readHeader(Decoder& d) {
-  BitBuffer b = openBitReader(d.compressedBytes.data(), d.compressedLength, d.console);
+  BitBuffer b = openBitReader(d.compressedBytes.data(), d.compressedLength);
+  StreamProgress progress(d.console, &b);
 
   int conditional = readBit(b, headerEnds);
   d.approximate = readBit(b, headerEnds);
   d.dna = readBit(b, headerEnds);
+  progress.update();
   if (d.withReference == 1 && conditional == 0) {
     d.console->put(" The file is unconditioally compressed!\n");
     error(" Don't need to input any reference file!\n");
@@ -40,6 +43,7 @@ void readHeader(Decoder& d) {
   }
 
   d.repeatStreamLength = readFibo(b, headerEnds) - 1;
+  progress.update();
   d.headerLength = closeBitReader(b);
   if (d.repeatStreamLength > d.compressedLength - d.headerLength)
     error(formatText("The repeat stream length (%lld bytes) exceeds the %lld bytes after the header!\n",

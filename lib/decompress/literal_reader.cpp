@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lib/common/progress.h"
 #include "lib/decompress/decoder.h"
 #include "lib/decompress/decompressor.h"
 #include "lib/common/arithmetic_coder.h"
@@ -13,10 +14,12 @@ const char* const literalsEnd = "The compressed file ends inside its literal str
 
 void readLiteralStream(Decoder& d) {
   BitBuffer b = openBitReader(d.compressedBytes.data() + d.headerLength,
-                                    static_cast<int32_t>(d.compressedLength - d.headerLength), d.console);
+                                    static_cast<int32_t>(d.compressedLength - d.headerLength));
+  StreamProgress progress(d.console, &b);
   int method = readBit(b, literalsEnd);
   if (method == 1) {
     expandBlock(b, d.literals, d.literalCursor, 2, MAX_TEXT_LENGTH);
+    progress.update();
     if (closeBitReader(b) == -1)
       error("Error # 222\n", std::string("ZorUnpack: the literal stream runs past the end of the compressed file: ") +
                                  damagedFile + ".\n");
@@ -41,5 +44,6 @@ void readLiteralStream(Decoder& d) {
     d.literals[static_cast<size_t>(i)] = d.alphabet.charOfSymbol[index];
   }
   d.literalCursor = static_cast<int32_t>(count);
+  progress.update();
   closeBitReader(b);
 }
