@@ -889,7 +889,11 @@ void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outp
   // (the byte stores of the model and the output could alias the caller's),
   // handed back on every exit.
   BitSource input = source;
-  // The bytes go to out[length]; the vector grows by doubling, up to maxLength.
+  // The bytes go to out[length]; the vector starts with room for 6 bytes a
+  // byte of code (DNA codes at about 2 bits a base) and grows by doubling,
+  // up to maxLength.
+  const int64_t codeBytes = std::max<int64_t>(0, input.size - input.position / 8);
+  output.resize(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 6 * codeBytes))));
   unsigned char* out = output.data();
   int32_t length = 0, capacity = static_cast<int32_t>(output.size());
   auto store = [&](int byte) {

@@ -53,6 +53,13 @@ struct Decoder {
     text.push_back(c);
     ++chainePosition;
   }
+  // The next `count` literals, in one piece (the caller has checked that
+  // there are as many).
+  void appendLiterals(int64_t count) {
+    text.append(reinterpret_cast<const char*>(literals.data()) + literalCursor, static_cast<size_t>(count));
+    literalCursor += static_cast<int32_t>(count);
+    chainePosition += count;
+  }
 };
 
 // Reads that end the run with `endMessage` when the stream has no more bits (or a

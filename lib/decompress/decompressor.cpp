@@ -42,6 +42,13 @@ namespace {
 void decodeRepeats(Decoder& d) {
   d.individualLength = d.literalCursor;
   d.literalCursor = 0;
+  // The text holds at least the reference and the literals: room for them
+  // at once saves growing it step by step (where memory is short, it grows
+  // as it goes instead).
+  try {
+    d.text.reserve(static_cast<size_t>(d.refLength + d.individualLength));
+  } catch (const std::bad_alloc&) {
+  }
 
   // The repeat stream is the last repeatStreamLength bytes of the file. A record is
   // started while the stream has a byte not yet begun; the rest of the last byte
@@ -73,7 +80,7 @@ void decodeRepeats(Decoder& d) {
   int64_t rest = d.individualLength - d.literalCursor;
   if (d.outputLength() + rest > MAX_TEXT_LENGTH)
     error(formatText("The decoded text would exceed %d characters!\n", MAX_TEXT_LENGTH));
-  while (d.literalCursor < d.individualLength) d.append(static_cast<char>(d.literals[d.literalCursor++]));
+  d.appendLiterals(rest);
 }
 }  // namespace
 

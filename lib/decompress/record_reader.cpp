@@ -27,7 +27,7 @@ void repeat_zone(Decoder& d, BitBuffer& bitbuffer, RepeatKind kind) {
   if (RepeatDistance > d.individualLength - d.literalCursor)
     error(formatText("A repeat record needs %lld literals, but only %d are left!\n",
                      static_cast<long long>(RepeatDistance), d.individualLength - d.literalCursor));
-  for (int64_t k = 0; k < RepeatDistance; ++k) d.append(static_cast<char>(d.literals[d.literalCursor++]));
+  d.appendLiterals(RepeatDistance);
 
   // Length: lengthFieldBits bits, all ones escaping to a Fibonacci continuation.
   int64_t RepeatLength = readBits(bitbuffer, d.lengthFieldBits, recordEnds);
