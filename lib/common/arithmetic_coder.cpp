@@ -584,12 +584,19 @@ struct BitSource {
   }
 };
 
-uint32_t readBitsSlowly(BitSource& in, int count);
+// A read near the end of the block: the bits, and the position after them
+// (short of the count where the block ends).
+struct SlowRead {
+  uint32_t value;
+  int64_t end;
+};
+SlowRead readBitsSlowly(const unsigned char* data, int32_t size, int64_t position, int count);
 
-// `count` (0 to 16) bits, most significant first.
+// `count` (0 to 16) bits, most significant first. (The near-end read takes
+// the position by value, so that the source stays in registers.)
 ZOR_INLINE uint32_t readBits(BitSource& in, int count) {
   const int64_t end = in.position + count;
-  if (end <= in.quietEnd) {
+  if (end <= in.quietEnd) [[likely]] {
     uint32_t word;
     std::memcpy(&word, in.data + (in.position >> 3), 4);
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
@@ -597,28 +604,26 @@ ZOR_INLINE uint32_t readBits(BitSource& in, int count) {
     in.position = end;
     return value;
   }
-  return readBitsSlowly(in, count);
+  const SlowRead r = readBitsSlowly(in.data, in.size, in.position, count);
+  in.position = r.end; // every byte left is loaded before the end shows
+  if (r.end < end) streamEnded();
+  return r.value;
 }
 
-// The same, in full: near the end of the block.
-[[gnu::noinline]] uint32_t readBitsSlowly(BitSource& in, int count) {
-  int64_t end = in.position + count;
-  const int64_t first = in.position >> 3;
+[[gnu::noinline]] SlowRead readBitsSlowly(const unsigned char* data, int32_t size, int64_t position, int count) {
+  int64_t end = position + count;
+  const int64_t first = position >> 3;
   uint32_t value = 0;
-  if (first + 4 <= in.size) {
+  if (first + 4 <= size) {
     uint32_t word;
-    std::memcpy(&word, in.data + first, 4);
+    std::memcpy(&word, data + first, 4);
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
-    value = static_cast<uint32_t>(((uint64_t{word} << (in.position & 7)) & 0xFFFFFFFF) >> (32 - count));
+    value = static_cast<uint32_t>(((uint64_t{word} << (position & 7)) & 0xFFFFFFFF) >> (32 - count));
   } else {
-    const int64_t available = int64_t{in.size} * 8;
-    if (end > available) end = available; // every byte left is loaded before the end shows
-    for (int64_t p = in.position; p < end; ++p) value = (value << 1) | ((in.data[p >> 3] >> (7 - (p & 7))) & 1);
+    end = std::min(end, int64_t{size} * 8);
+    for (int64_t p = position; p < end; ++p) value = (value << 1) | ((data[p >> 3] >> (7 - (p & 7))) & 1);
   }
-  const bool ended = end < in.position + count;
-  in.position = end;
-  if (ended) streamEnded();
-  return value;
+  return {value, end};
 }
 
 template <typename Source>
@@ -741,11 +746,20 @@ void prepare(ContextTable& t) {
 // totals; returns the entry's new index.
 template <class L>
 ZOR_INLINE int countFast(ContextTable& t, int e) {
-  const int count = t.stats[e].count;
-  // The first entry sharing e's count: the number of entries with a larger
-  // one, which come first.
-  const int j = countEntry(t, e, L::largerThan(t, count));
-  if (count + 1 == 255) return j; // halved: prepared again at the next use
+  TableEntry* st = t.stats.data();
+  const int count = st[e].count;
+  int j = e;
+  if (e > 0 && st[e - 1].count == count) {
+    // The first entry sharing e's count (the number of entries with a larger
+    // one, which come first) takes e's byte and link.
+    j = L::largerThan(t, count);
+    std::swap(st[j].symbol, st[e].symbol);
+    std::swap(t.links[j], t.links[e]);
+  }
+  if (++st[j].count == 255) {
+    halveTable(t); // prepared again at the next use
+    return j;
+  }
   // Entries 0 to j gain 1 in their totals.
   L::addOneUpTo(t, j);
   const unsigned q = escapeWeights[static_cast<uint8_t>(t.lastIndex)], max = t.stats[0].count; // max >= 1
@@ -790,17 +804,19 @@ ZOR_INLINE int decodeFast(ContextModel& m, ContextTable& t, ArithmeticCoder& cod
   if (!t.ready) prepare(t);
   const uint32_t low = coder.low, range = coder.high - low + 1, offset = coder.code - low;
   if (offset >= range) return -1;
-  int above;
-  if (t.lastIndex < 8) {
-    // Few entries: each total's bound against the offset, which keeps the
-    // division off the path. totals[j] > count exactly when the bound
-    // range * totals[j] / scale exceeds the offset, that is when
-    // range * totals[j] * reciprocal >= (offset + 1) << 44.
-    const uint64_t limit = (uint64_t{offset} + 1) << 44;
-    above = 0;
-    for (int j = 0; j <= t.lastIndex; ++j) above += uint64_t{range * t.totals[j]} * t.reciprocal >= limit;
+  // With x = (offset + 1) * scale - 1, the coder's count is x / range, and
+  // totals[j] > count exactly when range * totals[j] > x: for up to 8
+  // entries that comparison keeps the division off the path, and a fixed
+  // number of lanes keeps branches off it (the slots past the table hold 0,
+  // never above).
+  const uint32_t x = (offset + 1) * t.scale - 1;
+  int above = 0;
+  if (t.lastIndex < 4) {
+    for (int j = 0; j < 4; ++j) above += range * t.totals[j] > x;
+  } else if (t.lastIndex < 8) {
+    for (int j = 0; j < 8; ++j) above += range * t.totals[j] > x;
   } else {
-    above = L::totalsAbove(t, ((offset + 1) * t.scale - 1) / range);
+    above = L::totalsAbove(t, x / range);
   }
   if (above == 0) return -1; // an escape
   const int e = above - 1;
