@@ -483,13 +483,18 @@ ZOR_INLINE Shifts renormalize(uint32_t& low, uint32_t& high) {
   // (The marker bit 0x8000 below the 16 bits gives 16 for equal registers and
   // keeps the count free of a zero test.)
   n.settled = __builtin_clz(((low ^ high) << 16) | 0x8000);
-  low = (low << n.settled) & 0xFFFF;
-  high = ~(~high << n.settled) & 0xFFFF; // ones shifted in
-  // Now the top bit of low is 0 and that of high 1, so this is also right
-  // when there is no straddle.
-  n.straddles = __builtin_clz(~((low & ~high) << 17)); // leading ones; the low bits keep it non-zero
-  low = (low << n.straddles) & 0x7FFF;
-  high = (~(~high << n.straddles) | 0x8000) & 0xFFFF;
+  // After those shifts the top bit of low is 0 and that of high 1; the
+  // straddles are the leading positions, from 0x4000 down, where low has a 1
+  // and high a 0, which the settling moved up from low & ~high. (The 17 zero
+  // bits shifted in keep the count below 32.)
+  n.straddles = __builtin_clz(~(((low & ~high) << n.settled) << 17));
+  // Both kinds of step shift low and high by one, high taking in a 1; each
+  // straddle also clears 0x8000 of low and sets it in high after its shift,
+  // and the settling leaves low below and high above it, so the marks of the
+  // last step stand for all.
+  const int shifts = n.settled + n.straddles;
+  low = (low << shifts) & 0x7FFF;
+  high = ((((high + 1) << shifts) - 1) | 0x8000) & 0xFFFF;
   return n;
 }
 
