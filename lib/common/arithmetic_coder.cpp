@@ -743,6 +743,7 @@ void prepare(ContextTable& t) {
   std::fill(std::begin(t.totals), std::end(t.totals), uint16_t{0});
   for (int j = t.lastIndex; j >= 0; --j) t.totals[j] = static_cast<uint16_t>(sum += st[j].count);
   t.scale = static_cast<uint16_t>(tableScale(t.lastIndex, st[0].count, static_cast<int32_t>(sum)));
+  t.noEscapeShare = escapeWeights[static_cast<uint8_t>(t.lastIndex)] < st[0].count;
   t.reciprocal = reciprocal(t.scale);
   t.ready = true;
 }
@@ -765,12 +766,17 @@ ZOR_INLINE int countFast(ContextTable& t, int e) {
     halveTable(t); // prepared again at the next use
     return j;
   }
-  // Entries 0 to j gain 1 in their totals.
+  // Entries 0 to j gain 1 in their totals, and so does the scale (the
+  // escape's share aside).
   L::addOneUpTo(t, j);
-  const unsigned q = escapeWeights[static_cast<uint8_t>(t.lastIndex)], max = t.stats[0].count; // max >= 1
-  t.scale = static_cast<uint16_t>((q < max ? 0 : q / max) + 1 + t.totals[0]);
+  if (t.noEscapeShare) {
+    ++t.scale;
+  } else {
+    const unsigned q = escapeWeights[static_cast<uint8_t>(t.lastIndex)], max = st[0].count; // max >= 1
+    t.scale = static_cast<uint16_t>((q < max ? 0 : q / max) + 1 + t.totals[0]);
+    t.noEscapeShare = q < max;
+  }
   t.reciprocal = reciprocal(t.scale);
-  t.ready = true;
   return j;
 }
 

@@ -46,6 +46,9 @@ struct ContextTable {
   // totals[j] is the sum of the counts of entries j to lastIndex (0 past it, up to 32),
   // with the table's scale and its reciprocal for the coder's division.
   bool ready = false;
+  // The escape's share of the scale is 0, and stays 0 while the counts only
+  // grow: the largest count exceeds the table's escape weight.
+  bool noEscapeShare = false;
   uint16_t scale = 0;
   uint64_t reciprocal = 0;
   alignas(16) uint16_t totals[33] = {};
