@@ -786,9 +786,10 @@ ZOR_INLINE int countFast(ContextTable& t, int e) {
 // is known.
 template <class L>
 ZOR_INLINE ContextTable* countAndMoveOn(ContextModel& m, ContextTable& t, int e, int c) {
+  const int maxOrder = m.maxOrder; // read before the table's byte stores, which may alias it
   ContextTable* next = t.links[e].next; // read first: it moves with the entry
   const int j = countFast<L>(t, e);
-  if (m.maxOrder <= 0) return &t;
+  if (maxOrder <= 0) return &t;
   return next ? next : moveOn(m, t, j, c);
 }
 

@@ -22,6 +22,12 @@ struct Sse2Lanes {
       {0, 0, 0, -1, -1, -1, -1, -1},    {0, 0, 0, 0, -1, -1, -1, -1},    {0, 0, 0, 0, 0, -1, -1, -1},
       {0, 0, 0, 0, 0, 0, -1, -1},       {0, 0, 0, 0, 0, 0, 0, -1},       {0, 0, 0, 0, 0, 0, 0, 0}};
   static __m128i lanesFrom(int k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(laneMasks[k])); }
+  // lanesUpTo(k): the lanes 0 to k (all ones), k = 0 to 7.
+  alignas(16) static constexpr int16_t upToMasks[8][8] = {
+      {-1, 0, 0, 0, 0, 0, 0, 0},     {-1, -1, 0, 0, 0, 0, 0, 0},     {-1, -1, -1, 0, 0, 0, 0, 0},
+      {-1, -1, -1, -1, 0, 0, 0, 0},  {-1, -1, -1, -1, -1, 0, 0, 0},  {-1, -1, -1, -1, -1, -1, 0, 0},
+      {-1, -1, -1, -1, -1, -1, -1, 0}, {-1, -1, -1, -1, -1, -1, -1, -1}};
+  static __m128i lanesUpTo(int k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(upToMasks[k])); }
 
   // TableEntry is {symbol, count}: the byte in the low half of a lane, the
   // count in the high half.
@@ -85,8 +91,7 @@ struct Sse2Lanes {
     auto* totals = reinterpret_cast<__m128i*>(t.totals);
     const int last = j >> 3;
     for (int b = 0; b < last; ++b) _mm_store_si128(totals + b, _mm_sub_epi16(_mm_load_si128(totals + b), _mm_set1_epi16(-1)));
-    const __m128i upto = _mm_andnot_si128(lanesFrom((j & 7) + 1), _mm_set1_epi16(-1)); // -1 in lanes 0 to j & 7
-    _mm_store_si128(totals + last, _mm_sub_epi16(_mm_load_si128(totals + last), upto));
+    _mm_store_si128(totals + last, _mm_sub_epi16(_mm_load_si128(totals + last), lanesUpTo(j & 7)));
   }
   static int find(const ContextTable& t, int c) {
     const __m128i key = _mm_set1_epi16(static_cast<int16_t>(c));
