@@ -917,23 +917,24 @@ void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outp
   // (the byte stores of the model and the output could alias the caller's),
   // handed back on every exit.
   BitSource input = source;
-  // The bytes go to out[length]; the vector starts with room for 6 bytes a
-  // byte of code (DNA codes at about 2 bits a base) and grows by doubling,
-  // up to maxLength.
+  // The bytes go to *cursor, up to `end`; the vector starts with room for 6
+  // bytes a byte of code (DNA codes at about 2 bits a base) and grows by
+  // doubling, up to maxLength.
   const int64_t codeBytes = std::max<int64_t>(0, input.size - input.position / 8);
   output.resize(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 6 * codeBytes))));
-  unsigned char* out = output.data();
-  int32_t length = 0, capacity = static_cast<int32_t>(output.size());
+  unsigned char* cursor = output.data();
+  unsigned char* end = cursor + output.size();
+  auto decoded = [&] { return static_cast<int32_t>(cursor - output.data()); };
   auto store = [&](int byte) {
-    if (length == capacity) {
-      outputLength = length;
+    if (cursor == end) [[unlikely]] {
+      const int32_t length = outputLength = decoded();
       if (length >= maxLength)
         error("Error: the literal stream decodes to more than " + std::to_string(maxLength) + " bytes\n");
       output.resize(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 2 * int64_t{length}))));
-      out = output.data();
-      capacity = static_cast<int32_t>(output.size());
+      cursor = output.data() + length;
+      end = output.data() + output.size();
     }
-    out[length++] = static_cast<unsigned char>(byte);
+    *cursor++ = static_cast<unsigned char>(byte);
   };
   ContextModel m;
   m.maxOrder = order;
@@ -966,11 +967,11 @@ void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outp
       table = m.contexts(m.maxOrder);
     }
   } catch (...) {
-    outputLength = length;
+    outputLength = decoded();
     source = input;
     throw;
   }
-  outputLength = length;
+  outputLength = decoded();
   source = input;
 }
 
