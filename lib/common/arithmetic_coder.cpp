@@ -697,24 +697,29 @@ void removeInterval(ArithmeticCoder& c, BitBuffer& stream, const SymbolRange& s)
 // fused here, with the coder registers and the current table in locals:
 //
 // - Each such table keeps its totals as 16-bit lanes with its scale and the
-//   scale's reciprocal (context::totals), kept up to date when the step counts
-//   an entry: counting entry j adds 1 to the totals of entries 0 to j, which
-//   is one vector addition per 8 entries, and the scale follows from the
-//   totals and the largest count. Any other change of a table clears `ready`,
-//   and its next step sets them up from the counts again.
+//   scale's reciprocal (ContextTable::totals), kept up to date when the step
+//   counts an entry: counting entry j adds 1 to the totals of entries 0 to j,
+//   which is one vector addition per 8 entries, and to the scale once the
+//   escape's share of it is 0 for good (else the scale follows from the
+//   totals and the largest count). An entry moves only when the entry before
+//   it shares its count. Any other change of a table clears `ready`, and its
+//   next step sets them up from the counts again.
+// - The vector operations on the tables come from the lanes L, a template
+//   parameter (GenericLanes or Sse2Lanes), chosen once per block.
 // - The encoder finds the byte's entry by one vector comparison per 8 entries;
 //   its interval is two totals, narrowed with the coder's reciprocal division.
 // - The decoder's entry e is the one with totals[e] > count >= totals[e + 1],
 //   where count = ((code - low + 1) * scale - 1) / range is the coder's, so
 //   e + 1 is the number of totals above the count (0: the escape); the slots
-//   past the table hold 0, never above. For up to 8 entries the totals'
-//   bounds are compared with the offset instead (totals[j] > count exactly
-//   when range * totals[j] / scale > code - low), which keeps the division
-//   off the path; larger tables take the count and one vector comparison per
-//   8 totals.
-// - Renormalisation is the coder's closed form (renormalize); the encoder's
-//   settled bits collect in a 64-bit word, and the decoder's come from one
-//   4-byte load while the block end is not near (BitSource).
+//   past the table hold 0, never above. For up to 8 entries the totals are
+//   compared before the division instead (totals[j] > count exactly when
+//   range * totals[j] > (code - low + 1) * scale - 1), which keeps the
+//   division off the path; larger tables take the count and one vector
+//   comparison per 8 totals.
+// - Renormalisation is one shift by the closed-form count (renormalize); the
+//   encoder's settled bits collect in a 64-bit word, and the decoder's come
+//   from one 4-byte load while the block end is not near (BitSource), without
+//   branches on their number.
 // - The current contexts of orders 1 to maxOrder - 1 are the chain of lesser
 //   contexts of the maxOrder one, so the fused step moves only that one and
 //   the others are set (syncContexts) before a step of the general path.
