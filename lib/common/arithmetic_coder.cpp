@@ -518,13 +518,14 @@ ZOR_INLINE void emitNarrowed(ArithmeticCoder& c, BitBuffer& stream, uint32_t low
   if (u + settled <= 32) {
     // Without branches: when some bits are settled, the first of them, then
     // the u deferred bits (its complement), then the other settled bits;
-    // when none is, nothing, and the deferred bits stay.
+    // when none is, nothing, and the deferred bits stay. With S the settled
+    // bits as a number, that is S + ((2^u - 1) << (settled - 1)): after a
+    // first 0 the u ones are added in the zeros above the others; after a
+    // first 1 they carry into it, leaving the 1 above u zeros.
     const uint64_t some = settled != 0;
     const uint32_t others = settled - static_cast<uint32_t>(some); // settled bits after the first
-    const uint64_t first = (top >> 15) & 1;
-    const uint64_t deferred = ((uint64_t{1} << u) - 1) & (first - 1);
-    const uint64_t rest = (top >> (16 - settled)) & ((uint64_t{1} << others) - 1);
-    const uint64_t bits = ((first << (u + others)) | (deferred << others) | rest) & (0 - some);
+    const uint64_t settledBits = top >> (16 - settled);
+    const uint64_t bits = (settledBits + (((uint64_t{1} << u) - 1) << others)) & (0 - some);
     pendBits(c, stream, bits, static_cast<int>((u + settled) & (0 - static_cast<uint32_t>(some))));
     c.underflowBits = static_cast<int32_t>(u & (static_cast<uint32_t>(some) - 1));
   } else if (n.settled) {
