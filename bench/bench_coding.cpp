@@ -83,9 +83,9 @@ const std::string& englishText() {
 
 std::vector<unsigned char> compressed(const std::string& text) {
   std::vector<unsigned char> block(text.size() + text.size() / 2 + 64);
-  BitBuffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
-  CompressBuffer(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int32_t>(text.size()), w, 2);
-  block.resize(static_cast<size_t>(CloseOutputBitBuffer(w)));
+  BitBuffer w = openBitWriter(block.data(), static_cast<int32_t>(block.size()));
+  compressBlock(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int32_t>(text.size()), w, 2);
+  block.resize(static_cast<size_t>(closeBitWriter(w)));
   return block;
 }
 
@@ -93,9 +93,9 @@ void compressBench(benchmark::State& state, const std::string& text) {
   std::vector<unsigned char> block(text.size() + text.size() / 2 + 64);
   int32_t length = 0;
   for (auto _ : state) {
-    BitBuffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
-    CompressBuffer(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int32_t>(text.size()), w, 2);
-    length = CloseOutputBitBuffer(w);
+    BitBuffer w = openBitWriter(block.data(), static_cast<int32_t>(block.size()));
+    compressBlock(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int32_t>(text.size()), w, 2);
+    length = closeBitWriter(w);
     benchmark::DoNotOptimize(block.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -106,9 +106,9 @@ void expandBench(benchmark::State& state, const std::string& text) {
   const std::vector<unsigned char> code = compressed(text);
   std::vector<unsigned char> out;
   for (auto _ : state) {
-    BitBuffer r = OpenInputBitBuffer(code.data(), static_cast<int32_t>(code.size()));
+    BitBuffer r = openBitReader(code.data(), static_cast<int32_t>(code.size()));
     int32_t length = 0;
-    ExpandBuffer(r, out, length, 2, static_cast<int32_t>(text.size()));
+    expandBlock(r, out, length, 2, static_cast<int32_t>(text.size()));
     benchmark::DoNotOptimize(out.data());
     if (length != static_cast<int32_t>(text.size())) state.SkipWithError("expansion differs");
   }
@@ -132,9 +132,9 @@ void BM_OutputBit(benchmark::State& state) {
   std::vector<unsigned char> block(kBitBytes);
   uint32_t pattern = 0x9E3779B9;
   for (auto _ : state) {
-    BitBuffer w = OpenOutputBitBuffer(block.data(), kBitBytes);
-    for (int32_t i = 0; i < kBitBytes * 8; ++i) OutputBit(w, (pattern >> (i & 31)) & 1);
-    benchmark::DoNotOptimize(CloseOutputBitBuffer(w));
+    BitBuffer w = openBitWriter(block.data(), kBitBytes);
+    for (int32_t i = 0; i < kBitBytes * 8; ++i) putBit(w, (pattern >> (i & 31)) & 1);
+    benchmark::DoNotOptimize(closeBitWriter(w));
   }
   state.SetBytesProcessed(state.iterations() * kBitBytes);
 }
@@ -144,9 +144,9 @@ void BM_OutputBits(benchmark::State& state) {
   std::vector<unsigned char> block(kBitBytes);
   const int32_t fields = kBitBytes * 8 / width;
   for (auto _ : state) {
-    BitBuffer w = OpenOutputBitBuffer(block.data(), kBitBytes);
-    for (int32_t i = 0; i < fields; ++i) OutputBits(w, static_cast<uint32_t>(i) * 2654435761u, width);
-    benchmark::DoNotOptimize(CloseOutputBitBuffer(w));
+    BitBuffer w = openBitWriter(block.data(), kBitBytes);
+    for (int32_t i = 0; i < fields; ++i) putBits(w, static_cast<uint32_t>(i) * 2654435761u, width);
+    benchmark::DoNotOptimize(closeBitWriter(w));
   }
   state.SetBytesProcessed(state.iterations() * kBitBytes);
 }
@@ -154,9 +154,9 @@ void BM_OutputBits(benchmark::State& state) {
 void BM_InputBit(benchmark::State& state) {
   std::vector<unsigned char> block(kBitBytes, 0xA5);
   for (auto _ : state) {
-    BitBuffer r = OpenInputBitBuffer(block.data(), kBitBytes);
+    BitBuffer r = openBitReader(block.data(), kBitBytes);
     int sum = 0;
-    for (int32_t i = 0; i < kBitBytes * 8; ++i) sum += InputBit(r);
+    for (int32_t i = 0; i < kBitBytes * 8; ++i) sum += getBit(r);
     benchmark::DoNotOptimize(sum);
   }
   state.SetBytesProcessed(state.iterations() * kBitBytes);
@@ -167,9 +167,9 @@ void BM_InputBits(benchmark::State& state) {
   std::vector<unsigned char> block(kBitBytes, 0x5A);
   const int32_t fields = kBitBytes * 8 / width;
   for (auto _ : state) {
-    BitBuffer r = OpenInputBitBuffer(block.data(), kBitBytes);
+    BitBuffer r = openBitReader(block.data(), kBitBytes);
     int64_t sum = 0;
-    for (int32_t i = 0; i < fields; ++i) sum += InputBits(r, width);
+    for (int32_t i = 0; i < fields; ++i) sum += getBits(r, width);
     benchmark::DoNotOptimize(sum);
   }
   state.SetBytesProcessed(state.iterations() * kBitBytes);
@@ -194,9 +194,9 @@ void BM_WriteFibo(benchmark::State& state) {
   std::vector<unsigned char> block(values.size() * 6);
   int32_t length = 0;
   for (auto _ : state) {
-    BitBuffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
-    for (int64_t v : values) WriteAsFiboNumber(w, v);
-    length = CloseOutputBitBuffer(w);
+    BitBuffer w = openBitWriter(block.data(), static_cast<int32_t>(block.size()));
+    for (int64_t v : values) writeFibonacci(w, v);
+    length = closeBitWriter(w);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
   state.SetBytesProcessed(state.iterations() * length);
@@ -205,13 +205,13 @@ void BM_WriteFibo(benchmark::State& state) {
 void BM_ReadFibo(benchmark::State& state) {
   const std::vector<int64_t> values = fiboValues();
   std::vector<unsigned char> block(values.size() * 6);
-  BitBuffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
-  for (int64_t v : values) WriteAsFiboNumber(w, v);
-  const int32_t length = CloseOutputBitBuffer(w);
+  BitBuffer w = openBitWriter(block.data(), static_cast<int32_t>(block.size()));
+  for (int64_t v : values) writeFibonacci(w, v);
+  const int32_t length = closeBitWriter(w);
   for (auto _ : state) {
-    BitBuffer r = OpenInputBitBuffer(block.data(), length);
+    BitBuffer r = openBitReader(block.data(), length);
     int64_t sum = 0;
-    for (size_t i = 0; i < values.size(); ++i) sum += ReadFromFiboNumber(r);
+    for (size_t i = 0; i < values.size(); ++i) sum += readFibonacci(r);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
@@ -222,7 +222,7 @@ void BM_CalculateFiboBits(benchmark::State& state) {
   const std::vector<int64_t> values = fiboValues();
   for (auto _ : state) {
     int64_t sum = 0;
-    for (int64_t v : values) sum += CalculateFiboBits(v);
+    for (int64_t v : values) sum += fibonacciLengthEstimate(v);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));

@@ -203,11 +203,11 @@ int main(int argc, char** argv) {
       for (int order : {-1, 0, 2, 7})
         for (int skip : {0, 1}) {
           std::vector<unsigned char> code(block.size() * 4 + 64);
-          BitBuffer w = OpenOutputBitBuffer(code.data(), static_cast<int32_t>(code.size()));
-          if (skip) OutputBit(w, 1);
-          CompressBuffer(reinterpret_cast<const unsigned char*>(block.data()), static_cast<int32_t>(block.size()), w,
+          BitBuffer w = openBitWriter(code.data(), static_cast<int32_t>(code.size()));
+          if (skip) putBit(w, 1);
+          compressBlock(reinterpret_cast<const unsigned char*>(block.data()), static_cast<int32_t>(block.size()), w,
                          order);
-          code.resize(static_cast<size_t>(CloseOutputBitBuffer(w)));
+          code.resize(static_cast<size_t>(closeBitWriter(w)));
           code.insert(code.begin(), fuzz_inputs::expandChoice(order, skip));
           writeFile(
               dir / "expand" /

@@ -23,90 +23,90 @@ namespace reference_coder {
 // ---- Context model ----------------------------------------------------------
 namespace {
 
-context& new_context(ContextModel& m, context* lesser) {
-  context& t = m.arena.emplace_back();
-  t.lesser_context = lesser;
+ContextTable& newContext(ContextModel& m, ContextTable* lesser) {
+  ContextTable& t = m.arena.emplace_back();
+  t.lesser = lesser;
   return t;
 }
 
 // Appends {symbol, 0} with a null link. The arrays grow in steps of at least
 // 8 entries and are zero beyond the last entry, so that a table of up to 8
 // entries can be read as one 16-byte block.
-void append_entry(context& t, int symbol) {
-  const size_t n = static_cast<size_t>(t.max_index + 1);
+void appendEntry(ContextTable& t, int symbol) {
+  const size_t n = static_cast<size_t>(t.lastIndex + 1);
   if (n >= t.stats.size() || n >= t.links.size()) {
     const size_t capacity = std::max<size_t>(8, 2 * n);
-    t.stats.resize(capacity, STATS{0, 0});
-    t.links.resize(capacity, LINKS{nullptr});
+    t.stats.resize(capacity, TableEntry{0, 0});
+    t.links.resize(capacity, TableLink{nullptr});
   }
   t.stats[n] = {static_cast<uint8_t>(symbol), 0};
   t.links[n] = {nullptr};
-  ++t.max_index;
+  ++t.lastIndex;
 }
 
 // Index of the entry for `symbol`, or -1. Bytes compare as 0 to 255, so the
 // control symbols match nothing here.
-int find_entry(const context& t, int symbol) {
-  for (int i = 0; i <= t.max_index; ++i)
+int findEntry(const ContextTable& t, int symbol) {
+  for (int i = 0; i <= t.lastIndex; ++i)
     if (t.stats[i].symbol == symbol) return i;
   return -1;
 }
 
-ZOR_INLINE bool flagged(const ContextModel& m, int symbol) { return m.scoreboard[symbol] == m.scoreboard_mark; }
+ZOR_INLINE bool flagged(const ContextModel& m, int symbol) { return m.scoreboard[symbol] == m.scoreboardMark; }
 
 // Nothing is flagged under a fresh mark; with no flags set there is nothing to clear.
-ZOR_INLINE void clear_scoreboard(ContextModel& m) {
+ZOR_INLINE void clearScoreboard(ContextModel& m) {
   if (!m.exclusions) return;
   m.exclusions = false;
-  if (++m.scoreboard_mark == 0) {
+  if (++m.scoreboardMark == 0) {
     std::memset(m.scoreboard, 0, sizeof m.scoreboard);
-    m.scoreboard_mark = 1;
+    m.scoreboardMark = 1;
   }
 }
 
 // Flags the bytes that `table` offered (non-zero count), except its last entry.
-void exclude_offered(ContextModel& m, const context& table) {
-  const STATS* st = table.stats.data();
-  for (int j = 0; j < table.max_index; ++j)
-    if (st[j].counts != 0) m.scoreboard[st[j].symbol] = m.scoreboard_mark;
+void excludeOffered(ContextModel& m, const ContextTable& table) {
+  const TableEntry* st = table.stats.data();
+  for (int j = 0; j < table.lastIndex; ++j)
+    if (st[j].count != 0) m.scoreboard[st[j].symbol] = m.scoreboardMark;
   m.exclusions = true;
 }
 
 // The scale of a table with last index `mi`, largest count `max` and counted
 // total `sum`: its escape's share added on top, or 1 when every count is 0.
 // (256 - mi) * mi / 256 for every last index mi: 0 to 64.
-constexpr std::array<uint8_t, 256> escape_weights = [] {
+constexpr std::array<uint8_t, 256> escapeWeights = [] {
   std::array<uint8_t, 256> w{};
   for (int mi = 0; mi < 256; ++mi) w[mi] = static_cast<uint8_t>((256 - mi) * mi / 256);
   return w;
 }();
 
-ZOR_INLINE int32_t table_scale(int mi, int max, int32_t sum) {
+ZOR_INLINE int32_t tableScale(int mi, int max, int32_t sum) {
   if (max == 0) return 1;
-  const unsigned q = escape_weights[static_cast<uint8_t>(mi)];
+  const unsigned q = escapeWeights[static_cast<uint8_t>(mi)];
   return static_cast<int32_t>(q < static_cast<unsigned>(max) ? 0 : q / static_cast<unsigned>(max)) + 1 + sum;
 }
 
 // Fills m.totals for `table` from the last entry to the first, halving the
 // table while the scale exceeds 16382. `Exclude`: flagged bytes count 0.
 template <bool Exclude>
-void totalize(ContextModel& m, context& table) {
+void totalize(ContextModel& m, ContextTable& table) {
   int32_t* totals = m.totals;
-  const int mi = table.max_index;
+  const int mi = table.lastIndex;
   for (;;) {
-    const STATS* st = table.stats.data();
+    const TableEntry* st = table.stats.data();
     totals[mi + 2] = 0;
     int32_t sum = 0;
     int max = 0;
     for (int j = mi; j >= 0; --j) {
-      const int count = st[j].counts;
+      const int count = st[j].count;
       max = std::max(max, count);
       sum += (Exclude && flagged(m, st[j].symbol)) ? 0 : count;
       totals[j + 1] = sum;
     }
-    totals[0] = table_scale(mi, max, sum);
+    totals[0] = tableScale(mi, max, sum);
     if (totals[0] <= 16382) return;
-    rescale_table(table);
+    halveTable(table);
   }
 }
 
@@ -115,40 +115,40 @@ void totalize(ContextModel& m, context& table) {
 // entry. Its counts total at most 8 x 254, so it never needs halving, and its
 // largest count is that of entry 0 (the entries are in non-increasing order).
 struct Lanes {
-  __m128i counts;  // 0 beyond the table
+  __m128i counts; // 0 beyond the table
   __m128i symbols;
   int bits;        // movemask bits of the table's lanes
 };
 // Tables made by the model keep their arrays zero-padded to 8 entries or more
-// (append_entry), which the 16-byte loads below rely on.
-ZOR_INLINE bool small_table(const context& t) { return static_cast<uint32_t>(t.max_index) < 8; }
+// (appendEntry), which the 16-byte loads below rely on.
+ZOR_INLINE bool smallTable(const ContextTable& t) { return static_cast<uint32_t>(t.lastIndex) < 8; }
 
-// lane_masks[k]: the lanes from k on (all ones), k = 0 to 8.
-alignas(16) constexpr int16_t lane_masks[9][8] = {
+// laneMasks[k]: the lanes from k on (all ones), k = 0 to 8.
+alignas(16) constexpr int16_t laneMasks[9][8] = {
     {-1, -1, -1, -1, -1, -1, -1, -1}, {0, -1, -1, -1, -1, -1, -1, -1}, {0, 0, -1, -1, -1, -1, -1, -1},
     {0, 0, 0, -1, -1, -1, -1, -1},    {0, 0, 0, 0, -1, -1, -1, -1},    {0, 0, 0, 0, 0, -1, -1, -1},
     {0, 0, 0, 0, 0, 0, -1, -1},       {0, 0, 0, 0, 0, 0, 0, -1},       {0, 0, 0, 0, 0, 0, 0, 0}};
-ZOR_INLINE __m128i lanes_from(int k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(lane_masks[k])); }
+ZOR_INLINE __m128i lanesFrom(int k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(laneMasks[k])); }
 
-ZOR_INLINE Lanes load_lanes(const context& t) {
+ZOR_INLINE Lanes loadLanes(const ContextTable& t) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.stats.data()));
-  const int n = t.max_index + 1;
-  const __m128i inside = _mm_andnot_si128(lanes_from(n), _mm_set1_epi16(-1));
-  // STATS is {symbol, counts}: the byte in the low half of a lane, the count in the high half.
+  const int n = t.lastIndex + 1;
+  const __m128i inside = _mm_andnot_si128(lanesFrom(n), _mm_set1_epi16(-1));
+  // TableEntry is {symbol, counts}: the byte in the low half of a lane, the count in the high half.
   return {_mm_and_si128(_mm_srli_epi16(v, 8), inside), _mm_and_si128(v, _mm_set1_epi16(0xFF)), (1 << (2 * n)) - 1};
 }
-ZOR_INLINE int32_t lane_sum(__m128i x) {
+ZOR_INLINE int32_t laneSum(__m128i x) {
   const __m128i s = _mm_sad_epu8(x, _mm_setzero_si128());
   return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
 }
 // Entries with a larger count than `count` come first: their number.
-ZOR_INLINE int larger_counts(const Lanes& l, int count) {
+ZOR_INLINE int largerCounts(const Lanes& l, int count) {
   const int larger = _mm_movemask_epi8(_mm_cmpgt_epi16(l.counts, _mm_set1_epi16(static_cast<int16_t>(count))));
   return __builtin_ctz(~static_cast<unsigned>(larger)) >> 1; // bits 16 up are set
 }
 
-ZOR_INLINE void totalize_small(ContextModel& m, const context& t) {
-  const Lanes l = load_lanes(t);
+ZOR_INLINE void totalizeSmall(ContextModel& m, const ContextTable& t) {
+  const Lanes l = loadLanes(t);
   // Lane j becomes the sum of lanes j to 7, which is totals[j + 1].
   __m128i sums = _mm_add_epi16(l.counts, _mm_srli_si128(l.counts, 2));
   sums = _mm_add_epi16(sums, _mm_srli_si128(sums, 4));
@@ -157,20 +157,20 @@ ZOR_INLINE void totalize_small(ContextModel& m, const context& t) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(totals + 1), _mm_unpacklo_epi16(sums, _mm_setzero_si128()));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(totals + 5), _mm_unpackhi_epi16(sums, _mm_setzero_si128()));
   totals[9] = 0;
-  totals[0] = table_scale(t.max_index, t.stats[0].counts, totals[1]);
+  totals[0] = tableScale(t.lastIndex, t.stats[0].count, totals[1]);
 }
 #endif
 
 // totalize for the current order: exclusions apply once a higher order has
 // flagged bytes for this symbol, and never at order -2.
-ZOR_INLINE void totalize_current(ContextModel& m, context& table) {
-  if (m.exclusions && m.current_order != -2) {
+ZOR_INLINE void totalizeCurrent(ContextModel& m, ContextTable& table) {
+  if (m.exclusions && m.currentOrder != -2) {
     totalize<true>(m, table);
     return;
   }
 #ifdef ZOR_SMALL_TABLES
-  if (small_table(table)) {
-    totalize_small(m, table);
+  if (smallTable(table)) {
+    totalizeSmall(m, table);
     return;
   }
 #endif
@@ -189,270 +189,270 @@ struct Located {
   int target;
 };
 template <bool Exclude>
-ZOR_INLINE Located locate(ContextModel& m, context& table, int c) {
-  const int mi = table.max_index;
+ZOR_INLINE Located locate(ContextModel& m, ContextTable& table, int c) {
+  const int mi = table.lastIndex;
   for (;;) {
-    const STATS* st = table.stats.data();
+    const TableEntry* st = table.stats.data();
     int32_t sum = 0, low = 0, width = 0;
-    int max = 0, index = -1, c_count = 256, target = 0;
+    int max = 0, index = -1, countOfC = 256, target = 0;
     for (int j = mi; j >= 0; --j) {
-      const int count = st[j].counts;
+      const int count = st[j].count;
       const int symbol = st[j].symbol;
       const int counted = (Exclude && flagged(m, symbol)) ? 0 : count;
       const bool hit = symbol == c;
       max = std::max(max, count);
-      target += count > c_count;
+      target += count > countOfC;
       low = hit ? sum : low;
       width = hit ? counted : width;
       index = hit ? j : index;
-      c_count = hit ? count : c_count;
+      countOfC = hit ? count : countOfC;
       sum += counted;
     }
-    const int32_t scale = table_scale(mi, max, sum);
+    const int32_t scale = tableScale(mi, max, sum);
     if (scale <= 16382) return {index, low, low + width, sum, scale, target};
-    rescale_table(table);
+    halveTable(table);
   }
 }
 
 #ifdef ZOR_SMALL_TABLES
-ZOR_INLINE Located locate_small(const context& t, int c) {
-  const Lanes l = load_lanes(t);
-  const int32_t total = lane_sum(l.counts);
-  const int32_t scale = table_scale(t.max_index, t.stats[0].counts, total);
+ZOR_INLINE Located locateSmall(const ContextTable& t, int c) {
+  const Lanes l = loadLanes(t);
+  const int32_t total = laneSum(l.counts);
+  const int32_t scale = tableScale(t.lastIndex, t.stats[0].count, total);
   const int hit = _mm_movemask_epi8(_mm_cmpeq_epi16(l.symbols, _mm_set1_epi16(static_cast<int16_t>(c)))) & l.bits;
   if (!hit) return {-1, 0, 0, total, scale, 0};
   const int index = __builtin_ctz(static_cast<unsigned>(hit)) >> 1;
-  const int32_t low = lane_sum(_mm_and_si128(l.counts, lanes_from(index + 1)));
-  const int count = t.stats[index].counts;
-  return {index, low, low + count, total, scale, larger_counts(l, count)};
+  const int32_t low = laneSum(_mm_and_si128(l.counts, lanesFrom(index + 1)));
+  const int count = t.stats[index].count;
+  return {index, low, low + count, total, scale, largerCounts(l, count)};
 }
 #endif
 
-// locate for the current order, as totalize_current.
-ZOR_INLINE Located locate_current(ContextModel& m, context& table, int c) {
-  if (m.exclusions && m.current_order != -2) return locate<true>(m, table, c);
+// locate for the current order, as totalizeCurrent.
+ZOR_INLINE Located locateCurrent(ContextModel& m, ContextTable& table, int c) {
+  if (m.exclusions && m.currentOrder != -2) return locate<true>(m, table, c);
 #ifdef ZOR_SMALL_TABLES
-  if (small_table(table)) return locate_small(table, c);
+  if (smallTable(table)) return locateSmall(table, c);
 #endif
   return locate<false>(m, table, c);
 }
 
 // Makes a new, empty context under `symbol` of `table` (adding the entry with
 // count 0 if it is missing) and returns it.
-context* allocate_next_order_table(ContextModel& m, context& table, int symbol, context* lesser) {
-  int i = find_entry(table, symbol);
+ContextTable* allocateNextOrderTable(ContextModel& m, ContextTable& table, int symbol, ContextTable* lesser) {
+  int i = findEntry(table, symbol);
   if (i < 0) {
-    append_entry(table, symbol);
-    i = table.max_index;
+    appendEntry(table, symbol);
+    i = table.lastIndex;
   }
-  context* next = &new_context(m, lesser);
+  ContextTable* next = &newContext(m, lesser);
   table.links[i].next = next;
   return next;
 }
 
 // Adds 1 to entry i, first exchanging its byte and link with those of entry
 // `target`, the first entry with the same count; returns the entry's new index.
-ZOR_INLINE int count_entry(context& table, int i, int target) {
-  STATS* st = table.stats.data();
-  LINKS* links = table.links.data();
+ZOR_INLINE int countEntry(ContextTable& table, int i, int target) {
+  TableEntry* st = table.stats.data();
+  TableLink* links = table.links.data();
   std::swap(st[target].symbol, st[i].symbol);
   std::swap(links[target], links[i]);
-  if (++st[target].counts == 255) rescale_table(table);
+  if (++st[target].count == 255) halveTable(table);
   return target;
 }
 
 // The first entry with the same count as entry i (the table is in
 // non-increasing count order).
-ZOR_INLINE int first_with_count_of(const context& table, int i) {
-  const STATS* st = table.stats.data();
-  const int count = st[i].counts;
+ZOR_INLINE int firstWithCountOf(const ContextTable& table, int i) {
+  const TableEntry* st = table.stats.data();
+  const int count = st[i].count;
 #ifdef ZOR_SMALL_TABLES
-  if (small_table(table)) return larger_counts(load_lanes(table), count);
+  if (smallTable(table)) return largerCounts(loadLanes(table), count);
 #endif
-  if (table.max_index < 16) {
+  if (table.lastIndex < 16) {
     int target = 0; // number of entries with a larger count, without branches
-    for (int j = 0; j <= table.max_index; ++j) target += st[j].counts > count;
+    for (int j = 0; j <= table.lastIndex; ++j) target += st[j].count > count;
     return target;
   }
   int j = i;
-  while (j > 0 && st[j - 1].counts == count) --j;
+  while (j > 0 && st[j - 1].count == count) --j;
   return j;
 }
 
 // Counts `symbol` in `table`, keeping the entries in non-increasing count order,
 // and returns the entry's new index. `hint`: its index if known, -1 if known to
 // be absent, -2 if unknown.
-int update_table(context& table, int symbol, int hint) {
+int updateTable(ContextTable& table, int symbol, int hint) {
   int i = hint;
-  if (i == -2 || (i >= 0 && (i > table.max_index || table.stats[i].symbol != symbol))) i = find_entry(table, symbol);
+  if (i == -2 || (i >= 0 && (i > table.lastIndex || table.stats[i].symbol != symbol))) i = findEntry(table, symbol);
   if (i < 0) {
-    append_entry(table, symbol);
-    i = table.max_index;
+    appendEntry(table, symbol);
+    i = table.lastIndex;
   }
-  return count_entry(table, i, first_with_count_of(table, i));
+  return countEntry(table, i, firstWithCountOf(table, i));
 }
 
 // The context that follows `table` (of order `order`) when byte c is added,
 // created on the way if this history is new.
-context* shift_to_next_context(ContextModel& m, context& table, int c, int order) {
-  context& lesser = *table.lesser_context;
+ContextTable* shiftToNextContext(ContextModel& m, ContextTable& table, int c, int order) {
+  ContextTable& lesser = *table.lesser;
   if (order == 0) return lesser.links[0].next; // lesser is the null table
-  int i = find_entry(lesser, c);
+  int i = findEntry(lesser, c);
   if (i >= 0 && lesser.links[i].next) return lesser.links[i].next;
-  context* new_lesser = shift_to_next_context(m, lesser, c, order - 1);
-  return allocate_next_order_table(m, lesser, c, new_lesser);
+  ContextTable* newLesser = shiftToNextContext(m, lesser, c, order - 1);
+  return allocateNextOrderTable(m, lesser, c, newLesser);
 }
 
-ZOR_INLINE int convert_int_to_symbol_impl(ContextModel& m, int c, SYMBOL& s) {
-  const int order = m.current_order;
-  context& table = *m.contexts(order);
+ZOR_INLINE int intervalOfSymbolImpl(ContextModel& m, int c, SymbolRange& s) {
+  const int order = m.currentOrder;
+  ContextTable& table = *m.contexts(order);
   const int key = order == -2 ? -c : c;
-  const Located at = locate_current(m, table, key);
+  const Located at = locateCurrent(m, table, key);
   s.scale = static_cast<uint16_t>(at.scale);
-  if (at.index >= 0 && table.stats[at.index].counts != 0) {
-    s.low_count = static_cast<uint16_t>(at.low);
-    s.high_count = static_cast<uint16_t>(at.high);
-    m.found_symbol = c;
-    m.hit_order = order;
-    m.hit_index = at.index;
-    m.hit_target = at.target;
+  if (at.index >= 0 && table.stats[at.index].count != 0) {
+    s.lowCount = static_cast<uint16_t>(at.low);
+    s.highCount = static_cast<uint16_t>(at.high);
+    m.foundSymbol = c;
+    m.hitOrder = order;
+    m.hitIndex = at.index;
+    m.hitTarget = at.target;
     return 0;
   }
   if (order == -2) error("error: symbol outside the model\n");
-  s.low_count = static_cast<uint16_t>(at.total);
-  s.high_count = static_cast<uint16_t>(at.scale);
+  s.lowCount = static_cast<uint16_t>(at.total);
+  s.highCount = static_cast<uint16_t>(at.scale);
   m.found[order + 2] = at.index;
-  exclude_offered(m, table);
-  m.current_order = order - 1;
+  excludeOffered(m, table);
+  m.currentOrder = order - 1;
   return 1;
 }
 
-ZOR_INLINE void get_symbol_scale_impl(ContextModel& m, SYMBOL& s) {
-  totalize_current(m, *m.contexts(m.current_order));
+ZOR_INLINE void scaleOfCurrentTableImpl(ContextModel& m, SymbolRange& s) {
+  totalizeCurrent(m, *m.contexts(m.currentOrder));
   s.scale = static_cast<uint16_t>(m.totals[0]);
 }
 
-ZOR_INLINE int convert_symbol_to_int_impl(ContextModel& m, int count, SYMBOL& s) {
-  const int order = m.current_order;
-  const context& table = *m.contexts(order);
+ZOR_INLINE int symbolAtCountImpl(ContextModel& m, int count, SymbolRange& s) {
+  const int order = m.currentOrder;
+  const ContextTable& table = *m.contexts(order);
   const int32_t* totals = m.totals;
   // The smallest c >= 1 with totals[c] <= count: totals falls towards
-  // totals[max_index + 2] = 0, so c is one more than the number above count.
-  const int last = table.max_index + 2;
+  // totals[lastIndex + 2] = 0, so c is one more than the number above count.
+  const int last = table.lastIndex + 2;
   int c = 1;
   for (int j = 1; j < last; ++j) c += totals[j] > count;
-  s.high_count = static_cast<uint16_t>(totals[c - 1]);
-  s.low_count = static_cast<uint16_t>(totals[c]);
+  s.highCount = static_cast<uint16_t>(totals[c - 1]);
+  s.lowCount = static_cast<uint16_t>(totals[c]);
   if (c == 1) {
     if (order == -2) error("Error: damaged literal stream (escape below the lowest order)\n");
-    exclude_offered(m, table);
+    excludeOffered(m, table);
     m.found[order + 2] = -2;
-    m.current_order = order - 1;
+    m.currentOrder = order - 1;
     return ESCAPE_SYMBOL;
   }
   const int symbol = table.stats[c - 2].symbol;
-  m.found_symbol = order < -1 ? -symbol : symbol;
-  m.hit_order = order;
-  m.hit_index = c - 2;
-  m.hit_target = -1;
-  return m.found_symbol;
+  m.foundSymbol = order < -1 ? -symbol : symbol;
+  m.hitOrder = order;
+  m.hitIndex = c - 2;
+  m.hitTarget = -1;
+  return m.foundSymbol;
 }
 
-ZOR_INLINE void update_model_impl(ContextModel& m, int symbol) {
-  if (symbol >= 0 && symbol < 256 && m.max_order >= 0) {
-    const bool known = m.found_symbol == symbol;
+ZOR_INLINE void countSymbolImpl(ContextModel& m, int symbol) {
+  if (symbol >= 0 && symbol < 256 && m.maxOrder >= 0) {
+    const bool known = m.foundSymbol == symbol;
     int j = -1;
-    for (int k = std::max(m.current_order, 0); k <= m.max_order; ++k) {
-      context& table = *m.contexts(k);
-      if (known && k == m.hit_order) {
-        const int i = m.hit_index;
-        j = count_entry(table, i, m.hit_target >= 0 ? m.hit_target : first_with_count_of(table, i));
+    for (int k = std::max(m.currentOrder, 0); k <= m.maxOrder; ++k) {
+      ContextTable& table = *m.contexts(k);
+      if (known && k == m.hitOrder) {
+        const int i = m.hitIndex;
+        j = countEntry(table, i, m.hitTarget >= 0 ? m.hitTarget : firstWithCountOf(table, i));
       } else {
-        j = update_table(table, symbol, known ? m.found[k + 2] : -2);
+        j = updateTable(table, symbol, known ? m.found[k + 2] : -2);
       }
     }
-    m.next_index = j;
-    m.next_symbol = symbol;
+    m.nextIndex = j;
+    m.nextSymbol = symbol;
   }
-  m.found_symbol = ContextModel::NO_SYMBOL;
-  m.current_order = m.max_order;
-  clear_scoreboard(m);
+  m.foundSymbol = ContextModel::noSymbol;
+  m.currentOrder = m.maxOrder;
+  clearScoreboard(m);
 }
 
-// Moves the contexts on by byte c, whose entry in the current max_order table
+// Moves the contexts on by byte c, whose entry in the current maxOrder table
 // (of order 1 or more) is j (-1: none); its link caches the next context,
 // `next` when already read (null: not yet known).
-ZOR_INLINE void move_on(ContextModel& m, context& table, int j, int c, context* next = nullptr) {
+ZOR_INLINE void moveOn(ContextModel& m, ContextTable& table, int j, int c, ContextTable* next = nullptr) {
   if (!next && j >= 0) next = table.links[j].next;
   if (!next) {
-    next = shift_to_next_context(m, table, c, m.max_order);
+    next = shiftToNextContext(m, table, c, m.maxOrder);
     if (j >= 0) table.links[j].next = next;
   }
-  m.contexts(m.max_order) = next;
-  for (int k = m.max_order - 1; k >= 1; --k) {
-    next = next->lesser_context;
+  m.contexts(m.maxOrder) = next;
+  for (int k = m.maxOrder - 1; k >= 1; --k) {
+    next = next->lesser;
     m.contexts(k) = next;
   }
 }
 
-ZOR_INLINE void add_character_to_model_impl(ContextModel& m, int c) {
+ZOR_INLINE void moveContextsOnImpl(ContextModel& m, int c) {
   // With order 0 the single order-0 context stays current.
-  if (m.max_order <= 0 || c < 0 || c > 255) return;
-  context& table = *m.contexts(m.max_order);
-  int j = m.next_symbol == c ? m.next_index : -1;
-  if (j < 0 || j > table.max_index || table.stats[j].symbol != c) j = find_entry(table, c);
-  m.next_symbol = ContextModel::NO_SYMBOL;
-  move_on(m, table, j, c);
+  if (m.maxOrder <= 0 || c < 0 || c > 255) return;
+  ContextTable& table = *m.contexts(m.maxOrder);
+  int j = m.nextSymbol == c ? m.nextIndex : -1;
+  if (j < 0 || j > table.lastIndex || table.stats[j].symbol != c) j = findEntry(table, c);
+  m.nextSymbol = ContextModel::noSymbol;
+  moveOn(m, table, j, c);
 }
 
 }  // namespace
 
-void rescale_table(context& table) {
-  for (int i = 0; i <= table.max_index; ++i) table.stats[i].counts /= 2;
+void halveTable(ContextTable& table) {
+  for (int i = 0; i <= table.lastIndex; ++i) table.stats[i].count /= 2;
 }
 
-void totalize_table(ContextModel& m, context& table) {
-  if (m.exclusions && m.current_order != -2)
+void totalizeTable(ContextModel& m, ContextTable& table) {
+  if (m.exclusions && m.currentOrder != -2)
     totalize<true>(m, table);
   else
     totalize<false>(m, table);
-  exclude_offered(m, table);
+  excludeOffered(m, table);
 }
 
-void initialize_model(ContextModel& m) {
-  if (m.max_order < -1 || m.max_order > 7) error("error: model order out of range\n");
+void initializeModel(ContextModel& m) {
+  if (m.maxOrder < -1 || m.maxOrder > 7) error("error: model order out of range\n");
   m.arena.clear();
-  std::fill(std::begin(m.contexts_storage), std::end(m.contexts_storage), nullptr);
-  m.current_order = m.max_order;
+  std::fill(std::begin(m.contextsStorage), std::end(m.contextsStorage), nullptr);
+  m.currentOrder = m.maxOrder;
 
-  context& null_table = new_context(m, nullptr);
-  m.contexts(-1) = &null_table;
-  // The starting history is max_order zero bytes.
-  for (int k = 0; k <= m.max_order; ++k)
-    m.contexts(k) = allocate_next_order_table(m, *m.contexts(k - 1), 0, m.contexts(k - 1));
+  ContextTable& nullTable = newContext(m, nullptr);
+  m.contexts(-1) = &nullTable;
+  // The starting history is maxOrder zero bytes.
+  for (int k = 0; k <= m.maxOrder; ++k)
+    m.contexts(k) = allocateNextOrderTable(m, *m.contexts(k - 1), 0, m.contexts(k - 1));
   // Every byte once; the single link slot (order 0) stays.
-  null_table.stats.resize(256);
-  for (int i = 0; i < 256; ++i) null_table.stats[i] = {static_cast<uint8_t>(i), 1};
-  null_table.max_index = 255;
+  nullTable.stats.resize(256);
+  for (int i = 0; i < 256; ++i) nullTable.stats[i] = {static_cast<uint8_t>(i), 1};
+  nullTable.lastIndex = 255;
 
   // Control symbols, looked up negated: 2 is FLUSH_SYMBOL, 1 is END_SYMBOL.
-  context& control = new_context(m, nullptr);
+  ContextTable& control = newContext(m, nullptr);
   control.stats = {{2, 1}, {1, 1}};
-  control.stats.resize(8, STATS{0, 0});
-  control.max_index = 1;
+  control.stats.resize(8, TableEntry{0, 0});
+  control.lastIndex = 1;
   m.contexts(-2) = &control;
 
   std::memset(m.scoreboard, 0, sizeof m.scoreboard);
-  m.scoreboard_mark = 1;
+  m.scoreboardMark = 1;
   m.exclusions = false;
-  m.found_symbol = m.next_symbol = ContextModel::NO_SYMBOL;
+  m.foundSymbol = m.nextSymbol = ContextModel::noSymbol;
 }
 
-int convert_int_to_symbol(ContextModel& m, int c, SYMBOL& s) { return convert_int_to_symbol_impl(m, c, s); }
-void get_symbol_scale(ContextModel& m, SYMBOL& s) { get_symbol_scale_impl(m, s); }
-int convert_symbol_to_int(ContextModel& m, int count, SYMBOL& s) { return convert_symbol_to_int_impl(m, count, s); }
-void update_model(ContextModel& m, int symbol) { update_model_impl(m, symbol); }
-void add_character_to_model(ContextModel& m, int c) { add_character_to_model_impl(m, c); }
+int intervalOfSymbol(ContextModel& m, int c, SymbolRange& s) { return intervalOfSymbolImpl(m, c, s); }
+void scaleOfCurrentTable(ContextModel& m, SymbolRange& s) { scaleOfCurrentTableImpl(m, s); }
+int symbolAtCount(ContextModel& m, int count, SymbolRange& s) { return symbolAtCountImpl(m, count, s); }
+void countSymbol(ContextModel& m, int symbol) { countSymbolImpl(m, symbol); }
+void moveContextsOn(ContextModel& m, int c) { moveContextsOnImpl(m, c); }
 
 // ---- Arithmetic coder ---------------------------------------------------------
 namespace {
@@ -471,17 +471,17 @@ constexpr std::array<uint64_t, 16384> reciprocals = [] {
 ZOR_INLINE uint64_t reciprocal(uint32_t d) { return reciprocals[d]; }
 ZOR_INLINE uint32_t divide(uint32_t x, uint64_t reciprocal) { return static_cast<uint32_t>((x * reciprocal) >> 44); }
 
-// Narrows [low, high] to the share of `s`: high = low + range * high_count / scale - 1,
-// low = low + range * low_count / scale, with truncating division.
-ZOR_INLINE void narrow(uint32_t& low, uint32_t& high, const SYMBOL& s) {
+// Narrows [low, high] to the share of `s`: high = low + range * highCount / scale - 1,
+// low = low + range * lowCount / scale, with truncating division.
+ZOR_INLINE void narrow(uint32_t& low, uint32_t& high, const SymbolRange& s) {
   const uint32_t range = high - low + 1;
-  if (s.scale <= 16383 && s.high_count <= s.scale) {
+  if (s.scale <= 16383 && s.highCount <= s.scale) {
     const uint64_t r = reciprocal(s.scale);
-    high = (low + divide(range * s.high_count, r) - 1) & 0xFFFF;
-    low = (low + divide(range * s.low_count, r)) & 0xFFFF;
+    high = (low + divide(range * s.highCount, r) - 1) & 0xFFFF;
+    low = (low + divide(range * s.lowCount, r)) & 0xFFFF;
   } else { // not a triple of the model
-    high = (low + range * s.high_count / s.scale - 1) & 0xFFFF;
-    low = (low + range * s.low_count / s.scale) & 0xFFFF;
+    high = (low + range * s.highCount / s.scale - 1) & 0xFFFF;
+    low = (low + range * s.lowCount / s.scale) & 0xFFFF;
   }
 }
 
@@ -509,74 +509,72 @@ ZOR_INLINE Shifts renormalize(uint32_t& low, uint32_t& high) {
   return n;
 }
 
-[[noreturn]] void stream_ended() { error("Error: the literal stream ends before its end mark\n"); }
+[[noreturn]] void streamEnded() { error("Error: the literal stream ends before its end mark\n"); }
 
 // Appends `count` (0 to 32) bits to the pending bits, handing each full 32 to the stream.
-ZOR_INLINE void put_bits(ArithmeticCoder& c, BitBuffer& stream, uint64_t bits, int count) {
+ZOR_INLINE void pendBits(ArithmeticCoder& c, BitBuffer& stream, uint64_t bits, int count) {
   c.pending = (c.pending << count) | bits;
-  c.pending_count += count;
-  if (c.pending_count >= 32) {
-    c.pending_count -= 32;
-    OutputBits(stream, static_cast<uint32_t>(c.pending >> c.pending_count), 32);
+  c.pendingCount += count;
+  if (c.pendingCount >= 32) {
+    c.pendingCount -= 32;
+    putBits(stream, static_cast<uint32_t>(c.pending >> c.pendingCount), 32);
   }
 }
 
-ZOR_INLINE void encode_symbol_impl(ArithmeticCoder& c, BitBuffer& stream, const SYMBOL& s) {
+ZOR_INLINE void encodeIntervalImpl(ArithmeticCoder& c, BitBuffer& stream, const SymbolRange& s) {
   uint32_t low = c.low, high = c.high;
   narrow(low, high, s);
   const uint32_t top = high; // the settled bits are the leading bits of high
   const Shifts n = renormalize(low, high);
-  if (c.underflow_bits == 0) {
-    put_bits(c, stream, top >> (16 - n.settled), n.settled);
+  if (c.underflowBits == 0) {
+    pendBits(c, stream, top >> (16 - n.settled), n.settled);
   } else if (n.settled) {
     // The first settled bit, then the deferred bits (its complement), then the rest.
     const uint32_t first = (top >> 15) & 1;
-    put_bits(c, stream, first, 1);
-    for (; c.underflow_bits > 0; c.underflow_bits -= std::min(c.underflow_bits, 32)) {
-      const int count = std::min(c.underflow_bits, 32);
-      put_bits(c, stream, first ? 0 : (uint64_t{1} << count) - 1, count);
+    pendBits(c, stream, first, 1);
+    for (; c.underflowBits > 0; c.underflowBits -= std::min(c.underflowBits, 32)) {
+      const int count = std::min(c.underflowBits, 32);
+      pendBits(c, stream, first ? 0 : (uint64_t{1} << count) - 1, count);
     }
-    put_bits(c, stream, (top >> (16 - n.settled)) & ((1u << (n.settled - 1)) - 1), n.settled - 1);
+    pendBits(c, stream, (top >> (16 - n.settled)) & ((1u << (n.settled - 1)) - 1), n.settled - 1);
   }
-  c.underflow_bits += n.straddles;
+  c.underflowBits += n.straddles;
   c.low = static_cast<uint16_t>(low);
   c.high = static_cast<uint16_t>(high);
 }
 
-ZOR_INLINE void flush_arithmetic_encoder_impl(ArithmeticCoder& c, BitBuffer& stream) {
-  OutputBits(stream, static_cast<uint32_t>(c.pending), c.pending_count);
+ZOR_INLINE void flushEncoderImpl(ArithmeticCoder& c, BitBuffer& stream) {
+  putBits(stream, static_cast<uint32_t>(c.pending), c.pendingCount);
   c.pending = 0;
-  c.pending_count = 0;
+  c.pendingCount = 0;
   const int bit = (c.low & 0x4000) ? 1 : 0;
-  OutputBit(stream, bit);
-  for (int32_t i = 0; i <= c.underflow_bits; ++i) OutputBit(stream, !bit);
-  c.underflow_bits = 0;
-  OutputBits(stream, 0, 16);
+  putBit(stream, bit);
+  for (int32_t i = 0; i <= c.underflowBits; ++i) putBit(stream, !bit);
+  c.underflowBits = 0;
+  putBits(stream, 0, 16);
 }
 
 // The decoder reads its bits through a bit buffer reader...
-ZOR_INLINE uint32_t read_bits(BitBuffer& stream, int count) {
-  const int32_t bits = InputBits(stream, count);
-  if (bits < 0) stream_ended();
+ZOR_INLINE uint32_t readBits(BitBuffer& stream, int count) {
+  const int32_t bits = getBits(stream, count);
+  if (bits < 0) streamEnded();
   return static_cast<uint32_t>(bits);
 }
 
 // ...or, in the block decoder, through this view of the reader's block kept as
-// a bit position: the same bits, end of data and progress dots as the reader's
-// InputBits, with less to update per read. `store_into` sets the reader to the
+// a bit position: the same bits and end of data as the reader's
+// getBits, with less to update per read. `storeInto` sets the reader to the
 // position reached.
 struct BitSource {
   const unsigned char* data;
   int32_t size;
   int64_t position; // bits consumed
-  Sink* progress;
 
   explicit BitSource(const BitBuffer& b)
       : data(b.buffer), size(b.size),
-        position(int64_t{b.byteCount} * 8 - ((__builtin_ctz(b.mask | 0x100u) + 1) & 7)),
-        progress(b.progress) {}
+        position(int64_t{b.byteCount} * 8 - ((__builtin_ctz(b.mask | 0x100u) + 1) & 7)) {}
 
-  void store_into(BitBuffer& b) const {
+  void storeInto(BitBuffer& b) const {
     b.byteCount = static_cast<int32_t>((position + 7) >> 3); // a byte counts once its first bit is read
     b.mask = static_cast<unsigned char>(0x80 >> (position & 7));
     if (b.byteCount > 0) b.rack = data[b.byteCount - 1];
@@ -584,7 +582,7 @@ struct BitSource {
 };
 
 // `count` (0 to 16) bits, most significant first.
-ZOR_INLINE uint32_t read_bits(BitSource& in, int count) {
+ZOR_INLINE uint32_t readBits(BitSource& in, int count) {
   int64_t end = in.position + count;
   const int64_t first = in.position >> 3;
   uint32_t value = 0;
@@ -598,81 +596,79 @@ ZOR_INLINE uint32_t read_bits(BitSource& in, int count) {
     if (end > available) end = available; // every byte left is loaded before the end shows
     for (int64_t p = in.position; p < end; ++p) value = (value << 1) | ((in.data[p >> 3] >> (7 - (p & 7))) & 1);
   }
-  // One dot for each multiple of 2048 bytes passed.
-  if (((in.position + 7) >> 14) != ((end + 7) >> 14)) bitbuffer_detail::dot(in.progress);
   const bool ended = end < in.position + count;
   in.position = end;
-  if (ended) stream_ended();
+  if (ended) streamEnded();
   return value;
 }
 
 template <typename Source>
-ZOR_INLINE void initialize_arithmetic_decoder_impl(ArithmeticCoder& c, Source& stream) {
-  c.code_CX = static_cast<uint16_t>(read_bits(stream, 16));
+ZOR_INLINE void startDecoderImpl(ArithmeticCoder& c, Source& stream) {
+  c.code = static_cast<uint16_t>(readBits(stream, 16));
   c.low = 0;
   c.high = 0xFFFF;
 }
 
-ZOR_INLINE int16_t get_current_count_impl(const ArithmeticCoder& c, const SYMBOL& s) {
+ZOR_INLINE int16_t currentCountImpl(const ArithmeticCoder& c, const SymbolRange& s) {
   const int32_t range = c.high - c.low + 1;
-  return static_cast<int16_t>(((c.code_CX - c.low + 1) * s.scale - 1) / range);
+  return static_cast<int16_t>(((c.code - c.low + 1) * s.scale - 1) / range);
 }
 
 // The decoder's renormalisation after narrowing to [low, high].
 template <typename Source>
-ZOR_INLINE void shift_in(ArithmeticCoder& c, Source& stream, uint32_t low, uint32_t high) {
+ZOR_INLINE void shiftIn(ArithmeticCoder& c, Source& stream, uint32_t low, uint32_t high) {
   const Shifts n = renormalize(low, high);
   const int shifts = n.settled + n.straddles;
   if (shifts) {
     // Each straddle step flips 0x4000 of the code before shifting it; all but
     // the last flip are shifted out, the last one lands on 0x8000.
-    uint32_t code = ((static_cast<uint32_t>(c.code_CX) << shifts) | read_bits(stream, shifts)) & 0xFFFF;
+    uint32_t code = ((static_cast<uint32_t>(c.code) << shifts) | readBits(stream, shifts)) & 0xFFFF;
     if (n.straddles) code ^= 0x8000;
-    c.code_CX = static_cast<uint16_t>(code);
+    c.code = static_cast<uint16_t>(code);
   }
   c.low = static_cast<uint16_t>(low);
   c.high = static_cast<uint16_t>(high);
 }
 
 template <typename Source>
-ZOR_INLINE void remove_symbol_from_stream_impl(ArithmeticCoder& c, Source& stream, const SYMBOL& s) {
+ZOR_INLINE void removeIntervalImpl(ArithmeticCoder& c, Source& stream, const SymbolRange& s) {
   uint32_t low = c.low, high = c.high;
   narrow(low, high, s);
-  shift_in(c, stream, low, high);
+  shiftIn(c, stream, low, high);
 }
 
 }  // namespace
 
-void initialize_arithmetic_encoder(ArithmeticCoder& c) { c = ArithmeticCoder{}; }
-void encode_symbol(ArithmeticCoder& c, BitBuffer& stream, const SYMBOL& s) { encode_symbol_impl(c, stream, s); }
-void flush_arithmetic_encoder(ArithmeticCoder& c, BitBuffer& stream) { flush_arithmetic_encoder_impl(c, stream); }
-void initialize_arithmetic_decoder(ArithmeticCoder& c, BitBuffer& stream) { initialize_arithmetic_decoder_impl(c, stream); }
-int16_t get_current_count(const ArithmeticCoder& c, const SYMBOL& s) { return get_current_count_impl(c, s); }
-void remove_symbol_from_stream(ArithmeticCoder& c, BitBuffer& stream, const SYMBOL& s) {
-  remove_symbol_from_stream_impl(c, stream, s);
+void startEncoder(ArithmeticCoder& c) { c = ArithmeticCoder{}; }
+void encodeInterval(ArithmeticCoder& c, BitBuffer& stream, const SymbolRange& s) { encodeIntervalImpl(c, stream, s); }
+void flushEncoder(ArithmeticCoder& c, BitBuffer& stream) { flushEncoderImpl(c, stream); }
+void startDecoder(ArithmeticCoder& c, BitBuffer& stream) { startDecoderImpl(c, stream); }
+int16_t currentCount(const ArithmeticCoder& c, const SymbolRange& s) { return currentCountImpl(c, s); }
+void removeInterval(ArithmeticCoder& c, BitBuffer& stream, const SymbolRange& s) {
+  removeIntervalImpl(c, stream, s);
 }
 
 // ---- Block operations -------------------------------------------------------------
 namespace {
 
 // The usual step of a run, fused: at the start of a symbol (current order
-// max_order, nothing excluded) the max_order table is small and holds the
+// maxOrder, nothing excluded) the maxOrder table is small and holds the
 // byte with a non-zero count. The step then codes the byte, counts it and
 // moves the contexts on with the same effect as the separate operations.
 // In any other case it changes nothing and reports so.
 
 // Encoder: returns false when byte c is not coded this way.
-ZOR_INLINE bool encode_at_max_order(ContextModel& m, ArithmeticCoder& coder, BitBuffer& output, int c) {
+ZOR_INLINE bool encodeAtMaxOrder(ContextModel& m, ArithmeticCoder& coder, BitBuffer& output, int c) {
 #ifdef ZOR_SMALL_TABLES
-  context& table = *m.contexts(m.max_order);
-  if (!small_table(table)) return false;
-  const Located at = locate_small(table, c);
+  ContextTable& table = *m.contexts(m.maxOrder);
+  if (!smallTable(table)) return false;
+  const Located at = locateSmall(table, c);
   if (at.index < 0 || at.high == at.low) return false; // absent, or count 0
-  encode_symbol_impl(coder, output,
-                     SYMBOL{static_cast<uint16_t>(at.low), static_cast<uint16_t>(at.high), static_cast<uint16_t>(at.scale)});
-  context* next = table.links[at.index].next; // read first: it moves with the entry
-  const int j = count_entry(table, at.index, at.target);
-  if (m.max_order > 0) move_on(m, table, j, c, next);
+  encodeIntervalImpl(coder, output,
+                     SymbolRange{static_cast<uint16_t>(at.low), static_cast<uint16_t>(at.high), static_cast<uint16_t>(at.scale)});
+  ContextTable* next = table.links[at.index].next; // read first: it moves with the entry
+  const int j = countEntry(table, at.index, at.target);
+  if (m.maxOrder > 0) moveOn(m, table, j, c, next);
   return true;
 #else
   (void)m, (void)coder, (void)output, (void)c;
@@ -685,21 +681,21 @@ ZOR_INLINE bool encode_at_max_order(ContextModel& m, ArithmeticCoder& coder, Bit
 // b[j] = range * totals[j] / scale: count >= totals[j] exactly when
 // offset >= b[j], and the bounds of the symbol found are the narrowed
 // interval, so no division by the range is needed.
-ZOR_INLINE int decode_at_max_order(ContextModel& m, ArithmeticCoder& coder, BitSource& input) {
+ZOR_INLINE int decodeAtMaxOrder(ContextModel& m, ArithmeticCoder& coder, BitSource& input) {
 #ifdef ZOR_SMALL_TABLES
-  context& table = *m.contexts(m.max_order);
-  if (!small_table(table)) return -1;
-  const Lanes l = load_lanes(table);
+  ContextTable& table = *m.contexts(m.maxOrder);
+  if (!smallTable(table)) return -1;
+  const Lanes l = loadLanes(table);
   // Lane j: the sum of lanes j to 7, which is totals[j + 1].
   __m128i sums = _mm_add_epi16(l.counts, _mm_srli_si128(l.counts, 2));
   sums = _mm_add_epi16(sums, _mm_srli_si128(sums, 4));
   sums = _mm_add_epi16(sums, _mm_srli_si128(sums, 8));
   uint16_t totals[8];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(totals), sums); // totals[j] is the model's totals[j + 1]
-  const int mi = table.max_index;
-  const uint32_t scale = static_cast<uint32_t>(table_scale(mi, table.stats[0].counts, totals[0]));
+  const int mi = table.lastIndex;
+  const uint32_t scale = static_cast<uint32_t>(tableScale(mi, table.stats[0].count, totals[0]));
   const uint64_t r = reciprocal(scale);
-  const uint32_t low = coder.low, range = coder.high - low + 1, offset = coder.code_CX - low;
+  const uint32_t low = coder.low, range = coder.high - low + 1, offset = coder.code - low;
   if (offset >= range) return -1; // the code lies outside the interval: left to the general path
   uint32_t bound[10];
   bound[0] = range;
@@ -711,11 +707,11 @@ ZOR_INLINE int decode_at_max_order(ContextModel& m, ArithmeticCoder& coder, BitS
   bound[mi + 2] = 0;
   if (above == 0) return -1; // an escape
   const int e = above - 1;   // the entry found
-  shift_in(coder, input, (low + bound[above + 1]) & 0xFFFF, (low + bound[above] - 1) & 0xFFFF);
+  shiftIn(coder, input, (low + bound[above + 1]) & 0xFFFF, (low + bound[above] - 1) & 0xFFFF);
   const int byte = table.stats[e].symbol;
-  context* next = table.links[e].next; // read first: it moves with the entry
-  const int j = count_entry(table, e, larger_counts(l, table.stats[e].counts));
-  if (m.max_order > 0) move_on(m, table, j, byte, next);
+  ContextTable* next = table.links[e].next; // read first: it moves with the entry
+  const int j = countEntry(table, e, largerCounts(l, table.stats[e].count));
+  if (m.maxOrder > 0) moveOn(m, table, j, byte, next);
   return byte;
 #else
   (void)m, (void)coder, (void)input;
@@ -725,44 +721,44 @@ ZOR_INLINE int decode_at_max_order(ContextModel& m, ArithmeticCoder& coder, BitS
 
 }  // namespace
 
-BufferEncoder::BufferEncoder(BitBuffer& output, int arith_order) : output_(output) {
-  m_.max_order = arith_order;
-  initialize_model(m_);
+BlockEncoder::BlockEncoder(BitBuffer& output, int order) : output_(output) {
+  m_.maxOrder = order;
+  initializeModel(m_);
 }
 
 // Codes symbol c through the model's operations, escapes first.
-ZOR_INLINE void BufferEncoder::code_symbol(int c) {
-  SYMBOL s;
+ZOR_INLINE void BlockEncoder::codeSymbol(int c) {
+  SymbolRange s;
   int escaped;
   do {
-    escaped = convert_int_to_symbol_impl(m_, c, s);
-    encode_symbol_impl(coder_, output_, s);
+    escaped = intervalOfSymbolImpl(m_, c, s);
+    encodeIntervalImpl(coder_, output_, s);
   } while (escaped);
 }
 
-ZOR_INLINE void BufferEncoder::put_here(int c) {
-  if (encode_at_max_order(m_, coder_, output_, c)) return;
-  code_symbol(c);
-  update_model_impl(m_, c);
-  add_character_to_model_impl(m_, c);
+ZOR_INLINE void BlockEncoder::putHere(int c) {
+  if (encodeAtMaxOrder(m_, coder_, output_, c)) return;
+  codeSymbol(c);
+  countSymbolImpl(m_, c);
+  moveContextsOnImpl(m_, c);
 }
 
-void BufferEncoder::put(int c) { put_here(c); }
+void BlockEncoder::put(int c) { putHere(c); }
 
-void BufferEncoder::finish() {
-  code_symbol(END_SYMBOL);
-  flush_arithmetic_encoder_impl(coder_, output_);
+void BlockEncoder::finish() {
+  codeSymbol(END_SYMBOL);
+  flushEncoderImpl(coder_, output_);
 }
 
-void CompressBuffer(const unsigned char* input, int32_t inputLength, BitBuffer& output, int arith_order) {
-  BufferEncoder e(output, arith_order);
-  for (int32_t i = 0; i < inputLength; ++i) e.put_here(input[i]);
+void compressBlock(const unsigned char* input, int32_t inputLength, BitBuffer& output, int order) {
+  BlockEncoder e(output, order);
+  for (int32_t i = 0; i < inputLength; ++i) e.putHere(input[i]);
   e.finish();
 }
 
 namespace {
 
-void expand(BitBuffer& reader, std::vector<unsigned char>& output, int32_t& outputLength, int arith_order,
+void expand(BitBuffer& reader, std::vector<unsigned char>& output, int32_t& outputLength, int order,
             int32_t maxLength) {
   // The block is read through a local view of the reader that nothing outside
   // this function sees, so that it can stay in registers; the reader is set to
@@ -771,8 +767,8 @@ void expand(BitBuffer& reader, std::vector<unsigned char>& output, int32_t& outp
   struct SetReader {
     BitBuffer& reader;
     const BitSource& input;
-    ~SetReader() { input.store_into(reader); }
-  } set_reader{reader, input};
+    ~SetReader() { input.storeInto(reader); }
+  } setReader{reader, input};
   // The bytes go to output[outputLength]; the vector grows by doubling, up to maxLength.
   auto store = [&](int byte) {
     if (outputLength == static_cast<int32_t>(output.size())) {
@@ -783,39 +779,39 @@ void expand(BitBuffer& reader, std::vector<unsigned char>& output, int32_t& outp
     output[static_cast<size_t>(outputLength++)] = static_cast<unsigned char>(byte);
   };
   ContextModel m;
-  m.max_order = arith_order;
-  initialize_model(m);
+  m.maxOrder = order;
+  initializeModel(m);
   ArithmeticCoder coder;
-  initialize_arithmetic_decoder_impl(coder, input);
-  SYMBOL s;
+  startDecoderImpl(coder, input);
+  SymbolRange s;
   for (;;) {
-    int c = decode_at_max_order(m, coder, input);
+    int c = decodeAtMaxOrder(m, coder, input);
     if (c >= 0) {
       store(c);
       continue;
     }
     do {
-      get_symbol_scale_impl(m, s);
-      const int count = get_current_count_impl(coder, s);
+      scaleOfCurrentTableImpl(m, s);
+      const int count = currentCountImpl(coder, s);
       if (count < 0 || count >= s.scale) error("Error: damaged literal stream (count out of range)\n");
-      c = convert_symbol_to_int_impl(m, count, s);
-      remove_symbol_from_stream_impl(coder, input, s);
+      c = symbolAtCountImpl(m, count, s);
+      removeIntervalImpl(coder, input, s);
     } while (c == ESCAPE_SYMBOL);
     if (c == END_SYMBOL) break;
     if (c >= 0) store(c);
-    update_model_impl(m, c);
-    add_character_to_model_impl(m, c);
+    countSymbolImpl(m, c);
+    moveContextsOnImpl(m, c);
   }
 }
 
 }  // namespace
 
-void ExpandBuffer(BitBuffer& input, std::vector<unsigned char>& output, int32_t& outputLength,
-                  int arith_order, int32_t maxLength) {
+void expandBlock(BitBuffer& input, std::vector<unsigned char>& output, int32_t& outputLength,
+                  int order, int32_t maxLength) {
   outputLength = 0;
   output.clear();
   try {
-    expand(input, output, outputLength, arith_order, maxLength);
+    expand(input, output, outputLength, order, maxLength);
   } catch (...) {
     output.resize(static_cast<size_t>(outputLength)); // the bytes decoded before the damage
     throw;

@@ -8,6 +8,7 @@
 
 #include "lib/common/arithmetic_coder.h"
 #include "lib/common/failure.h"
+#include "lib/common/progress.h"
 #include "tests/bit_test_support.h"
 
 namespace {
@@ -21,20 +22,20 @@ std::ostream& operator<<(std::ostream& os, const Triple& t) {
 }
 using Triples = std::vector<Triple>;
 
-Triple triple(const SYMBOL& s) { return {s.low_count, s.high_count, s.scale}; }
+Triple triple(const SymbolRange& s) { return {s.lowCount, s.highCount, s.scale}; }
 
 // Codes one symbol as the block compressor does and returns the triples it yields.
 Triples codeSymbol(ContextModel& m, int c) {
   Triples out;
-  SYMBOL s;
+  SymbolRange s;
   int escaped;
   do {
-    escaped = convert_int_to_symbol(m, c, s);
+    escaped = intervalOfSymbol(m, c, s);
     out.push_back(triple(s));
   } while (escaped);
   if (c != END_SYMBOL) {
-    update_model(m, c);
-    add_character_to_model(m, c);
+    countSymbol(m, c);
+    moveContextsOn(m, c);
   }
   return out;
 }
@@ -42,8 +43,8 @@ Triples codeSymbol(ContextModel& m, int c) {
 // Triples of every symbol of `text`, then of the end symbol, from a fresh model.
 std::vector<Triples> codeText(const std::string& text, int order) {
   ContextModel m;
-  m.max_order = order;
-  initialize_model(m);
+  m.maxOrder = order;
+  initializeModel(m);
   std::vector<Triples> out;
   for (unsigned char ch : text) out.push_back(codeSymbol(m, ch));
   out.push_back(codeSymbol(m, END_SYMBOL));
@@ -75,8 +76,8 @@ TEST(ContextModel, EndSymbolFirstEscapesDownToTheControlTable) {
 TEST(ContextModel, AnyFirstByteIsCodedAtOrderMinusOne) {
   for (int b = 0; b < 256; ++b) {
     ContextModel m;
-    m.max_order = 2;
-    initialize_model(m);
+    m.maxOrder = 2;
+    initializeModel(m);
     const Triples expected = {{0, 1, 1}, {0, 1, 1}, {0, 1, 1}, {255 - b, 256 - b, 257}};
     ASSERT_EQ(codeSymbol(m, b), expected) << b;
   }
@@ -84,18 +85,18 @@ TEST(ContextModel, AnyFirstByteIsCodedAtOrderMinusOne) {
 
 TEST(ContextModel, EveryNewByteReachesOrderMinusOne) {
   ContextModel m;
-  m.max_order = 2;
-  initialize_model(m);
+  m.maxOrder = 2;
+  initializeModel(m);
   for (int b = 0; b < 256; ++b) {
-    SYMBOL s;
+    SymbolRange s;
     int triples = 0;
-    while (convert_int_to_symbol(m, b, s)) ++triples;
+    while (intervalOfSymbol(m, b, s)) ++triples;
     ASSERT_EQ(triples, 3) << b;
-    ASSERT_EQ(m.current_order, -1);
+    ASSERT_EQ(m.currentOrder, -1);
     // Each earlier byte is excluded at order 0, except the table's last entry.
     ASSERT_EQ(s.scale, 257 - std::max(b - 1, 0)) << b;
-    update_model(m, b);
-    add_character_to_model(m, b);
+    countSymbol(m, b);
+    moveContextsOn(m, b);
   }
 }
 
@@ -122,8 +123,8 @@ TEST(ContextModel, Order0HasASingleContext) {
 
 TEST(ContextModel, CountsAreHalvedWhenTheyReach255) {
   ContextModel m;
-  m.max_order = 0;
-  initialize_model(m);
+  m.maxOrder = 0;
+  initializeModel(m);
   codeSymbol(m, 'x');
   // With one entry of count n the order-0 context gives x (0, n, n + 1).
   for (int n = 1; n <= 254; ++n) ASSERT_EQ(codeSymbol(m, 'x'), (Triples{{0, n, n + 1}})) << n;
@@ -156,25 +157,25 @@ TEST(ContextModel, TotalizingHalvesLargeTablesBeforeUse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ContextModel m;
-    initialize_model(m);
-    context table;
+    initializeModel(m);
+    ContextTable table;
     for (size_t i = 0; i < c.counts.size(); ++i)
       table.stats.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(c.counts[i])});
-    table.max_index = static_cast<int32_t>(c.counts.size()) - 1;
-    totalize_table(m, table);
+    table.lastIndex = static_cast<int32_t>(c.counts.size()) - 1;
+    totalizeTable(m, table);
     EXPECT_EQ(m.totals[0], c.scale);
     std::vector<int> after;
-    for (const STATS& e : table.stats) after.push_back(e.counts);
+    for (const TableEntry& e : table.stats) after.push_back(e.count);
     EXPECT_EQ(after, c.countsAfter);
   }
 }
 
 TEST(ContextModel, AllZeroTableCodesOnlyItsEscape) {
   ContextModel m;
-  m.max_order = 0;
-  initialize_model(m);
+  m.maxOrder = 0;
+  initializeModel(m);
   for (int i = 0; i < 3; ++i) codeSymbol(m, 'q');
-  for (STATS& e : m.contexts(0)->stats) e.counts = 0; // as if halved to nothing
+  for (TableEntry& e : m.contexts(0)->stats) e.count = 0; // as if halved to nothing
   EXPECT_EQ(codeSymbol(m, 'q'), (Triples{{0, 1, 1}, {142, 143, 257}}));
 }
 
@@ -185,30 +186,30 @@ TEST(ContextModel, DecodingSideMirrorsTheEncodingSide) {
   for (int order : {-1, 0, 1, 2, 3, 5, 7}) {
     SCOPED_TRACE(order);
     ContextModel enc, dec;
-    enc.max_order = dec.max_order = order;
-    initialize_model(enc);
-    initialize_model(dec);
+    enc.maxOrder = dec.maxOrder = order;
+    initializeModel(enc);
+    initializeModel(dec);
     std::string text;
     for (int i = 0; i < 20000; ++i) text += static_cast<char>(rng() % 3 == 0 ? rng() % 256 : 'a' + rng() % 4);
     for (size_t i = 0; i <= text.size(); ++i) {
       const int c = i < text.size() ? static_cast<unsigned char>(text[i]) : END_SYMBOL;
-      SYMBOL s, d;
+      SymbolRange s, d;
       int escaped, decoded;
       do {
-        escaped = convert_int_to_symbol(enc, c, s);
-        get_symbol_scale(dec, d);
+        escaped = intervalOfSymbol(enc, c, s);
+        scaleOfCurrentTable(dec, d);
         ASSERT_EQ(d.scale, s.scale);
         ASSERT_LE(s.scale, 16382);
-        const int count = s.low_count + static_cast<int>(rng() % (s.high_count - s.low_count));
-        decoded = convert_symbol_to_int(dec, count, d);
+        const int count = s.lowCount + static_cast<int>(rng() % (s.highCount - s.lowCount));
+        decoded = symbolAtCount(dec, count, d);
         ASSERT_EQ(triple(d), triple(s)) << i;
         ASSERT_EQ(decoded, escaped ? ESCAPE_SYMBOL : c) << i;
       } while (escaped);
       if (c == END_SYMBOL) break;
-      update_model(enc, c);
-      add_character_to_model(enc, c);
-      update_model(dec, decoded);
-      add_character_to_model(dec, decoded);
+      countSymbol(enc, c);
+      moveContextsOn(enc, c);
+      countSymbol(dec, decoded);
+      moveContextsOn(dec, decoded);
     }
   }
 }
@@ -216,7 +217,7 @@ TEST(ContextModel, DecodingSideMirrorsTheEncodingSide) {
 // ---- Arithmetic coder ------------------------------------------------------------------
 
 // Bits the encoder has settled: those in the stream and those it still holds.
-int settledBits(const BitBuffer& w, const ArithmeticCoder& c) { return bitsWritten(w) + c.pending_count; }
+int settledBits(const BitBuffer& w, const ArithmeticCoder& c) { return bitsWritten(w) + c.pendingCount; }
 // The last `n` settled bits (n at most the pending count), as a string.
 std::string lastSettled(const ArithmeticCoder& c, int n) {
   std::string bits;
@@ -227,55 +228,55 @@ std::string lastSettled(const ArithmeticCoder& c, int n) {
 TEST(ArithmeticCoder, WorkedCodeOfEscapeThenEnd) {
   unsigned char block[8];
   std::fill(std::begin(block), std::end(block), 0x77);
-  BitBuffer w = OpenOutputBitBuffer(block, 8);
+  BitBuffer w = openBitWriter(block, 8);
   ArithmeticCoder c;
-  initialize_arithmetic_encoder(c);
+  startEncoder(c);
 
-  encode_symbol(c, w, {0, 1, 1});
+  encodeInterval(c, w, {0, 1, 1});
   EXPECT_EQ(settledBits(w, c), 0);
   EXPECT_EQ(c.low, 0);
   EXPECT_EQ(c.high, 0xFFFF);
 
-  encode_symbol(c, w, {256, 257, 257});
+  encodeInterval(c, w, {256, 257, 257});
   EXPECT_EQ(settledBits(w, c), 8);
   EXPECT_EQ(lastSettled(c, 8), "11111111");
   EXPECT_EQ(c.low, 0);
   EXPECT_EQ(c.high, 0xFFFF);
 
-  encode_symbol(c, w, {0, 1, 3});
+  encodeInterval(c, w, {0, 1, 3});
   EXPECT_EQ(settledBits(w, c), 9);
   EXPECT_EQ(lastSettled(c, 1), "0");
   EXPECT_EQ(c.low, 0);
   EXPECT_EQ(c.high, 0xAAA9);
 
-  flush_arithmetic_encoder(c, w);
+  flushEncoder(c, w);
   EXPECT_EQ(bitsWritten(w), 27);
-  ASSERT_EQ(CloseOutputBitBuffer(w), 4);
+  ASSERT_EQ(closeBitWriter(w), 4);
   EXPECT_EQ(std::vector<unsigned char>(block, block + 5),
             (std::vector<unsigned char>{0xFF, 0x20, 0x00, 0x00, 0x77}));
 
-  BitBuffer r = OpenInputBitBuffer(block, 4);
+  BitBuffer r = openBitReader(block, 4);
   ArithmeticCoder d;
-  initialize_arithmetic_decoder(d, r);
-  for (SYMBOL s : {SYMBOL{0, 1, 1}, SYMBOL{256, 257, 257}, SYMBOL{0, 1, 3}}) {
-    const int count = get_current_count(d, s);
-    EXPECT_GE(count, s.low_count);
-    EXPECT_LT(count, s.high_count);
-    remove_symbol_from_stream(d, r, s);
+  startDecoder(d, r);
+  for (SymbolRange s : {SymbolRange{0, 1, 1}, SymbolRange{256, 257, 257}, SymbolRange{0, 1, 3}}) {
+    const int count = currentCount(d, s);
+    EXPECT_GE(count, s.lowCount);
+    EXPECT_LT(count, s.highCount);
+    removeInterval(d, r, s);
   }
   EXPECT_EQ(bitsRead(r), 25);
 }
 
 TEST(ArithmeticCoder, FlushWritesThePendingUnderflowBits) {
   unsigned char block[4] = {0x55, 0x55, 0x55, 0x55};
-  BitBuffer w = OpenOutputBitBuffer(block, 4);
+  BitBuffer w = openBitWriter(block, 4);
   ArithmeticCoder c;
   c.low = 0x4123;
   c.high = 0xB000;
-  c.underflow_bits = 3;
-  flush_arithmetic_encoder(c, w);
+  c.underflowBits = 3;
+  flushEncoder(c, w);
   EXPECT_EQ(bitsWritten(w), 21); // 1, 0000, sixteen 0 bits
-  ASSERT_EQ(CloseOutputBitBuffer(w), 3);
+  ASSERT_EQ(closeBitWriter(w), 3);
   EXPECT_EQ(block[0], 0x80);
   EXPECT_EQ(block[1], 0x00);
   EXPECT_EQ(block[2], 0x00);
@@ -286,29 +287,29 @@ TEST(ArithmeticCoder, UnderflowBitsFollowTheNextSettledBit) {
   // From the full range, the middle third straddles the midpoint: low 0x5555,
   // high 0xAAA9 after narrowing, both near the middle, so bits are deferred.
   unsigned char block[8] = {};
-  BitBuffer w = OpenOutputBitBuffer(block, 8);
+  BitBuffer w = openBitWriter(block, 8);
   ArithmeticCoder c;
-  initialize_arithmetic_encoder(c);
-  encode_symbol(c, w, {1, 2, 3});
+  startEncoder(c);
+  encodeInterval(c, w, {1, 2, 3});
   EXPECT_EQ(settledBits(w, c), 0);
-  EXPECT_EQ(c.underflow_bits, 1);
+  EXPECT_EQ(c.underflowBits, 1);
   EXPECT_EQ(c.low, 0x2AAA);
   EXPECT_EQ(c.high, 0xD553);
-  encode_symbol(c, w, {0, 1, 4}); // settles a 0, then the deferred 1, then straddles again
+  encodeInterval(c, w, {0, 1, 4}); // settles a 0, then the deferred 1, then straddles again
   EXPECT_EQ(settledBits(w, c), 2);
   EXPECT_EQ(lastSettled(c, 2), "01");
-  EXPECT_EQ(c.underflow_bits, 1);
+  EXPECT_EQ(c.underflowBits, 1);
 }
 
 // The encoder written out one shift at a time, as the reference for the coder.
-std::string referenceCode(const std::vector<SYMBOL>& steps) {
+std::string referenceCode(const std::vector<SymbolRange>& steps) {
   std::string bits;
   uint32_t low = 0, high = 0xFFFF;
   int underflow = 0;
-  for (const SYMBOL& s : steps) {
+  for (const SymbolRange& s : steps) {
     const int32_t range = static_cast<int32_t>(high - low + 1);
-    high = (low + range * s.high_count / s.scale - 1) & 0xFFFF;
-    low = (low + range * s.low_count / s.scale) & 0xFFFF;
+    high = (low + range * s.highCount / s.scale - 1) & 0xFFFF;
+    low = (low + range * s.lowCount / s.scale) & 0xFFFF;
     for (;;) {
       if ((high & 0x8000) == (low & 0x8000)) {
         const char bit = (high & 0x8000) ? '1' : '0';
@@ -334,8 +335,8 @@ std::string referenceCode(const std::vector<SYMBOL>& steps) {
 
 // Random steps, with runs of narrow intervals at the middle of the scale that
 // defer many bits at once.
-std::vector<SYMBOL> randomSteps(std::mt19937& rng, int n) {
-  std::vector<SYMBOL> steps;
+std::vector<SymbolRange> randomSteps(std::mt19937& rng, int n) {
+  std::vector<SymbolRange> steps;
   for (int i = 0; i < n; ++i) {
     const int scale = 1 + static_cast<int>(rng() % (rng() % 2 ? 16383 : 8));
     const int low = static_cast<int>(rng() % scale);
@@ -355,42 +356,42 @@ TEST(ArithmeticCoder, MatchesTheStepwiseCoderAndDecodes) {
   std::mt19937 rng(5);
   int mostDeferred = 0;
   for (int round = 0; round < 20; ++round) {
-    const std::vector<SYMBOL> steps = randomSteps(rng, 5000);
+    const std::vector<SymbolRange> steps = randomSteps(rng, 5000);
     std::vector<unsigned char> block(40000);
-    BitBuffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
+    BitBuffer w = openBitWriter(block.data(), static_cast<int32_t>(block.size()));
     const int lead = round % 8; // the code starts wherever the stream stands
-    OutputBits(w, 0x5A, lead);
+    putBits(w, 0x5A, lead);
     ArithmeticCoder enc;
-    initialize_arithmetic_encoder(enc);
+    startEncoder(enc);
     std::vector<std::pair<uint16_t, uint16_t>> registers;
-    for (const SYMBOL& s : steps) {
-      encode_symbol(enc, w, s);
+    for (const SymbolRange& s : steps) {
+      encodeInterval(enc, w, s);
       ASSERT_GE(enc.high - enc.low + 1, 16385);
-      mostDeferred = std::max(mostDeferred, enc.underflow_bits);
+      mostDeferred = std::max(mostDeferred, enc.underflowBits);
       registers.push_back({enc.low, enc.high});
     }
-    flush_arithmetic_encoder(enc, w);
+    flushEncoder(enc, w);
     const int codeBits = bitsWritten(w) - lead;
-    const int32_t length = CloseOutputBitBuffer(w);
+    const int32_t length = closeBitWriter(w);
     ASSERT_GT(length, 0);
 
     const std::string expected = referenceCode(steps);
     ASSERT_EQ(codeBits, static_cast<int>(expected.size()));
-    BitBuffer bits = OpenInputBitBuffer(block.data(), length);
-    InputBits(bits, lead);
+    BitBuffer bits = openBitReader(block.data(), length);
+    getBits(bits, lead);
     std::string actual;
-    for (int i = 0; i < codeBits; ++i) actual += InputBit(bits) ? '1' : '0';
+    for (int i = 0; i < codeBits; ++i) actual += getBit(bits) ? '1' : '0';
     ASSERT_EQ(actual, expected);
 
-    BitBuffer r = OpenInputBitBuffer(block.data(), length);
-    InputBits(r, lead);
+    BitBuffer r = openBitReader(block.data(), length);
+    getBits(r, lead);
     ArithmeticCoder dec;
-    initialize_arithmetic_decoder(dec, r);
+    startDecoder(dec, r);
     for (size_t i = 0; i < steps.size(); ++i) {
-      const int count = get_current_count(dec, steps[i]);
-      ASSERT_GE(count, steps[i].low_count) << i;
-      ASSERT_LT(count, steps[i].high_count) << i;
-      remove_symbol_from_stream(dec, r, steps[i]);
+      const int count = currentCount(dec, steps[i]);
+      ASSERT_GE(count, steps[i].lowCount) << i;
+      ASSERT_LT(count, steps[i].highCount) << i;
+      removeInterval(dec, r, steps[i]);
       ASSERT_EQ(dec.low, registers[i].first);
       ASSERT_EQ(dec.high, registers[i].second);
     }
@@ -401,46 +402,46 @@ TEST(ArithmeticCoder, MatchesTheStepwiseCoderAndDecodes) {
 
 TEST(ArithmeticCoder, LongDeferralFollowsTheNextSettledBit) {
   unsigned char block[16] = {};
-  BitBuffer w = OpenOutputBitBuffer(block, 16);
+  BitBuffer w = openBitWriter(block, 16);
   ArithmeticCoder c;
-  initialize_arithmetic_encoder(c);
-  c.underflow_bits = 40;
-  encode_symbol(c, w, {0, 1, 2}); // settles a 0: then the forty deferred 1s
-  flush_arithmetic_encoder(c, w); // 0, 1, sixteen 0s
-  ASSERT_EQ(CloseOutputBitBuffer(w), 8);
-  BitBuffer r = OpenInputBitBuffer(block, 8);
+  startEncoder(c);
+  c.underflowBits = 40;
+  encodeInterval(c, w, {0, 1, 2}); // settles a 0: then the forty deferred 1s
+  flushEncoder(c, w); // 0, 1, sixteen 0s
+  ASSERT_EQ(closeBitWriter(w), 8);
+  BitBuffer r = openBitReader(block, 8);
   std::string bits;
-  for (int i = 0; i < 64; ++i) bits += InputBit(r) ? '1' : '0';
+  for (int i = 0; i < 64; ++i) bits += getBit(r) ? '1' : '0';
   EXPECT_EQ(bits, "0" + std::string(40, '1') + "01" + std::string(16, '0') + "00000");
 }
 
 TEST(ArithmeticCoder, DecoderEndsTheRunWhenTheStreamEnds) {
   const unsigned char bytes[2] = {0xFF, 0xFF};
-  BitBuffer r = OpenInputBitBuffer(bytes, 1);
+  BitBuffer r = openBitReader(bytes, 1);
   ArithmeticCoder d;
-  EXPECT_THROW(initialize_arithmetic_decoder(d, r), Failure);
+  EXPECT_THROW(startDecoder(d, r), Failure);
 
-  BitBuffer r2 = OpenInputBitBuffer(bytes, 2);
-  initialize_arithmetic_decoder(d, r2);
-  EXPECT_THROW(remove_symbol_from_stream(d, r2, {256, 257, 257}), Failure); // needs 8 more bits
+  BitBuffer r2 = openBitReader(bytes, 2);
+  startDecoder(d, r2);
+  EXPECT_THROW(removeInterval(d, r2, {256, 257, 257}), Failure); // needs 8 more bits
 }
 
 // ---- Block compression and expansion ------------------------------------------------------
 
 struct Packed {
   std::vector<unsigned char> bytes;
-  int codeBits = 0; // bits written by CompressBuffer
+  int codeBits = 0; // bits written by compressBlock
 };
 
 // Compresses `data` after `flagBits` 1 bits.
 Packed compress(const std::string& data, int order, int flagBits = 0) {
   Packed p;
   p.bytes.assign(data.size() * 2 + 64, 0);
-  BitBuffer w = OpenOutputBitBuffer(p.bytes.data(), static_cast<int32_t>(p.bytes.size()));
-  for (int i = 0; i < flagBits; ++i) OutputBit(w, 1);
-  CompressBuffer(reinterpret_cast<const unsigned char*>(data.data()), static_cast<int32_t>(data.size()), w, order);
+  BitBuffer w = openBitWriter(p.bytes.data(), static_cast<int32_t>(p.bytes.size()));
+  for (int i = 0; i < flagBits; ++i) putBit(w, 1);
+  compressBlock(reinterpret_cast<const unsigned char*>(data.data()), static_cast<int32_t>(data.size()), w, order);
   p.codeBits = bitsWritten(w) - flagBits;
-  const int32_t length = CloseOutputBitBuffer(w);
+  const int32_t length = closeBitWriter(w);
   EXPECT_GE(length, 0);
   p.bytes.resize(static_cast<size_t>(std::max(length, 0)));
   return p;
@@ -454,16 +455,16 @@ struct Expanded {
 
 Expanded expand(const std::vector<unsigned char>& bytes, int order, int flagBits = 0,
                 int32_t maxLength = 1 << 24) {
-  BitBuffer r = OpenInputBitBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-  for (int i = 0; i < flagBits; ++i) EXPECT_EQ(InputBit(r), 1);
+  BitBuffer r = openBitReader(bytes.data(), static_cast<int32_t>(bytes.size()));
+  for (int i = 0; i < flagBits; ++i) EXPECT_EQ(getBit(r), 1);
   std::vector<unsigned char> out;
   int32_t length = -7;
-  ExpandBuffer(r, out, length, order, maxLength);
+  expandBlock(r, out, length, order, maxLength);
   EXPECT_EQ(length, static_cast<int32_t>(out.size()));
   Expanded e;
   e.data.assign(out.begin(), out.end());
   e.bitsRead = bitsRead(r) - flagBits;
-  e.readerClose = CloseInputBitBuffer(r);
+  e.readerClose = closeBitReader(r);
   return e;
 }
 
@@ -519,68 +520,78 @@ TEST(BlockCoding, TooSmallOutputBlockShowsAtTheClose) {
   ASSERT_GT(fits.bytes.size(), noise.size());
   std::vector<unsigned char> block(fits.bytes.size() + 8, 0xEE);
   const int32_t small = static_cast<int32_t>(fits.bytes.size()) - 1;
-  BitBuffer w = OpenOutputBitBuffer(block.data(), small);
-  CompressBuffer(reinterpret_cast<const unsigned char*>(noise.data()), 1000, w, 2);
-  EXPECT_EQ(CloseOutputBitBuffer(w), -1);
+  BitBuffer w = openBitWriter(block.data(), small);
+  compressBlock(reinterpret_cast<const unsigned char*>(noise.data()), 1000, w, 2);
+  EXPECT_EQ(closeBitWriter(w), -1);
   for (size_t i = static_cast<size_t>(small); i < block.size(); ++i) ASSERT_EQ(block[i], 0xEE) << i;
 }
 
-TEST(BlockCoding, ProgressDotsFollowTheBytesMoved) {
+// The progress dots follow the reader, which the block decoder hands back
+// on every exit: at its end mark, and where a cut stream ends it, every byte
+// of the block loaded first.
+TEST(BlockCoding, TheReaderFollowsTheDecodingForTheProgressDots) {
   std::mt19937 rng(4);
   std::string noise;
   for (int i = 0; i < 30000; ++i) noise += static_cast<char>(rng());
   std::vector<unsigned char> block(40000);
-  std::string dots;
-  Sink sink{nullptr, &dots};
-  BitBuffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()), &sink);
-  OutputBit(w, 1);
-  CompressBuffer(reinterpret_cast<const unsigned char*>(noise.data()), 30000, w, 2);
-  const int32_t stored = w.byteCount;
-  const int32_t length = CloseOutputBitBuffer(w);
+  BitBuffer w = openBitWriter(block.data(), static_cast<int32_t>(block.size()));
+  putBit(w, 1);
+  compressBlock(reinterpret_cast<const unsigned char*>(noise.data()), 30000, w, 2);
+  const int32_t length = closeBitWriter(w);
   ASSERT_GT(length, 4 * 2048);
-  EXPECT_EQ(dots, std::string(static_cast<size_t>(stored / 2048), '.'));
 
-  dots.clear();
-  BitBuffer r = OpenInputBitBuffer(block.data(), length, &sink);
-  InputBit(r);
-  std::vector<unsigned char> out;
-  int32_t n = 0;
-  ExpandBuffer(r, out, n, 2, 30000);
-  EXPECT_EQ(std::string(out.begin(), out.end()), noise);
-  EXPECT_EQ(dots, std::string(static_cast<size_t>(r.byteCount / 2048), '.'));
+  for (const int32_t size : {length, 3 * 2048 + 5}) {
+    std::string dots;
+    Sink sink{nullptr, &dots};
+    BitBuffer r = openBitReader(block.data(), size);
+    std::vector<unsigned char> out;
+    int32_t n = 0;
+    try {
+      StreamProgress progress(&sink, &r);
+      getBit(r);
+      expandBlock(r, out, n, 2, 30000);
+      progress.update();
+      EXPECT_EQ(size, length);
+      EXPECT_EQ(std::string(out.begin(), out.end()), noise);
+    } catch (const Failure&) {
+      EXPECT_LT(size, length);
+      EXPECT_EQ(r.byteCount, size);
+    }
+    EXPECT_EQ(dots, std::string(static_cast<size_t>(r.byteCount / 2048), '.')) << size;
+  }
 }
 
 TEST(BlockCoding, FlushSymbolStoresNothing) {
   std::vector<unsigned char> block(64);
-  BitBuffer w = OpenOutputBitBuffer(block.data(), 64);
+  BitBuffer w = openBitWriter(block.data(), 64);
   ContextModel m;
-  initialize_model(m);
+  initializeModel(m);
   ArithmeticCoder c;
-  initialize_arithmetic_encoder(c);
+  startEncoder(c);
   for (int symbol : {int{'x'}, FLUSH_SYMBOL, int{'y'}, int{'x'}, FLUSH_SYMBOL, END_SYMBOL}) {
-    SYMBOL s;
+    SymbolRange s;
     int escaped;
     do {
-      escaped = convert_int_to_symbol(m, symbol, s);
-      encode_symbol(c, w, s);
+      escaped = intervalOfSymbol(m, symbol, s);
+      encodeInterval(c, w, s);
     } while (escaped);
-    update_model(m, symbol);
-    add_character_to_model(m, symbol);
+    countSymbol(m, symbol);
+    moveContextsOn(m, symbol);
   }
-  flush_arithmetic_encoder(c, w);
-  const int32_t length = CloseOutputBitBuffer(w);
+  flushEncoder(c, w);
+  const int32_t length = closeBitWriter(w);
   block.resize(static_cast<size_t>(length));
   EXPECT_EQ(expand(block, 2).data, "xyx");
 }
 
-// Expects `ExpandBuffer` to end with a Failure whose message contains `what`,
+// Expects `expandBlock` to end with a Failure whose message contains `what`,
 // without storing more than `maxLength` bytes.
 void expectDamaged(const std::vector<unsigned char>& bytes, int order, int32_t maxLength, const std::string& what) {
-  BitBuffer r = OpenInputBitBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  BitBuffer r = openBitReader(bytes.data(), static_cast<int32_t>(bytes.size()));
   std::vector<unsigned char> out;
   int32_t length = 0;
   try {
-    ExpandBuffer(r, out, length, order, maxLength);
+    expandBlock(r, out, length, order, maxLength);
     ADD_FAILURE() << "expanded a damaged stream to " << length << " bytes";
   } catch (const Failure& f) {
     EXPECT_NE(f.message.find(what), std::string::npos) << f.message;
@@ -614,13 +625,13 @@ TEST(BlockCoding, EscapeBelowTheControlTableFails) {
   // Fresh order-2 model: escapes of width 1 down to order -1, the escape there,
   // then the escape share (2, 3) of the control table.
   std::vector<unsigned char> block(16);
-  BitBuffer w = OpenOutputBitBuffer(block.data(), 16);
+  BitBuffer w = openBitWriter(block.data(), 16);
   ArithmeticCoder c;
-  initialize_arithmetic_encoder(c);
-  encode_symbol(c, w, {256, 257, 257});
-  encode_symbol(c, w, {2, 3, 3});
-  flush_arithmetic_encoder(c, w);
-  block.resize(static_cast<size_t>(CloseOutputBitBuffer(w)));
+  startEncoder(c);
+  encodeInterval(c, w, {256, 257, 257});
+  encodeInterval(c, w, {2, 3, 3});
+  flushEncoder(c, w);
+  block.resize(static_cast<size_t>(closeBitWriter(w)));
   expectDamaged(block, 2, 1000, "escape");
 }
 
@@ -632,11 +643,11 @@ TEST(BlockCoding, GarbageStreamsEndWithAFailureOrWithinBounds) {
     for (auto& b : bytes) b = static_cast<unsigned char>(rng());
     const int order = static_cast<int>(rng() % 9) - 1;
     const int32_t maxLength = static_cast<int32_t>(rng() % 300);
-    BitBuffer r = OpenInputBitBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    BitBuffer r = openBitReader(bytes.data(), static_cast<int32_t>(bytes.size()));
     std::vector<unsigned char> out;
     int32_t length = 0;
     try {
-      ExpandBuffer(r, out, length, order, maxLength);
+      expandBlock(r, out, length, order, maxLength);
       ASSERT_EQ(length, static_cast<int32_t>(out.size()));
     } catch (const Failure& f) {
       ++failures;
@@ -685,26 +696,26 @@ TEST(BlockCoding, EqualsTheCodeOfTheSeparateOperations) {
     SCOPED_TRACE(testing::Message() << "order " << order << " alphabet " << alphabet << " length " << data.size());
 
     std::vector<unsigned char> block(data.size() * 2 + 64);
-    BitBuffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
+    BitBuffer w = openBitWriter(block.data(), static_cast<int32_t>(block.size()));
     ContextModel m;
-    m.max_order = order;
-    initialize_model(m);
+    m.maxOrder = order;
+    initializeModel(m);
     ArithmeticCoder c;
-    initialize_arithmetic_encoder(c);
+    startEncoder(c);
     for (size_t i = 0; i <= data.size(); ++i) {
       const int symbol = i < data.size() ? static_cast<unsigned char>(data[i]) : END_SYMBOL;
-      SYMBOL s;
+      SymbolRange s;
       int escaped;
       do {
-        escaped = convert_int_to_symbol(m, symbol, s);
-        encode_symbol(c, w, s);
+        escaped = intervalOfSymbol(m, symbol, s);
+        encodeInterval(c, w, s);
       } while (escaped);
       if (symbol == END_SYMBOL) break;
-      update_model(m, symbol);
-      add_character_to_model(m, symbol);
+      countSymbol(m, symbol);
+      moveContextsOn(m, symbol);
     }
-    flush_arithmetic_encoder(c, w);
-    block.resize(static_cast<size_t>(CloseOutputBitBuffer(w)));
+    flushEncoder(c, w);
+    block.resize(static_cast<size_t>(closeBitWriter(w)));
     ASSERT_EQ(compress(data, order).bytes, block);
   }
 }

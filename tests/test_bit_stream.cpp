@@ -11,6 +11,7 @@
 #include "lib/common/fibonacci_code.h"
 #include "lib/common/bit_buffer.h"
 #include "lib/common/failure.h"
+#include "lib/common/progress.h"
 #include "tests/bit_test_support.h"
 
 namespace {
@@ -19,37 +20,37 @@ namespace {
 std::string readBits(BitBuffer& r, int n) {
   std::string s;
   for (int i = 0; i < n; ++i) {
-    int bit = InputBit(r);
+    int bit = getBit(r);
     s += bit < 0 ? 'x' : static_cast<char>('0' + bit);
   }
   return s;
 }
 
-void writeBits(BitBuffer& w, const std::string& bits) {
-  for (char c : bits) OutputBit(w, c == '1');
+void writeBitString(BitBuffer& w, const std::string& bits) {
+  for (char c : bits) putBit(w, c == '1');
 }
 
 // ---- Bit buffer ------------------------------------------------------------------
 
 TEST(BitBuffer, SingleBitAndEmptyStream) {
   unsigned char block[4] = {0x11, 0x11, 0x11, 0x11};
-  BitBuffer w = OpenOutputBitBuffer(block, 4);
-  EXPECT_EQ(OutputBit(w, 7), 0); // any non-zero value writes a 1
-  EXPECT_EQ(CloseOutputBitBuffer(w), 1);
+  BitBuffer w = openBitWriter(block, 4);
+  EXPECT_EQ(putBit(w, 7), 0); // any non-zero value writes a 1
+  EXPECT_EQ(closeBitWriter(w), 1);
   EXPECT_EQ(block[0], 0x80);
   EXPECT_EQ(block[1], 0x11);
 
-  BitBuffer empty = OpenOutputBitBuffer(block, 4);
-  EXPECT_EQ(OutputBits(empty, 0xFFFF, 0), 0);
-  EXPECT_EQ(CloseOutputBitBuffer(empty), 0);
+  BitBuffer empty = openBitWriter(block, 4);
+  EXPECT_EQ(putBits(empty, 0xFFFF, 0), 0);
+  EXPECT_EQ(closeBitWriter(empty), 0);
 }
 
 TEST(BitBuffer, FieldsFillMostSignificantBitFirst) {
   unsigned char block[2] = {0, 0x33};
-  BitBuffer w = OpenOutputBitBuffer(block, 2);
-  OutputBits(w, 5, 3);
-  EXPECT_EQ(OutputBits(w, 31, 5), 1);
-  EXPECT_EQ(CloseOutputBitBuffer(w), 1);
+  BitBuffer w = openBitWriter(block, 2);
+  putBits(w, 5, 3);
+  EXPECT_EQ(putBits(w, 31, 5), 1);
+  EXPECT_EQ(closeBitWriter(w), 1);
   EXPECT_EQ(block[0], 0xBF);
   EXPECT_EQ(block[1], 0x33);
 }
@@ -62,19 +63,19 @@ TEST(BitBuffer, FieldsRoundTripAcrossBytes) {
     fields.push_back({rng() & ((1u << count) - 1), count});
   }
   std::vector<unsigned char> block(40000);
-  BitBuffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
+  BitBuffer w = openBitWriter(block.data(), static_cast<int32_t>(block.size()));
   long bits = 0;
   for (auto [code, count] : fields) {
-    OutputBits(w, code, count);
+    putBits(w, code, count);
     bits += count;
   }
-  int32_t length = CloseOutputBitBuffer(w);
+  int32_t length = closeBitWriter(w);
   EXPECT_EQ(length, (bits + 7) / 8);
 
-  BitBuffer r = OpenInputBitBuffer(block.data(), length);
-  for (auto [code, count] : fields) ASSERT_EQ(InputBits(r, count), static_cast<int32_t>(code));
-  EXPECT_EQ(InputBits(r, 0), 0);
-  EXPECT_EQ(CloseInputBitBuffer(r), length);
+  BitBuffer r = openBitReader(block.data(), length);
+  for (auto [code, count] : fields) ASSERT_EQ(getBits(r, count), static_cast<int32_t>(code));
+  EXPECT_EQ(getBits(r, 0), 0);
+  EXPECT_EQ(closeBitReader(r), length);
 }
 
 TEST(BitBuffer, WriterOverflowStopsAtTheBlockSize) {
@@ -83,15 +84,15 @@ TEST(BitBuffer, WriterOverflowStopsAtTheBlockSize) {
     SCOPED_TRACE(extra);
     std::array<unsigned char, size + 2> block;
     block.fill(0x5A);
-    BitBuffer w = OpenOutputBitBuffer(block.data(), size);
-    for (int i = 0; i < 8 * size; ++i) ASSERT_GE(OutputBit(w, 1), 0);
+    BitBuffer w = openBitWriter(block.data(), size);
+    for (int i = 0; i < 8 * size; ++i) ASSERT_GE(putBit(w, 1), 0);
     int lastResult = 0;
-    for (int i = 0; i < extra; ++i) lastResult = OutputBit(w, 1);
+    for (int i = 0; i < extra; ++i) lastResult = putBit(w, 1);
     if (extra >= 8) {
       EXPECT_EQ(lastResult, -1);                 // full, and stays full
-      EXPECT_EQ(OutputBits(w, 1, 1), -1);
+      EXPECT_EQ(putBits(w, 1, 1), -1);
     }
-    EXPECT_EQ(CloseOutputBitBuffer(w), extra == 0 ? size : -1);
+    EXPECT_EQ(closeBitWriter(w), extra == 0 ? size : -1);
     EXPECT_EQ(block[0], 0xFF);
     EXPECT_EQ(block[2], 0xFF);
     EXPECT_EQ(block[3], 0x5A);                   // beyond the block: untouched
@@ -101,88 +102,120 @@ TEST(BitBuffer, WriterOverflowStopsAtTheBlockSize) {
 
 TEST(BitBuffer, OutputBitsStopsAtTheFirstByteThatFindsNoRoom) {
   unsigned char block[2] = {0, 0x77};
-  BitBuffer w = OpenOutputBitBuffer(block, 1);
-  EXPECT_EQ(OutputBits(w, 0xABCD, 16), -1);
+  BitBuffer w = openBitWriter(block, 1);
+  EXPECT_EQ(putBits(w, 0xABCD, 16), -1);
   EXPECT_EQ(block[0], 0xAB);
   EXPECT_EQ(block[1], 0x77);
-  EXPECT_EQ(CloseOutputBitBuffer(w), -1);
+  EXPECT_EQ(closeBitWriter(w), -1);
 }
 
 TEST(BitBuffer, WriterOverEmptyBlock) {
   unsigned char guard = 0x42;
-  BitBuffer w = OpenOutputBitBuffer(&guard, 0);
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(OutputBit(w, 1), 0);
-  EXPECT_EQ(OutputBit(w, 1), -1);
-  EXPECT_EQ(CloseOutputBitBuffer(w), -1);
+  BitBuffer w = openBitWriter(&guard, 0);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(putBit(w, 1), 0);
+  EXPECT_EQ(putBit(w, 1), -1);
+  EXPECT_EQ(closeBitWriter(w), -1);
   EXPECT_EQ(guard, 0x42);
 
-  BitBuffer partial = OpenOutputBitBuffer(&guard, 0);
-  OutputBits(partial, 3, 2);
-  EXPECT_EQ(CloseOutputBitBuffer(partial), -1);
+  BitBuffer partial = openBitWriter(&guard, 0);
+  putBits(partial, 3, 2);
+  EXPECT_EQ(closeBitWriter(partial), -1);
   EXPECT_EQ(guard, 0x42);
 
-  BitBuffer none = OpenOutputBitBuffer(&guard, 0);
-  EXPECT_EQ(CloseOutputBitBuffer(none), 0);
+  BitBuffer none = openBitWriter(&guard, 0);
+  EXPECT_EQ(closeBitWriter(none), 0);
 }
 
 TEST(BitBuffer, ReaderReturnsMinusOneAtTheEndAndStaysThere) {
   const unsigned char byte = 0xA6; // 1010 0110
-  BitBuffer r = OpenInputBitBuffer(&byte, 1);
+  BitBuffer r = openBitReader(&byte, 1);
   EXPECT_EQ(readBits(r, 8), "10100110");
-  EXPECT_EQ(InputBit(r), -1);
-  EXPECT_EQ(InputBit(r), -1);
-  EXPECT_EQ(InputBits(r, 3), -1);
-  EXPECT_EQ(CloseInputBitBuffer(r), 1);
+  EXPECT_EQ(getBit(r), -1);
+  EXPECT_EQ(getBit(r), -1);
+  EXPECT_EQ(getBits(r, 3), -1);
+  EXPECT_EQ(closeBitReader(r), 1);
 
-  BitBuffer r2 = OpenInputBitBuffer(&byte, 1);
-  EXPECT_EQ(InputBits(r2, 6), 0x29);
-  EXPECT_EQ(InputBits(r2, 4), -1); // only 2 bits left: they are consumed and lost
-  EXPECT_EQ(InputBit(r2), -1);
+  BitBuffer r2 = openBitReader(&byte, 1);
+  EXPECT_EQ(getBits(r2, 6), 0x29);
+  EXPECT_EQ(getBits(r2, 4), -1); // only 2 bits left: they are consumed and lost
+  EXPECT_EQ(getBit(r2), -1);
 
-  BitBuffer nothing = OpenInputBitBuffer(&byte, 0);
-  EXPECT_EQ(InputBit(nothing), -1);
-  EXPECT_EQ(CloseInputBitBuffer(nothing), 0);
+  BitBuffer nothing = openBitReader(&byte, 0);
+  EXPECT_EQ(getBit(nothing), -1);
+  EXPECT_EQ(closeBitReader(nothing), 0);
 }
 
 TEST(BitBuffer, ReaderCloseCountsAPartlyReadByte) {
   const unsigned char bytes[3] = {0xFF, 0x80, 0x00};
-  BitBuffer r = OpenInputBitBuffer(bytes, 3);
-  EXPECT_EQ(InputBits(r, 9), 0x1FF);
-  EXPECT_EQ(CloseInputBitBuffer(r), 2);
+  BitBuffer r = openBitReader(bytes, 3);
+  EXPECT_EQ(getBits(r, 9), 0x1FF);
+  EXPECT_EQ(closeBitReader(r), 2);
 }
 
-TEST(BitBuffer, OneProgressDotPer2048Bytes) {
+TEST(Progress, OneDotPer2048BytesOfAStream) {
   std::vector<unsigned char> block(4100, 0);
   std::string dots;
   Sink sink{nullptr, &dots};
 
-  BitBuffer w = OpenOutputBitBuffer(block.data(), 4100, &sink);
-  for (int i = 0; i < 2047; ++i) OutputBits(w, 0x5A, 8);
+  BitBuffer w = openBitWriter(block.data(), 4100);
+  StreamProgress written(&sink, &w);
+  for (int i = 0; i < 2047; ++i) putBits(w, 0x5A, 8);
+  written.update();
   EXPECT_EQ(dots, "");
-  for (int i = 2047; i < 4096; ++i) OutputBits(w, 0x5A, 8);
+  for (int i = 2047; i < 4096; ++i) putBits(w, 0x5A, 8);
+  written.update();
+  written.update(); // a dot once
   EXPECT_EQ(dots, "..");
-  OutputBits(w, 1, 3); // partial last byte: stored by the close, no dot
-  EXPECT_EQ(CloseOutputBitBuffer(w), 4097);
+  putBits(w, 1, 3); // partial last byte: stored by the close, no dot
+  written.update();
+  EXPECT_EQ(closeBitWriter(w), 4097);
   EXPECT_EQ(dots, "..");
 
   dots.clear();
-  BitBuffer r = OpenInputBitBuffer(block.data(), 4097, &sink);
-  for (int i = 0; i < 4096; ++i) ASSERT_EQ(InputBits(r, 8), 0x5A);
+  BitBuffer r = openBitReader(block.data(), 4097);
+  StreamProgress read(&sink, &r);
+  getBit(r); // the first byte counts once its first bit is read
+  for (int i = 0; i < 2047; ++i) getBits(r, 8);
+  read.update();
+  EXPECT_EQ(dots, ".");
+  while (getBits(r, 8) >= 0) {
+  }
+  read.update();
   EXPECT_EQ(dots, "..");
-  EXPECT_EQ(InputBits(r, 3), 1);
-  EXPECT_EQ(CloseInputBitBuffer(r), 4097);
-  EXPECT_EQ(dots, "..");
+}
+
+TEST(Progress, AStreamEndedByAnExceptionShowsItsDotsOnTheWayOut) {
+  std::vector<unsigned char> block(5000, 0x33);
+  std::string dots;
+  Sink sink{nullptr, &dots};
+  try {
+    BitBuffer r = openBitReader(block.data(), 5000);
+    StreamProgress progress(&sink, &r);
+    while (getBits(r, 7) >= 0) {
+    }
+    error("ends");
+  } catch (const Failure&) {
+    EXPECT_EQ(dots, ".."); // 5000 bytes loaded
+  }
+  dots.clear();
+  { // without an exception only update() shows dots
+    BitBuffer r = openBitReader(block.data(), 5000);
+    StreamProgress progress(&sink, &r);
+    while (getBits(r, 7) >= 0) {
+    }
+  }
+  EXPECT_EQ(dots, "");
 }
 
 // ---- Fibonacci code ------------------------------------------------------------------
 
 TEST(Fibonacci, TableStartsOneTwoAndEndsAtTheLargestValue) {
-  EXPECT_EQ(FIBOARRAY[0], 1);
-  EXPECT_EQ(FIBOARRAY[1], 2);
-  EXPECT_EQ(FIBOARRAY[11], 233);
-  EXPECT_EQ(FIBOARRAY[37], 63245986);
-  EXPECT_EQ(FIBOARRAY[38], 102334155);
-  EXPECT_EQ(FIBOARRAY[39], 165580141);
+  EXPECT_EQ(FIBONACCI_WEIGHTS[0], 1);
+  EXPECT_EQ(FIBONACCI_WEIGHTS[1], 2);
+  EXPECT_EQ(FIBONACCI_WEIGHTS[11], 233);
+  EXPECT_EQ(FIBONACCI_WEIGHTS[37], 63245986);
+  EXPECT_EQ(FIBONACCI_WEIGHTS[38], 102334155);
+  EXPECT_EQ(FIBONACCI_WEIGHTS[39], 165580141);
 }
 
 TEST(Fibonacci, WorkedCodeWords) {
@@ -195,21 +228,21 @@ TEST(Fibonacci, WorkedCodeWords) {
   for (const auto& [value, bits] : cases) {
     SCOPED_TRACE(value);
     unsigned char block[8] = {};
-    BitBuffer w = OpenOutputBitBuffer(block, 8);
-    EXPECT_NE(WriteAsFiboNumber(w, value), -1);
-    int32_t length = CloseOutputBitBuffer(w);
+    BitBuffer w = openBitWriter(block, 8);
+    EXPECT_NE(writeFibonacci(w, value), -1);
+    int32_t length = closeBitWriter(w);
     EXPECT_EQ(length, static_cast<int32_t>((bits.size() + 7) / 8));
 
-    BitBuffer r = OpenInputBitBuffer(block, length);
+    BitBuffer r = openBitReader(block, length);
     EXPECT_EQ(readBits(r, static_cast<int>(bits.size())), bits);
-    BitBuffer again = OpenInputBitBuffer(block, length);
-    EXPECT_EQ(ReadFromFiboNumber(again), value);
+    BitBuffer again = openBitReader(block, length);
+    EXPECT_EQ(readFibonacci(again), value);
     EXPECT_EQ(bitsRead(again), static_cast<int>(bits.size()));
   }
   unsigned char one = 0;
-  BitBuffer w = OpenOutputBitBuffer(&one, 1);
-  WriteAsFiboNumber(w, 1);
-  EXPECT_EQ(CloseOutputBitBuffer(w), 1);
+  BitBuffer w = openBitWriter(&one, 1);
+  writeFibonacci(w, 1);
+  EXPECT_EQ(closeBitWriter(w), 1);
   EXPECT_EQ(one, 0xC0);
 }
 
@@ -217,12 +250,12 @@ TEST(Fibonacci, ValuesWithoutACodeWordWriteNothing) {
   for (int64_t value : {int64_t{0}, int64_t{-5}, int64_t{165580142}, int64_t{1} << 40}) {
     SCOPED_TRACE(value);
     unsigned char block[8] = {0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C};
-    BitBuffer w = OpenOutputBitBuffer(block, 8);
-    OutputBits(w, 0b101, 3);
-    EXPECT_EQ(WriteAsFiboNumber(w, value), -1);
+    BitBuffer w = openBitWriter(block, 8);
+    putBits(w, 0b101, 3);
+    EXPECT_EQ(writeFibonacci(w, value), -1);
     EXPECT_EQ(w.mask, 0x10);
     EXPECT_EQ(w.byteCount, 0);
-    EXPECT_EQ(CloseOutputBitBuffer(w), 1);
+    EXPECT_EQ(closeBitWriter(w), 1);
     EXPECT_EQ(block[0], 0xA0);
     EXPECT_EQ(block[1], 0x3C);
   }
@@ -234,7 +267,7 @@ TEST(Fibonacci, LengthEstimate) {
       {4, 5},  {6, 6},   {7, 6},   {100, 12},                     // others: one more
       {165580141, 41},   {165580140, 41}, {165580142, 42},  {-1, -1},
   };
-  for (const auto& [value, bits] : cases) EXPECT_EQ(CalculateFiboBits(value), bits) << value;
+  for (const auto& [value, bits] : cases) EXPECT_EQ(fibonacciLengthEstimate(value), bits) << value;
 }
 
 TEST(Fibonacci, RoundTripAndLengthEstimateAgainstTheWrittenCode) {
@@ -242,44 +275,44 @@ TEST(Fibonacci, RoundTripAndLengthEstimateAgainstTheWrittenCode) {
   for (int64_t v = 1; v <= 3000; ++v) values.push_back(v);
   std::mt19937 rng(11);
   for (int i = 0; i < 2000; ++i) values.push_back(1 + rng() % MAX_FIBO_VALUE);
-  for (int32_t f : FIBOARRAY) values.insert(values.end(), {f - 1, f, f + 1});
+  for (int32_t f : FIBONACCI_WEIGHTS) values.insert(values.end(), {f - 1, f, f + 1});
   std::erase_if(values, [](int64_t v) { return v < 1 || v > MAX_FIBO_VALUE; });
 
   std::vector<unsigned char> block(values.size() * 6);
-  BitBuffer w = OpenOutputBitBuffer(block.data(), static_cast<int32_t>(block.size()));
+  BitBuffer w = openBitWriter(block.data(), static_cast<int32_t>(block.size()));
   std::vector<int> lengths;
   for (int64_t v : values) {
     int before = bitsWritten(w);
-    WriteAsFiboNumber(w, v);
+    writeFibonacci(w, v);
     lengths.push_back(bitsWritten(w) - before);
   }
-  int32_t length = CloseOutputBitBuffer(w);
+  int32_t length = closeBitWriter(w);
   ASSERT_GT(length, 0);
 
-  BitBuffer r = OpenInputBitBuffer(block.data(), length);
+  BitBuffer r = openBitReader(block.data(), length);
   for (size_t i = 0; i < values.size(); ++i) {
     const int64_t v = values[i];
-    ASSERT_EQ(ReadFromFiboNumber(r), v);
-    bool inTable = std::find(FIBOARRAY.begin(), FIBOARRAY.end(), v) != FIBOARRAY.end();
-    ASSERT_EQ(CalculateFiboBits(v), lengths[i] + (inTable ? 0 : 1)) << v;
+    ASSERT_EQ(readFibonacci(r), v);
+    bool inTable = std::find(FIBONACCI_WEIGHTS.begin(), FIBONACCI_WEIGHTS.end(), v) != FIBONACCI_WEIGHTS.end();
+    ASSERT_EQ(fibonacciLengthEstimate(v), lengths[i] + (inTable ? 0 : 1)) << v;
   }
 }
 
 TEST(Fibonacci, ReaderStopsRightAfterTheTerminator) {
   unsigned char block[2] = {};
-  BitBuffer w = OpenOutputBitBuffer(block, 2);
-  WriteAsFiboNumber(w, 4);
-  WriteAsFiboNumber(w, 7);
-  OutputBits(w, 0b110, 3);
-  ASSERT_EQ(CloseOutputBitBuffer(w), 2);
-  BitBuffer bits = OpenInputBitBuffer(block, 2);
+  BitBuffer w = openBitWriter(block, 2);
+  writeFibonacci(w, 4);
+  writeFibonacci(w, 7);
+  putBits(w, 0b110, 3);
+  ASSERT_EQ(closeBitWriter(w), 2);
+  BitBuffer bits = openBitReader(block, 2);
   EXPECT_EQ(readBits(bits, 9), "101101011");
 
-  BitBuffer r = OpenInputBitBuffer(block, 2);
-  EXPECT_EQ(ReadFromFiboNumber(r), 4);
-  EXPECT_EQ(ReadFromFiboNumber(r), 7);
+  BitBuffer r = openBitReader(block, 2);
+  EXPECT_EQ(readFibonacci(r), 4);
+  EXPECT_EQ(readFibonacci(r), 7);
   EXPECT_EQ(bitsRead(r), 9);
-  EXPECT_EQ(InputBits(r, 3), 0b110);
+  EXPECT_EQ(getBits(r, 3), 0b110);
 }
 
 TEST(Fibonacci, DamagedStreamsReadAsMinusOne) {
@@ -298,10 +331,10 @@ TEST(Fibonacci, DamagedStreamsReadAsMinusOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     unsigned char block[8] = {};
-    BitBuffer w = OpenOutputBitBuffer(block, 8);
-    writeBits(w, c.bits);
-    BitBuffer r = OpenInputBitBuffer(block, CloseOutputBitBuffer(w));
-    EXPECT_EQ(ReadFromFiboNumber(r), -1);
+    BitBuffer w = openBitWriter(block, 8);
+    writeBitString(w, c.bits);
+    BitBuffer r = openBitReader(block, closeBitWriter(w));
+    EXPECT_EQ(readFibonacci(r), -1);
     EXPECT_EQ(bitsRead(r), c.bitsConsumed);
   }
 }

@@ -23,21 +23,20 @@ template <typename Compress>
 Code codeOf(const std::string& text, int order, int flagBits, Compress compress) {
   Code c;
   c.bytes.assign(text.size() * 4 + 64, 0);
-  BitBuffer w = OpenOutputBitBuffer(c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
-  for (int i = 0; i < flagBits; ++i) OutputBit(w, i & 1);
+  BitBuffer w = openBitWriter(c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
+  for (int i = 0; i < flagBits; ++i) putBit(w, i & 1);
   compress(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int32_t>(text.size()), w, order);
-  c.length = CloseOutputBitBuffer(w);
+  c.length = closeBitWriter(w);
   c.bytes.resize(static_cast<size_t>(std::max(c.length, 0)));
   return c;
 }
 
-// What one expansion gives: the bytes, the failure message (empty: none), the
-// progress dots and where the reader stands.
+// What one expansion gives: the bytes, the failure message (empty: none) and
+// where the reader stands (the progress dots follow it).
 struct Outcome {
   std::vector<unsigned char> bytes;
   int32_t length = -1;
   std::string failure;
-  std::string dots;
   int32_t readerBytes = 0;
   unsigned char readerMask = 0;
   bool operator==(const Outcome&) const = default;
@@ -46,9 +45,8 @@ struct Outcome {
 template <typename Expand>
 Outcome expandWith(const std::vector<unsigned char>& code, int order, int flagBits, int32_t maxLength, Expand expand) {
   Outcome o;
-  Sink progress{nullptr, &o.dots};
-  BitBuffer r = OpenInputBitBuffer(code.data(), static_cast<int32_t>(code.size()), &progress);
-  for (int i = 0; i < flagBits; ++i) InputBit(r);
+  BitBuffer r = openBitReader(code.data(), static_cast<int32_t>(code.size()));
+  for (int i = 0; i < flagBits; ++i) getBit(r);
   try {
     expand(r, o.bytes, o.length, order, maxLength);
   } catch (const Failure& f) {
@@ -60,26 +58,24 @@ Outcome expandWith(const std::vector<unsigned char>& code, int order, int flagBi
 }
 
 Outcome expandNew(const std::vector<unsigned char>& code, int order, int flagBits, int32_t maxLength) {
-  return expandWith(code, order, flagBits, maxLength, ExpandBuffer);
+  return expandWith(code, order, flagBits, maxLength, expandBlock);
 }
 Outcome expandReference(const std::vector<unsigned char>& code, int order, int flagBits, int32_t maxLength) {
-  return expandWith(code, order, flagBits, maxLength, reference_coder::ExpandBuffer);
+  return expandWith(code, order, flagBits, maxLength, reference_coder::expandBlock);
 }
 
 // Orders -1 to 3 and 7, order 2 (the programs') also after 3 leading bits;
 // and the byte-at-a-time encoder gives the same code as the block one.
-// Returns the number of progress dots seen.
-size_t expectSameAsReference(const std::string& text) {
-  size_t dots = 0;
+void expectSameAsReference(const std::string& text) {
   for (int order : {-1, 0, 1, 2, 3, 7}) {
     for (int flagBits : {0, 3}) {
       if (flagBits != 0 && order != 2) continue;
       SCOPED_TRACE(testing::Message() << "order " << order << " flag bits " << flagBits << " length " << text.size());
-      const Code code = codeOf(text, order, flagBits, CompressBuffer);
-      const Code reference = codeOf(text, order, flagBits, reference_coder::CompressBuffer);
+      const Code code = codeOf(text, order, flagBits, compressBlock);
+      const Code reference = codeOf(text, order, flagBits, reference_coder::compressBlock);
       EXPECT_EQ(code.bytes, reference.bytes);
       const Code pieces = codeOf(text, order, flagBits, [](const unsigned char* in, int32_t n, BitBuffer& w, int o) {
-        BufferEncoder e(w, o);
+        BlockEncoder e(w, o);
         for (int32_t i = 0; i < n; ++i) e.put(in[i]);
         e.finish();
       });
@@ -89,10 +85,8 @@ size_t expectSameAsReference(const std::string& text) {
       EXPECT_EQ(decoded, expandReference(code.bytes, order, flagBits, limit));
       EXPECT_EQ(std::string(decoded.bytes.begin(), decoded.bytes.end()), text);
       EXPECT_TRUE(decoded.failure.empty()) << decoded.failure;
-      dots += decoded.dots.size();
     }
   }
-  return dots;
 }
 
 std::string randomText(std::mt19937& rng, size_t length, unsigned alphabet, bool skewed) {
@@ -127,9 +121,7 @@ TEST(CoderReference, SameCodeOnATableOfInputs) {
       randomText(rng, 20000, 40, true),    // larger alphabets
       randomText(rng, 20000, 256, false),  // all bytes, escapes everywhere
   };
-  size_t dots = 0;
-  for (const std::string& text : table) dots += expectSameAsReference(text);
-  EXPECT_GT(dots, 0u); // the longer codes pass multiples of 2048 bytes
+  for (const std::string& text : table) expectSameAsReference(text);
 }
 
 // Damaged streams: garbage, truncations and flipped bits end the same way in
@@ -146,7 +138,7 @@ TEST(CoderReference, SameOutcomeOnDamagedStreams) {
       for (auto& b : code) b = static_cast<unsigned char>(rng());
     } else {
       const unsigned alphabet = std::vector<unsigned>{4, 9, 30, 256}[rng() % 4];
-      code = codeOf(randomText(rng, rng() % 3000, alphabet, true), order, flagBits, CompressBuffer).bytes;
+      code = codeOf(randomText(rng, rng() % 3000, alphabet, true), order, flagBits, compressBlock).bytes;
       if (rng() % 2 && !code.empty()) code.resize(rng() % code.size());
       for (int flips = 0; flips < 2 && !code.empty(); ++flips) code[rng() % code.size()] ^= 1u << (rng() % 8);
     }

@@ -198,11 +198,11 @@ TEST(PackWordIndex, ChainsAscendAndSkipTheLastWord) {
 std::string recordBits(const Sequence& q, const RepeatDescriptor& R, const std::vector<EditRecord>& edits,
                        int32_t editCount, int32_t deletionCount, int32_t* totalAfter = nullptr) {
   std::vector<unsigned char> block(64, 0);
-  BitBuffer b = OpenOutputBitBuffer(block.data(), 64);
+  BitBuffer b = openBitWriter(block.data(), 64);
   writeRepeatRecord(b, q, R, edits, editCount, deletionCount);
   int bits = b.byteCount * 8;
   for (unsigned char m = 0x80; m != b.mask; m >>= 1) ++bits;
-  CloseOutputBitBuffer(b);
+  closeBitWriter(b);
   if (totalAfter) *totalAfter = editCount;
   return bitString(block, bits);
 }
@@ -249,7 +249,7 @@ TEST(PackRecords, FieldEscapes) {
   RepeatDescriptor R;
   R.currentPosition = 8; // c1 = width(8) = 4
   R.occurrencePosition = 0;
-  // Position 0 with c1 = 4: CalculateFiboBits(0) = 2 < 4, so the Fibonacci form 1 then 11.
+  // Position 0 with c1 = 4: fibonacciLengthEstimate(0) = 2 < 4, so the Fibonacci form 1 then 11.
   // Length maxLengthField - 1 is plain; maxLengthField is the escape then Fib(1).
   R.repeatLength = 126;
   EXPECT_EQ(recordBits(q, R, {}, 0, 0), "0" "11" "1111110" "1" "11" "000");
@@ -268,18 +268,18 @@ TEST(PackRecords, WorkedDnaHeaderAndWordLengthEscape) {
   Sequence q = loadSequence("acgt");
   setWorkedDnaParameters(q);
   std::vector<unsigned char> block(16, 0);
-  BitBuffer b = OpenOutputBitBuffer(block.data(), 16);
+  BitBuffer b = openBitWriter(block.data(), 16);
   writeHeader(b, q, 100);
-  ASSERT_EQ(CloseOutputBitBuffer(b), 3);
+  ASSERT_EQ(closeBitWriter(b), 3);
   EXPECT_EQ(block[0], 0x73);
   EXPECT_EQ(block[1], 0x50);
   EXPECT_EQ(block[2], 0xC0);
   for (auto [size, expected] : {std::pair{14, "0111110"}, {15, "011111111"}, {16, "0111111011"}}) {
     q.wordLength = size;
     std::fill(block.begin(), block.end(), 0);
-    b = OpenOutputBitBuffer(block.data(), 16);
+    b = openBitWriter(block.data(), 16);
     writeHeader(b, q, 0);
-    CloseOutputBitBuffer(b);
+    closeBitWriter(b);
     EXPECT_EQ(bitString(block, static_cast<int>(std::string(expected).size())), expected) << size;
   }
 }

@@ -336,7 +336,7 @@ TEST(UnpackLiterals, ArithmeticCodedBeforeRepeats) {
   const std::string literals = "the rain in spain ";
   Bits literalStream;
   literalStream.put(1, 1);
-  CompressBuffer(reinterpret_cast<const unsigned char*>(literals.data()), static_cast<int32_t>(literals.size()),
+  compressBlock(reinterpret_cast<const unsigned char*>(literals.data()), static_cast<int32_t>(literals.size()),
                  literalStream.writer(), 2);
   std::string alphabet = " aehinprst";
   Bits repeats;

@@ -20,30 +20,30 @@ class Bits {
 
   // `value` in `count` bits, most significant first.
   Bits& put(uint32_t value, int count) {
-    OutputBits(w_, value, count);
+    putBits(w_, value, count);
     return *this;
   }
   // Bits spelled out, e.g. "0011 0010000"; blanks are ignored.
   Bits& bits(std::string_view text) {
     for (char c : text)
-      if (c == '0' || c == '1') OutputBit(w_, c == '1');
+      if (c == '0' || c == '1') putBit(w_, c == '1');
     return *this;
   }
   // The Fibonacci code word of v (>= 1).
   Bits& fib(int64_t v) {
-    WriteAsFiboNumber(w_, v);
+    writeFibonacci(w_, v);
     return *this;
   }
   BitBuffer& writer() { return w_; }
   std::vector<unsigned char> close() {
-    int32_t n = CloseOutputBitBuffer(w_);
+    int32_t n = closeBitWriter(w_);
     block_.resize(n < 0 ? 0 : static_cast<size_t>(n));
     return block_;
   }
 
  private:
   std::vector<unsigned char> block_ = std::vector<unsigned char>(1 << 20);
-  BitBuffer w_ = OpenOutputBitBuffer(block_.data(), static_cast<int32_t>(block_.size()));
+  BitBuffer w_ = openBitWriter(block_.data(), static_cast<int32_t>(block_.size()));
 };
 
 struct Header {

@@ -6,14 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "lib/common/coder_lanes_generic.h"
+#include "lib/common/coder_lanes_sse2.h"
 #include "lib/common/failure.h"
+#include "lib/common/instruction_set.h"
 #include "lib/common/messages.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-// Tables of up to 8 entries are handled in one 16-byte register.
-#define ZOR_SMALL_TABLES 1
-#endif
 
 // The steps of the coding loops are written as small functions; they are
 // inlined into the loops so that the model and coder state stays in registers.
@@ -22,158 +19,132 @@
 // ---- Context model ----------------------------------------------------------
 namespace {
 
-context& new_context(ContextModel& m, context* lesser) {
-  context& t = m.arena.emplace_back();
-  t.lesser_context = lesser;
+// The lane operations this processor runs (decided once for the process).
+bool vectorLanes() {
+#if defined(__SSE2__)
+  return hasInstructions(InstructionSet::sse2);
+#else
+  return false;
+#endif
+}
+
+
+ContextTable& newContext(ContextModel& m, ContextTable* lesser) {
+  ContextTable& t = m.arena.emplace_back();
+  t.lesser = lesser;
   return t;
 }
 
 // Appends {symbol, 0} with a null link. The arrays grow in steps of at least
 // 8 entries and are zero beyond the last entry, so that a table of up to 8
 // entries can be read as one 16-byte block.
-void append_entry(context& t, int symbol) {
-  const size_t n = static_cast<size_t>(t.max_index + 1);
+void appendEntry(ContextTable& t, int symbol) {
+  const size_t n = static_cast<size_t>(t.lastIndex + 1);
   if (n >= t.stats.size() || n >= t.links.size()) {
     const size_t capacity = std::max<size_t>(8, 2 * n);
-    t.stats.resize(capacity, STATS{0, 0});
-    t.links.resize(capacity, LINKS{nullptr});
+    t.stats.resize(capacity, TableEntry{0, 0});
+    t.links.resize(capacity, TableLink{nullptr});
   }
   t.stats[n] = {static_cast<uint8_t>(symbol), 0};
   t.links[n] = {nullptr};
-  ++t.max_index;
+  ++t.lastIndex;
   t.ready = false;
 }
 
 // Index of the entry for `symbol`, or -1. Bytes compare as 0 to 255, so the
 // control symbols match nothing here.
-int find_entry(const context& t, int symbol) {
-  for (int i = 0; i <= t.max_index; ++i)
+int findEntry(const ContextTable& t, int symbol) {
+  for (int i = 0; i <= t.lastIndex; ++i)
     if (t.stats[i].symbol == symbol) return i;
   return -1;
 }
 
-ZOR_INLINE bool flagged(const ContextModel& m, int symbol) { return m.scoreboard[symbol] == m.scoreboard_mark; }
+ZOR_INLINE bool flagged(const ContextModel& m, int symbol) { return m.scoreboard[symbol] == m.scoreboardMark; }
 
 // Nothing is flagged under a fresh mark; with no flags set there is nothing to clear.
-ZOR_INLINE void clear_scoreboard(ContextModel& m) {
+ZOR_INLINE void clearScoreboard(ContextModel& m) {
   if (!m.exclusions) return;
   m.exclusions = false;
-  if (++m.scoreboard_mark == 0) {
+  if (++m.scoreboardMark == 0) {
     std::memset(m.scoreboard, 0, sizeof m.scoreboard);
-    m.scoreboard_mark = 1;
+    m.scoreboardMark = 1;
   }
 }
 
 // Flags the bytes that `table` offered (non-zero count), except its last entry.
-void exclude_offered(ContextModel& m, const context& table) {
-  const STATS* st = table.stats.data();
-  for (int j = 0; j < table.max_index; ++j)
-    if (st[j].counts != 0) m.scoreboard[st[j].symbol] = m.scoreboard_mark;
+void excludeOffered(ContextModel& m, const ContextTable& table) {
+  const TableEntry* st = table.stats.data();
+  for (int j = 0; j < table.lastIndex; ++j)
+    if (st[j].count != 0) m.scoreboard[st[j].symbol] = m.scoreboardMark;
   m.exclusions = true;
 }
 
 // The scale of a table with last index `mi`, largest count `max` and counted
 // total `sum`: its escape's share added on top, or 1 when every count is 0.
 // (256 - mi) * mi / 256 for every last index mi: 0 to 64.
-constexpr std::array<uint8_t, 256> escape_weights = [] {
+constexpr std::array<uint8_t, 256> escapeWeights = [] {
   std::array<uint8_t, 256> w{};
   for (int mi = 0; mi < 256; ++mi) w[mi] = static_cast<uint8_t>((256 - mi) * mi / 256);
   return w;
 }();
 
-ZOR_INLINE int32_t table_scale(int mi, int max, int32_t sum) {
+ZOR_INLINE int32_t tableScale(int mi, int max, int32_t sum) {
   if (max == 0) return 1;
-  const unsigned q = escape_weights[static_cast<uint8_t>(mi)];
+  const unsigned q = escapeWeights[static_cast<uint8_t>(mi)];
   return static_cast<int32_t>(q < static_cast<unsigned>(max) ? 0 : q / static_cast<unsigned>(max)) + 1 + sum;
 }
 
 // Fills m.totals for `table` from the last entry to the first, halving the
 // table while the scale exceeds 16382. `Exclude`: flagged bytes count 0.
 template <bool Exclude>
-void totalize(ContextModel& m, context& table) {
+void totalize(ContextModel& m, ContextTable& table) {
   int32_t* totals = m.totals;
-  const int mi = table.max_index;
+  const int mi = table.lastIndex;
   for (;;) {
-    const STATS* st = table.stats.data();
+    const TableEntry* st = table.stats.data();
     totals[mi + 2] = 0;
     int32_t sum = 0;
     int max = 0;
     for (int j = mi; j >= 0; --j) {
-      const int count = st[j].counts;
+      const int count = st[j].count;
       max = std::max(max, count);
       sum += (Exclude && flagged(m, st[j].symbol)) ? 0 : count;
       totals[j + 1] = sum;
     }
-    totals[0] = table_scale(mi, max, sum);
+    totals[0] = tableScale(mi, max, sum);
     if (totals[0] <= 16382) return;
-    rescale_table(table);
+    halveTable(table);
   }
 }
 
-#ifdef ZOR_SMALL_TABLES
-// A table of 1 to 8 entries (stored zero-padded to 8) as 16-bit lanes, one per
-// entry. Its counts total at most 8 x 254, so it never needs halving, and its
-// largest count is that of entry 0 (the entries are in non-increasing order).
-struct Lanes {
-  __m128i counts;  // 0 beyond the table
-  __m128i symbols;
-  int bits;        // movemask bits of the table's lanes
-};
-// Tables made by the model keep their arrays zero-padded to 8 entries or more
-// (append_entry), which the 16-byte loads below rely on.
-ZOR_INLINE bool small_table(const context& t) { return static_cast<uint32_t>(t.max_index) < 8; }
+// The lane operations (GenericLanes, Sse2Lanes) come in as the template
+// parameter L of the steps that use them.
 
-// lane_masks[k]: the lanes from k on (all ones), k = 0 to 8.
-alignas(16) constexpr int16_t lane_masks[9][8] = {
-    {-1, -1, -1, -1, -1, -1, -1, -1}, {0, -1, -1, -1, -1, -1, -1, -1}, {0, 0, -1, -1, -1, -1, -1, -1},
-    {0, 0, 0, -1, -1, -1, -1, -1},    {0, 0, 0, 0, -1, -1, -1, -1},    {0, 0, 0, 0, 0, -1, -1, -1},
-    {0, 0, 0, 0, 0, 0, -1, -1},       {0, 0, 0, 0, 0, 0, 0, -1},       {0, 0, 0, 0, 0, 0, 0, 0}};
-ZOR_INLINE __m128i lanes_from(int k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(lane_masks[k])); }
+// A table of 1 to 8 entries, for the lanes' shortcuts. Tables made by the
+// model keep their arrays zero-padded to 8 entries or more (appendEntry),
+// which the 16-byte loads rely on.
+ZOR_INLINE bool smallTable(const ContextTable& t) { return static_cast<uint32_t>(t.lastIndex) < 8; }
 
-ZOR_INLINE Lanes load_lanes(const context& t) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.stats.data()));
-  const int n = t.max_index + 1;
-  const __m128i inside = _mm_andnot_si128(lanes_from(n), _mm_set1_epi16(-1));
-  // STATS is {symbol, counts}: the byte in the low half of a lane, the count in the high half.
-  return {_mm_and_si128(_mm_srli_epi16(v, 8), inside), _mm_and_si128(v, _mm_set1_epi16(0xFF)), (1 << (2 * n)) - 1};
+template <class L>
+ZOR_INLINE void totalizeSmall(ContextModel& m, const ContextTable& t) {
+  L::smallTotals(t, m.totals);
+  m.totals[0] = tableScale(t.lastIndex, t.stats[0].count, m.totals[1]);
 }
-ZOR_INLINE int32_t lane_sum(__m128i x) {
-  const __m128i s = _mm_sad_epu8(x, _mm_setzero_si128());
-  return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
-}
-// Entries with a larger count than `count` come first: their number.
-ZOR_INLINE int larger_counts(const Lanes& l, int count) {
-  const int larger = _mm_movemask_epi8(_mm_cmpgt_epi16(l.counts, _mm_set1_epi16(static_cast<int16_t>(count))));
-  return __builtin_ctz(~static_cast<unsigned>(larger)) >> 1; // bits 16 up are set
-}
-
-ZOR_INLINE void totalize_small(ContextModel& m, const context& t) {
-  const Lanes l = load_lanes(t);
-  // Lane j becomes the sum of lanes j to 7, which is totals[j + 1].
-  __m128i sums = _mm_add_epi16(l.counts, _mm_srli_si128(l.counts, 2));
-  sums = _mm_add_epi16(sums, _mm_srli_si128(sums, 4));
-  sums = _mm_add_epi16(sums, _mm_srli_si128(sums, 8));
-  int32_t* totals = m.totals;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(totals + 1), _mm_unpacklo_epi16(sums, _mm_setzero_si128()));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(totals + 5), _mm_unpackhi_epi16(sums, _mm_setzero_si128()));
-  totals[9] = 0;
-  totals[0] = table_scale(t.max_index, t.stats[0].counts, totals[1]);
-}
-#endif
 
 // totalize for the current order: exclusions apply once a higher order has
 // flagged bytes for this symbol, and never at order -2.
-ZOR_INLINE void totalize_current(ContextModel& m, context& table) {
-  if (m.exclusions && m.current_order != -2) {
+template <class L>
+ZOR_INLINE void totalizeCurrent(ContextModel& m, ContextTable& table) {
+  if (m.exclusions && m.currentOrder != -2) {
     totalize<true>(m, table);
     return;
   }
-#ifdef ZOR_SMALL_TABLES
-  if (small_table(table)) {
-    totalize_small(m, table);
-    return;
+  if constexpr (L::smallTables) {
+    if (smallTable(table)) {
+      totalizeSmall<L>(m, table);
+      return;
+    }
   }
-#endif
   totalize<false>(m, table);
 }
 
@@ -189,274 +160,284 @@ struct Located {
   int target;
 };
 template <bool Exclude>
-ZOR_INLINE Located locate(ContextModel& m, context& table, int c) {
-  const int mi = table.max_index;
+ZOR_INLINE Located locate(ContextModel& m, ContextTable& table, int c) {
+  const int mi = table.lastIndex;
   for (;;) {
-    const STATS* st = table.stats.data();
+    const TableEntry* st = table.stats.data();
     int32_t sum = 0, low = 0, width = 0;
-    int max = 0, index = -1, c_count = 256, target = 0;
+    int max = 0, index = -1, countOfC = 256, target = 0;
     for (int j = mi; j >= 0; --j) {
-      const int count = st[j].counts;
+      const int count = st[j].count;
       const int symbol = st[j].symbol;
       const int counted = (Exclude && flagged(m, symbol)) ? 0 : count;
       const bool hit = symbol == c;
       max = std::max(max, count);
-      target += count > c_count;
+      target += count > countOfC;
       low = hit ? sum : low;
       width = hit ? counted : width;
       index = hit ? j : index;
-      c_count = hit ? count : c_count;
+      countOfC = hit ? count : countOfC;
       sum += counted;
     }
-    const int32_t scale = table_scale(mi, max, sum);
+    const int32_t scale = tableScale(mi, max, sum);
     if (scale <= 16382) return {index, low, low + width, sum, scale, target};
-    rescale_table(table);
+    halveTable(table);
   }
 }
 
-#ifdef ZOR_SMALL_TABLES
-ZOR_INLINE Located locate_small(const context& t, int c) {
-  const Lanes l = load_lanes(t);
-  const int32_t total = lane_sum(l.counts);
-  const int32_t scale = table_scale(t.max_index, t.stats[0].counts, total);
-  const int hit = _mm_movemask_epi8(_mm_cmpeq_epi16(l.symbols, _mm_set1_epi16(static_cast<int16_t>(c)))) & l.bits;
-  if (!hit) return {-1, 0, 0, total, scale, 0};
-  const int index = __builtin_ctz(static_cast<unsigned>(hit)) >> 1;
-  const int32_t low = lane_sum(_mm_and_si128(l.counts, lanes_from(index + 1)));
-  const int count = t.stats[index].counts;
-  return {index, low, low + count, total, scale, larger_counts(l, count)};
+template <class L>
+ZOR_INLINE Located locateSmall(const ContextTable& t, int c) {
+  const int32_t total = L::smallSum(t);
+  const int32_t scale = tableScale(t.lastIndex, t.stats[0].count, total);
+  const int index = L::smallFind(t, c);
+  if (index < 0) return {-1, 0, 0, total, scale, 0};
+  const int32_t low = L::smallSumFrom(t, index + 1);
+  const int count = t.stats[index].count;
+  return {index, low, low + count, total, scale, L::smallLargerThan(t, count)};
 }
-#endif
 
-// locate for the current order, as totalize_current.
-ZOR_INLINE Located locate_current(ContextModel& m, context& table, int c) {
-  if (m.exclusions && m.current_order != -2) return locate<true>(m, table, c);
-#ifdef ZOR_SMALL_TABLES
-  if (small_table(table)) return locate_small(table, c);
-#endif
+// locate for the current order, as totalizeCurrent.
+template <class L>
+ZOR_INLINE Located locateCurrent(ContextModel& m, ContextTable& table, int c) {
+  if (m.exclusions && m.currentOrder != -2) return locate<true>(m, table, c);
+  if constexpr (L::smallTables) {
+    if (smallTable(table)) return locateSmall<L>(table, c);
+  }
   return locate<false>(m, table, c);
 }
 
 // Makes a new, empty context under `symbol` of `table` (adding the entry with
 // count 0 if it is missing) and returns it.
-context* allocate_next_order_table(ContextModel& m, context& table, int symbol, context* lesser) {
-  int i = find_entry(table, symbol);
+ContextTable* allocateNextOrderTable(ContextModel& m, ContextTable& table, int symbol, ContextTable* lesser) {
+  int i = findEntry(table, symbol);
   if (i < 0) {
-    append_entry(table, symbol);
-    i = table.max_index;
+    appendEntry(table, symbol);
+    i = table.lastIndex;
   }
-  context* next = &new_context(m, lesser);
+  ContextTable* next = &newContext(m, lesser);
   table.links[i].next = next;
   return next;
 }
 
 // Adds 1 to entry i, first exchanging its byte and link with those of entry
 // `target`, the first entry with the same count; returns the entry's new index.
-ZOR_INLINE int count_entry(context& table, int i, int target) {
-  STATS* st = table.stats.data();
-  LINKS* links = table.links.data();
+ZOR_INLINE int countEntry(ContextTable& table, int i, int target) {
+  TableEntry* st = table.stats.data();
+  TableLink* links = table.links.data();
   std::swap(st[target].symbol, st[i].symbol);
   std::swap(links[target], links[i]);
   table.ready = false;
-  if (++st[target].counts == 255) rescale_table(table);
+  if (++st[target].count == 255) halveTable(table);
   return target;
 }
 
 // The first entry with the same count as entry i (the table is in
 // non-increasing count order).
-ZOR_INLINE int first_with_count_of(const context& table, int i) {
-  const STATS* st = table.stats.data();
-  const int count = st[i].counts;
-#ifdef ZOR_SMALL_TABLES
-  if (small_table(table)) return larger_counts(load_lanes(table), count);
-#endif
-  if (table.max_index < 16) {
+template <class L>
+ZOR_INLINE int firstWithCountOf(const ContextTable& table, int i) {
+  const TableEntry* st = table.stats.data();
+  const int count = st[i].count;
+  if constexpr (L::smallTables) {
+    if (smallTable(table)) return L::smallLargerThan(table, count);
+  }
+  if (table.lastIndex < 16) {
     int target = 0; // number of entries with a larger count, without branches
-    for (int j = 0; j <= table.max_index; ++j) target += st[j].counts > count;
+    for (int j = 0; j <= table.lastIndex; ++j) target += st[j].count > count;
     return target;
   }
   int j = i;
-  while (j > 0 && st[j - 1].counts == count) --j;
+  while (j > 0 && st[j - 1].count == count) --j;
   return j;
 }
 
 // Counts `symbol` in `table`, keeping the entries in non-increasing count order,
 // and returns the entry's new index. `hint`: its index if known, -1 if known to
 // be absent, -2 if unknown.
-int update_table(context& table, int symbol, int hint) {
+template <class L>
+int updateTable(ContextTable& table, int symbol, int hint) {
   int i = hint;
-  if (i == -2 || (i >= 0 && (i > table.max_index || table.stats[i].symbol != symbol))) i = find_entry(table, symbol);
+  if (i == -2 || (i >= 0 && (i > table.lastIndex || table.stats[i].symbol != symbol))) i = findEntry(table, symbol);
   if (i < 0) {
-    append_entry(table, symbol);
-    i = table.max_index;
+    appendEntry(table, symbol);
+    i = table.lastIndex;
   }
-  return count_entry(table, i, first_with_count_of(table, i));
+  return countEntry(table, i, firstWithCountOf<L>(table, i));
 }
 
 // The context that follows `table` (of order `order`) when byte c is added,
 // created on the way if this history is new.
-context* shift_to_next_context(ContextModel& m, context& table, int c, int order) {
-  context& lesser = *table.lesser_context;
+ContextTable* shiftToNextContext(ContextModel& m, ContextTable& table, int c, int order) {
+  ContextTable& lesser = *table.lesser;
   if (order == 0) return lesser.links[0].next; // lesser is the null table
-  int i = find_entry(lesser, c);
+  int i = findEntry(lesser, c);
   if (i >= 0 && lesser.links[i].next) return lesser.links[i].next;
-  context* new_lesser = shift_to_next_context(m, lesser, c, order - 1);
-  return allocate_next_order_table(m, lesser, c, new_lesser);
+  ContextTable* newLesser = shiftToNextContext(m, lesser, c, order - 1);
+  return allocateNextOrderTable(m, lesser, c, newLesser);
 }
 
-ZOR_INLINE int convert_int_to_symbol_impl(ContextModel& m, int c, SYMBOL& s) {
-  const int order = m.current_order;
-  context& table = *m.contexts(order);
+template <class L>
+ZOR_INLINE int intervalOfSymbolImpl(ContextModel& m, int c, SymbolRange& s) {
+  const int order = m.currentOrder;
+  ContextTable& table = *m.contexts(order);
   const int key = order == -2 ? -c : c;
-  const Located at = locate_current(m, table, key);
+  const Located at = locateCurrent<L>(m, table, key);
   s.scale = static_cast<uint16_t>(at.scale);
-  if (at.index >= 0 && table.stats[at.index].counts != 0) {
-    s.low_count = static_cast<uint16_t>(at.low);
-    s.high_count = static_cast<uint16_t>(at.high);
-    m.found_symbol = c;
-    m.hit_order = order;
-    m.hit_index = at.index;
-    m.hit_target = at.target;
+  if (at.index >= 0 && table.stats[at.index].count != 0) {
+    s.lowCount = static_cast<uint16_t>(at.low);
+    s.highCount = static_cast<uint16_t>(at.high);
+    m.foundSymbol = c;
+    m.hitOrder = order;
+    m.hitIndex = at.index;
+    m.hitTarget = at.target;
     return 0;
   }
   if (order == -2) error(message::symbolOutsideModel);
-  s.low_count = static_cast<uint16_t>(at.total);
-  s.high_count = static_cast<uint16_t>(at.scale);
+  s.lowCount = static_cast<uint16_t>(at.total);
+  s.highCount = static_cast<uint16_t>(at.scale);
   m.found[order + 2] = at.index;
-  exclude_offered(m, table);
-  m.current_order = order - 1;
+  excludeOffered(m, table);
+  m.currentOrder = order - 1;
   return 1;
 }
 
-ZOR_INLINE void get_symbol_scale_impl(ContextModel& m, SYMBOL& s) {
-  totalize_current(m, *m.contexts(m.current_order));
+template <class L>
+ZOR_INLINE void scaleOfCurrentTableImpl(ContextModel& m, SymbolRange& s) {
+  totalizeCurrent<L>(m, *m.contexts(m.currentOrder));
   s.scale = static_cast<uint16_t>(m.totals[0]);
 }
 
-ZOR_INLINE int convert_symbol_to_int_impl(ContextModel& m, int count, SYMBOL& s) {
-  const int order = m.current_order;
-  const context& table = *m.contexts(order);
+ZOR_INLINE int symbolAtCountImpl(ContextModel& m, int count, SymbolRange& s) {
+  const int order = m.currentOrder;
+  const ContextTable& table = *m.contexts(order);
   const int32_t* totals = m.totals;
   // The smallest c >= 1 with totals[c] <= count: totals falls towards
-  // totals[max_index + 2] = 0, so c is one more than the number above count.
-  const int last = table.max_index + 2;
+  // totals[lastIndex + 2] = 0, so c is one more than the number above count.
+  const int last = table.lastIndex + 2;
   int c = 1;
   for (int j = 1; j < last; ++j) c += totals[j] > count;
-  s.high_count = static_cast<uint16_t>(totals[c - 1]);
-  s.low_count = static_cast<uint16_t>(totals[c]);
+  s.highCount = static_cast<uint16_t>(totals[c - 1]);
+  s.lowCount = static_cast<uint16_t>(totals[c]);
   if (c == 1) {
     if (order == -2) error(message::escapeBelowLowestOrder);
-    exclude_offered(m, table);
+    excludeOffered(m, table);
     m.found[order + 2] = -2;
-    m.current_order = order - 1;
+    m.currentOrder = order - 1;
     return ESCAPE_SYMBOL;
   }
   const int symbol = table.stats[c - 2].symbol;
-  m.found_symbol = order < -1 ? -symbol : symbol;
-  m.hit_order = order;
-  m.hit_index = c - 2;
-  m.hit_target = -1;
-  return m.found_symbol;
+  m.foundSymbol = order < -1 ? -symbol : symbol;
+  m.hitOrder = order;
+  m.hitIndex = c - 2;
+  m.hitTarget = -1;
+  return m.foundSymbol;
 }
 
-ZOR_INLINE void update_model_impl(ContextModel& m, int symbol) {
-  if (symbol >= 0 && symbol < 256 && m.max_order >= 0) {
-    const bool known = m.found_symbol == symbol;
+template <class L>
+ZOR_INLINE void countSymbolImpl(ContextModel& m, int symbol) {
+  if (symbol >= 0 && symbol < 256 && m.maxOrder >= 0) {
+    const bool known = m.foundSymbol == symbol;
     int j = -1;
-    for (int k = std::max(m.current_order, 0); k <= m.max_order; ++k) {
-      context& table = *m.contexts(k);
-      if (known && k == m.hit_order) {
-        const int i = m.hit_index;
-        j = count_entry(table, i, m.hit_target >= 0 ? m.hit_target : first_with_count_of(table, i));
+    for (int k = std::max(m.currentOrder, 0); k <= m.maxOrder; ++k) {
+      ContextTable& table = *m.contexts(k);
+      if (known && k == m.hitOrder) {
+        const int i = m.hitIndex;
+        j = countEntry(table, i, m.hitTarget >= 0 ? m.hitTarget : firstWithCountOf<L>(table, i));
       } else {
-        j = update_table(table, symbol, known ? m.found[k + 2] : -2);
+        j = updateTable<L>(table, symbol, known ? m.found[k + 2] : -2);
       }
     }
-    m.next_index = j;
-    m.next_symbol = symbol;
+    m.nextIndex = j;
+    m.nextSymbol = symbol;
   }
-  m.found_symbol = ContextModel::NO_SYMBOL;
-  m.current_order = m.max_order;
-  clear_scoreboard(m);
+  m.foundSymbol = ContextModel::noSymbol;
+  m.currentOrder = m.maxOrder;
+  clearScoreboard(m);
 }
 
-// Moves the contexts on by byte c, whose entry in the current max_order table
+// Moves the contexts on by byte c, whose entry in the current maxOrder table
 // (of order 1 or more) is j (-1: none); its link caches the next context,
 // `next` when already read (null: not yet known).
-ZOR_INLINE context* move_on(ContextModel& m, context& table, int j, int c, context* next = nullptr) {
+ZOR_INLINE ContextTable* moveOn(ContextModel& m, ContextTable& table, int j, int c, ContextTable* next = nullptr) {
   if (!next && j >= 0) next = table.links[j].next;
   if (!next) {
-    next = shift_to_next_context(m, table, c, m.max_order);
+    next = shiftToNextContext(m, table, c, m.maxOrder);
     if (j >= 0) table.links[j].next = next;
   }
-  context* const top = next;
-  m.contexts(m.max_order) = next;
-  for (int k = m.max_order - 1; k >= 1; --k) {
-    next = next->lesser_context;
+  ContextTable* const top = next;
+  m.contexts(m.maxOrder) = next;
+  for (int k = m.maxOrder - 1; k >= 1; --k) {
+    next = next->lesser;
     m.contexts(k) = next;
   }
   return top;
 }
 
-ZOR_INLINE void add_character_to_model_impl(ContextModel& m, int c) {
+ZOR_INLINE void moveContextsOnImpl(ContextModel& m, int c) {
   // With order 0 the single order-0 context stays current.
-  if (m.max_order <= 0 || c < 0 || c > 255) return;
-  context& table = *m.contexts(m.max_order);
-  int j = m.next_symbol == c ? m.next_index : -1;
-  if (j < 0 || j > table.max_index || table.stats[j].symbol != c) j = find_entry(table, c);
-  m.next_symbol = ContextModel::NO_SYMBOL;
-  move_on(m, table, j, c);
+  if (m.maxOrder <= 0 || c < 0 || c > 255) return;
+  ContextTable& table = *m.contexts(m.maxOrder);
+  int j = m.nextSymbol == c ? m.nextIndex : -1;
+  if (j < 0 || j > table.lastIndex || table.stats[j].symbol != c) j = findEntry(table, c);
+  m.nextSymbol = ContextModel::noSymbol;
+  moveOn(m, table, j, c);
 }
 
 }  // namespace
 
-void rescale_table(context& table) {
+void halveTable(ContextTable& table) {
   table.ready = false;
-  for (int i = 0; i <= table.max_index; ++i) table.stats[i].counts /= 2;
+  for (int i = 0; i <= table.lastIndex; ++i) table.stats[i].count /= 2;
 }
 
-void totalize_table(ContextModel& m, context& table) {
-  if (m.exclusions && m.current_order != -2)
+void totalizeTable(ContextModel& m, ContextTable& table) {
+  if (m.exclusions && m.currentOrder != -2)
     totalize<true>(m, table);
   else
     totalize<false>(m, table);
-  exclude_offered(m, table);
+  excludeOffered(m, table);
 }
 
-void initialize_model(ContextModel& m) {
-  if (m.max_order < -1 || m.max_order > 7) error(message::modelOrderOutOfRange);
+void initializeModel(ContextModel& m) {
+  if (m.maxOrder < -1 || m.maxOrder > 7) error(message::modelOrderOutOfRange);
   m.arena.clear();
-  std::fill(std::begin(m.contexts_storage), std::end(m.contexts_storage), nullptr);
-  m.current_order = m.max_order;
+  std::fill(std::begin(m.contextsStorage), std::end(m.contextsStorage), nullptr);
+  m.currentOrder = m.maxOrder;
 
-  context& null_table = new_context(m, nullptr);
-  m.contexts(-1) = &null_table;
-  // The starting history is max_order zero bytes.
-  for (int k = 0; k <= m.max_order; ++k)
-    m.contexts(k) = allocate_next_order_table(m, *m.contexts(k - 1), 0, m.contexts(k - 1));
+  ContextTable& nullTable = newContext(m, nullptr);
+  m.contexts(-1) = &nullTable;
+  // The starting history is maxOrder zero bytes.
+  for (int k = 0; k <= m.maxOrder; ++k)
+    m.contexts(k) = allocateNextOrderTable(m, *m.contexts(k - 1), 0, m.contexts(k - 1));
   // Every byte once; the single link slot (order 0) stays.
-  null_table.stats.resize(256);
-  for (int i = 0; i < 256; ++i) null_table.stats[i] = {static_cast<uint8_t>(i), 1};
-  null_table.max_index = 255;
+  nullTable.stats.resize(256);
+  for (int i = 0; i < 256; ++i) nullTable.stats[i] = {static_cast<uint8_t>(i), 1};
+  nullTable.lastIndex = 255;
 
   // Control symbols, looked up negated: 2 is FLUSH_SYMBOL, 1 is END_SYMBOL.
-  context& control = new_context(m, nullptr);
+  ContextTable& control = newContext(m, nullptr);
   control.stats = {{2, 1}, {1, 1}};
-  control.stats.resize(8, STATS{0, 0});
-  control.max_index = 1;
+  control.stats.resize(8, TableEntry{0, 0});
+  control.lastIndex = 1;
   m.contexts(-2) = &control;
 
   std::memset(m.scoreboard, 0, sizeof m.scoreboard);
-  m.scoreboard_mark = 1;
+  m.scoreboardMark = 1;
   m.exclusions = false;
-  m.found_symbol = m.next_symbol = ContextModel::NO_SYMBOL;
+  m.foundSymbol = m.nextSymbol = ContextModel::noSymbol;
 }
 
-int convert_int_to_symbol(ContextModel& m, int c, SYMBOL& s) { return convert_int_to_symbol_impl(m, c, s); }
-void get_symbol_scale(ContextModel& m, SYMBOL& s) { get_symbol_scale_impl(m, s); }
-int convert_symbol_to_int(ContextModel& m, int count, SYMBOL& s) { return convert_symbol_to_int_impl(m, count, s); }
-void update_model(ContextModel& m, int symbol) { update_model_impl(m, symbol); }
-void add_character_to_model(ContextModel& m, int c) { add_character_to_model_impl(m, c); }
+// The single steps take the lanes this processor runs, as the block loops do.
+#if defined(__SSE2__)
+#define ZOR_WITH_LANES(call) (vectorLanes() ? call<Sse2Lanes> : call<GenericLanes>)
+#else
+#define ZOR_WITH_LANES(call) call<GenericLanes>
+#endif
+int intervalOfSymbol(ContextModel& m, int c, SymbolRange& s) { return ZOR_WITH_LANES(intervalOfSymbolImpl)(m, c, s); }
+void scaleOfCurrentTable(ContextModel& m, SymbolRange& s) { ZOR_WITH_LANES(scaleOfCurrentTableImpl)(m, s); }
+int symbolAtCount(ContextModel& m, int count, SymbolRange& s) { return symbolAtCountImpl(m, count, s); }
+void countSymbol(ContextModel& m, int symbol) { ZOR_WITH_LANES(countSymbolImpl)(m, symbol); }
+#undef ZOR_WITH_LANES
+void moveContextsOn(ContextModel& m, int c) { moveContextsOnImpl(m, c); }
 
 // ---- Arithmetic coder ---------------------------------------------------------
 namespace {
@@ -475,17 +456,17 @@ constexpr std::array<uint64_t, 16384> reciprocals = [] {
 ZOR_INLINE uint64_t reciprocal(uint32_t d) { return reciprocals[d]; }
 ZOR_INLINE uint32_t divide(uint32_t x, uint64_t reciprocal) { return static_cast<uint32_t>((x * reciprocal) >> 44); }
 
-// Narrows [low, high] to the share of `s`: high = low + range * high_count / scale - 1,
-// low = low + range * low_count / scale, with truncating division.
-ZOR_INLINE void narrow(uint32_t& low, uint32_t& high, const SYMBOL& s) {
+// Narrows [low, high] to the share of `s`: high = low + range * highCount / scale - 1,
+// low = low + range * lowCount / scale, with truncating division.
+ZOR_INLINE void narrow(uint32_t& low, uint32_t& high, const SymbolRange& s) {
   const uint32_t range = high - low + 1;
-  if (s.scale <= 16383 && s.high_count <= s.scale) {
+  if (s.scale <= 16383 && s.highCount <= s.scale) {
     const uint64_t r = reciprocal(s.scale);
-    high = (low + divide(range * s.high_count, r) - 1) & 0xFFFF;
-    low = (low + divide(range * s.low_count, r)) & 0xFFFF;
+    high = (low + divide(range * s.highCount, r) - 1) & 0xFFFF;
+    low = (low + divide(range * s.lowCount, r)) & 0xFFFF;
   } else { // not a triple of the model
-    high = (low + range * s.high_count / s.scale - 1) & 0xFFFF;
-    low = (low + range * s.low_count / s.scale) & 0xFFFF;
+    high = (low + range * s.highCount / s.scale - 1) & 0xFFFF;
+    low = (low + range * s.lowCount / s.scale) & 0xFFFF;
   }
 }
 
@@ -503,124 +484,126 @@ ZOR_INLINE Shifts renormalize(uint32_t& low, uint32_t& high) {
   // (The marker bit 0x8000 below the 16 bits gives 16 for equal registers and
   // keeps the count free of a zero test.)
   n.settled = __builtin_clz(((low ^ high) << 16) | 0x8000);
-  low = (low << n.settled) & 0xFFFF;
-  high = ~(~high << n.settled) & 0xFFFF; // ones shifted in
-  // Now the top bit of low is 0 and that of high 1, so this is also right
-  // when there is no straddle.
-  n.straddles = __builtin_clz(~((low & ~high) << 17)); // leading ones; the low bits keep it non-zero
-  low = (low << n.straddles) & 0x7FFF;
-  high = (~(~high << n.straddles) | 0x8000) & 0xFFFF;
+  // After those shifts the top bit of low is 0 and that of high 1; the
+  // straddles are the leading positions, from 0x4000 down, where low has a 1
+  // and high a 0, which the settling moved up from low & ~high. (The 17 zero
+  // bits shifted in keep the count below 32.)
+  n.straddles = __builtin_clz(~(((low & ~high) << n.settled) << 17));
+  // Both kinds of step shift low and high by one, high taking in a 1; each
+  // straddle also clears 0x8000 of low and sets it in high after its shift,
+  // and the settling leaves low below and high above it, so the marks of the
+  // last step stand for all.
+  const int shifts = n.settled + n.straddles;
+  low = (low << shifts) & 0x7FFF;
+  high = ((((high + 1) << shifts) - 1) | 0x8000) & 0xFFFF;
   return n;
 }
 
-[[noreturn]] void stream_ended() { error(message::literalStreamEndsEarly); }
+[[noreturn]] void streamEnded() { error(message::literalStreamEndsEarly); }
 
 // Appends `count` (0 to 32) bits to the pending bits, handing each full 32 to the stream.
-ZOR_INLINE void put_bits(ArithmeticCoder& c, BitBuffer& stream, uint64_t bits, int count) {
+ZOR_INLINE void pendBits(ArithmeticCoder& c, BitBuffer& stream, uint64_t bits, int count) {
   c.pending = (c.pending << count) | bits;
-  c.pending_count += count;
-  if (c.pending_count >= 32) {
-    c.pending_count -= 32;
-    OutputBits(stream, static_cast<uint32_t>(c.pending >> c.pending_count), 32);
+  c.pendingCount += count;
+  if (c.pendingCount >= 32) {
+    c.pendingCount -= 32;
+    putBits(stream, static_cast<uint32_t>(c.pending >> c.pendingCount), 32);
   }
 }
 
 // Renormalises the narrowed interval [low, high] and hands the bits it settles to the stream.
-ZOR_INLINE void emit_narrowed(ArithmeticCoder& c, BitBuffer& stream, uint32_t low, uint32_t high) {
+ZOR_INLINE void emitNarrowed(ArithmeticCoder& c, BitBuffer& stream, uint32_t low, uint32_t high) {
   const uint32_t top = high; // the settled bits are the leading bits of high
   const Shifts n = renormalize(low, high);
-  const uint32_t u = static_cast<uint32_t>(c.underflow_bits), settled = static_cast<uint32_t>(n.settled);
+  const uint32_t u = static_cast<uint32_t>(c.underflowBits), settled = static_cast<uint32_t>(n.settled);
   if (u + settled <= 32) {
     // Without branches: when some bits are settled, the first of them, then
     // the u deferred bits (its complement), then the other settled bits;
-    // when none is, nothing, and the deferred bits stay.
+    // when none is, nothing, and the deferred bits stay. With S the settled
+    // bits as a number, that is S + ((2^u - 1) << (settled - 1)): after a
+    // first 0 the u ones are added in the zeros above the others; after a
+    // first 1 they carry into it, leaving the 1 above u zeros.
     const uint64_t some = settled != 0;
     const uint32_t others = settled - static_cast<uint32_t>(some); // settled bits after the first
-    const uint64_t first = (top >> 15) & 1;
-    const uint64_t deferred = ((uint64_t{1} << u) - 1) & (first - 1);
-    const uint64_t rest = (top >> (16 - settled)) & ((uint64_t{1} << others) - 1);
-    const uint64_t bits = ((first << (u + others)) | (deferred << others) | rest) & (0 - some);
-    put_bits(c, stream, bits, static_cast<int>((u + settled) & (0 - static_cast<uint32_t>(some))));
-    c.underflow_bits = static_cast<int32_t>(u & (static_cast<uint32_t>(some) - 1));
+    const uint64_t settledBits = top >> (16 - settled);
+    const uint64_t bits = (settledBits + (((uint64_t{1} << u) - 1) << others)) & (0 - some);
+    pendBits(c, stream, bits, static_cast<int>((u + settled) & (0 - static_cast<uint32_t>(some))));
+    c.underflowBits = static_cast<int32_t>(u & (static_cast<uint32_t>(some) - 1));
   } else if (n.settled) {
     // The first settled bit, then the deferred bits (its complement), then the rest.
     const uint32_t first = (top >> 15) & 1;
-    put_bits(c, stream, first, 1);
-    for (; c.underflow_bits > 0; c.underflow_bits -= std::min(c.underflow_bits, 32)) {
-      const int count = std::min(c.underflow_bits, 32);
-      put_bits(c, stream, first ? 0 : (uint64_t{1} << count) - 1, count);
+    pendBits(c, stream, first, 1);
+    for (; c.underflowBits > 0; c.underflowBits -= std::min(c.underflowBits, 32)) {
+      const int count = std::min(c.underflowBits, 32);
+      pendBits(c, stream, first ? 0 : (uint64_t{1} << count) - 1, count);
     }
-    put_bits(c, stream, (top >> (16 - n.settled)) & ((1u << (n.settled - 1)) - 1), n.settled - 1);
+    pendBits(c, stream, (top >> (16 - n.settled)) & ((1u << (n.settled - 1)) - 1), n.settled - 1);
   }
-  c.underflow_bits += n.straddles;
+  c.underflowBits += n.straddles;
   c.low = static_cast<uint16_t>(low);
   c.high = static_cast<uint16_t>(high);
 }
 
-ZOR_INLINE void encode_symbol_impl(ArithmeticCoder& c, BitBuffer& stream, const SYMBOL& s) {
+ZOR_INLINE void encodeIntervalImpl(ArithmeticCoder& c, BitBuffer& stream, const SymbolRange& s) {
   uint32_t low = c.low, high = c.high;
   narrow(low, high, s);
-  emit_narrowed(c, stream, low, high);
+  emitNarrowed(c, stream, low, high);
 }
 
-ZOR_INLINE void flush_arithmetic_encoder_impl(ArithmeticCoder& c, BitBuffer& stream) {
-  OutputBits(stream, static_cast<uint32_t>(c.pending), c.pending_count);
+ZOR_INLINE void flushEncoderImpl(ArithmeticCoder& c, BitBuffer& stream) {
+  putBits(stream, static_cast<uint32_t>(c.pending), c.pendingCount);
   c.pending = 0;
-  c.pending_count = 0;
+  c.pendingCount = 0;
   const int bit = (c.low & 0x4000) ? 1 : 0;
-  OutputBit(stream, bit);
-  for (int32_t i = 0; i <= c.underflow_bits; ++i) OutputBit(stream, !bit);
-  c.underflow_bits = 0;
-  OutputBits(stream, 0, 16);
+  putBit(stream, bit);
+  for (int32_t i = 0; i <= c.underflowBits; ++i) putBit(stream, !bit);
+  c.underflowBits = 0;
+  putBits(stream, 0, 16);
 }
 
 // The decoder reads its bits through a bit buffer reader...
-ZOR_INLINE uint32_t read_bits(BitBuffer& stream, int count) {
-  const int32_t bits = InputBits(stream, count);
-  if (bits < 0) stream_ended();
+ZOR_INLINE uint32_t readBits(BitBuffer& stream, int count) {
+  const int32_t bits = getBits(stream, count);
+  if (bits < 0) streamEnded();
   return static_cast<uint32_t>(bits);
 }
 
 // ...or, in the block decoder, through this view of the reader's block kept as
-// a bit position: the same bits, end of data and progress dots as the reader's
-// InputBits, with less to update per read. `store_into` sets the reader to the
-// position reached.
+// a bit position: the same bits and end of data as the reader's getBits, with
+// less to update per read. `storeInto` sets the reader to the position reached.
 struct BitSource {
   const unsigned char* data;
   int32_t size;
   int64_t position; // bits consumed
-  Sink* progress;
   // Reads that end at or before this bit position load 4 bytes within the
-  // block and pass no multiple of 2048 bytes (no dot): they take the short way.
-  int64_t quiet_end = 0;
+  // block: they take the short way.
+  int64_t quietEnd;
 
   explicit BitSource(const BitBuffer& b)
       : data(b.buffer), size(b.size),
         position(int64_t{b.byteCount} * 8 - ((__builtin_ctz(b.mask | 0x100u) + 1) & 7)),
-        progress(b.progress) {
-    set_quiet_end();
-  }
+        quietEnd((int64_t{b.size} - 4) * 8) {}
 
-  // A dot comes when (position + 7) >> 14 grows, that is when a read ends at
-  // 16384 k - 7 or beyond for the next k.
-  void set_quiet_end() {
-    const int64_t next_dot = (((position + 7) >> 14) + 1) * 16384 - 7;
-    quiet_end = std::min<int64_t>(next_dot - 1, (int64_t{size} - 4) * 8);
-  }
-
-  void store_into(BitBuffer& b) const {
+  void storeInto(BitBuffer& b) const {
     b.byteCount = static_cast<int32_t>((position + 7) >> 3); // a byte counts once its first bit is read
     b.mask = static_cast<unsigned char>(0x80 >> (position & 7));
     if (b.byteCount > 0) b.rack = data[b.byteCount - 1];
   }
 };
 
-uint32_t read_bits_slowly(BitSource& in, int count);
+// A read near the end of the block: the bits, and the position after them
+// (short of the count where the block ends).
+struct SlowRead {
+  uint32_t value;
+  int64_t end;
+};
+SlowRead readBitsSlowly(const unsigned char* data, int32_t size, int64_t position, int count);
 
-// `count` (1 to 16) bits, most significant first.
-ZOR_INLINE uint32_t read_bits(BitSource& in, int count) {
+// `count` (0 to 16) bits, most significant first. (The near-end read takes
+// the position by value, so that the source stays in registers.)
+ZOR_INLINE uint32_t readBits(BitSource& in, int count) {
   const int64_t end = in.position + count;
-  if (end <= in.quiet_end) {
+  if (end <= in.quietEnd) [[likely]] {
     uint32_t word;
     std::memcpy(&word, in.data + (in.position >> 3), 4);
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
@@ -628,394 +611,397 @@ ZOR_INLINE uint32_t read_bits(BitSource& in, int count) {
     in.position = end;
     return value;
   }
-  return read_bits_slowly(in, count);
+  const SlowRead r = readBitsSlowly(in.data, in.size, in.position, count);
+  in.position = r.end; // every byte left is loaded before the end shows
+  if (r.end < end) streamEnded();
+  return r.value;
 }
 
-// The same, in full: near a dot or the end of the block.
-[[gnu::noinline]] uint32_t read_bits_slowly(BitSource& in, int count) {
-  int64_t end = in.position + count;
-  const int64_t first = in.position >> 3;
+[[gnu::noinline]] SlowRead readBitsSlowly(const unsigned char* data, int32_t size, int64_t position, int count) {
+  int64_t end = position + count;
+  const int64_t first = position >> 3;
   uint32_t value = 0;
-  if (first + 4 <= in.size) {
+  if (first + 4 <= size) {
     uint32_t word;
-    std::memcpy(&word, in.data + first, 4);
+    std::memcpy(&word, data + first, 4);
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
-    value = static_cast<uint32_t>(((uint64_t{word} << (in.position & 7)) & 0xFFFFFFFF) >> (32 - count));
+    value = static_cast<uint32_t>(((uint64_t{word} << (position & 7)) & 0xFFFFFFFF) >> (32 - count));
   } else {
-    const int64_t available = int64_t{in.size} * 8;
-    if (end > available) end = available; // every byte left is loaded before the end shows
-    for (int64_t p = in.position; p < end; ++p) value = (value << 1) | ((in.data[p >> 3] >> (7 - (p & 7))) & 1);
+    end = std::min(end, int64_t{size} * 8);
+    for (int64_t p = position; p < end; ++p) value = (value << 1) | ((data[p >> 3] >> (7 - (p & 7))) & 1);
   }
-  // One dot for each multiple of 2048 bytes passed.
-  if (((in.position + 7) >> 14) != ((end + 7) >> 14)) bitbuffer_detail::dot(in.progress);
-  const bool ended = end < in.position + count;
-  in.position = end;
-  if (ended) stream_ended();
-  in.set_quiet_end();
-  return value;
+  return {value, end};
 }
 
 template <typename Source>
-ZOR_INLINE void initialize_arithmetic_decoder_impl(ArithmeticCoder& c, Source& stream) {
-  c.code_CX = static_cast<uint16_t>(read_bits(stream, 16));
+ZOR_INLINE void startDecoderImpl(ArithmeticCoder& c, Source& stream) {
+  c.code = static_cast<uint16_t>(readBits(stream, 16));
   c.low = 0;
   c.high = 0xFFFF;
 }
 
-ZOR_INLINE int16_t get_current_count_impl(const ArithmeticCoder& c, const SYMBOL& s) {
+ZOR_INLINE int16_t currentCountImpl(const ArithmeticCoder& c, const SymbolRange& s) {
   const int32_t range = c.high - c.low + 1;
-  return static_cast<int16_t>(((c.code_CX - c.low + 1) * s.scale - 1) / range);
+  return static_cast<int16_t>(((c.code - c.low + 1) * s.scale - 1) / range);
 }
 
 // The decoder's renormalisation after narrowing to [low, high].
+ZOR_INLINE void shiftIn(ArithmeticCoder& c, BitSource& stream, uint32_t low, uint32_t high) {
+  // Without branches on the shift count, which follows the coded bits: a
+  // read of 0 bits gives 0, and the straddle flip is a mask.
+  const Shifts n = renormalize(low, high);
+  const int shifts = n.settled + n.straddles;
+  uint32_t code = ((static_cast<uint32_t>(c.code) << shifts) | readBits(stream, shifts)) & 0xFFFF;
+  code ^= static_cast<uint32_t>(n.straddles != 0) << 15;
+  c.code = static_cast<uint16_t>(code);
+  c.low = static_cast<uint16_t>(low);
+  c.high = static_cast<uint16_t>(high);
+}
+
 template <typename Source>
-ZOR_INLINE void shift_in(ArithmeticCoder& c, Source& stream, uint32_t low, uint32_t high) {
+ZOR_INLINE void shiftIn(ArithmeticCoder& c, Source& stream, uint32_t low, uint32_t high) {
   const Shifts n = renormalize(low, high);
   const int shifts = n.settled + n.straddles;
   if (shifts) {
     // Each straddle step flips 0x4000 of the code before shifting it; all but
     // the last flip are shifted out, the last one lands on 0x8000.
-    uint32_t code = ((static_cast<uint32_t>(c.code_CX) << shifts) | read_bits(stream, shifts)) & 0xFFFF;
+    uint32_t code = ((static_cast<uint32_t>(c.code) << shifts) | readBits(stream, shifts)) & 0xFFFF;
     if (n.straddles) code ^= 0x8000;
-    c.code_CX = static_cast<uint16_t>(code);
+    c.code = static_cast<uint16_t>(code);
   }
   c.low = static_cast<uint16_t>(low);
   c.high = static_cast<uint16_t>(high);
 }
 
 template <typename Source>
-ZOR_INLINE void remove_symbol_from_stream_impl(ArithmeticCoder& c, Source& stream, const SYMBOL& s) {
+ZOR_INLINE void removeIntervalImpl(ArithmeticCoder& c, Source& stream, const SymbolRange& s) {
   uint32_t low = c.low, high = c.high;
   narrow(low, high, s);
-  shift_in(c, stream, low, high);
+  shiftIn(c, stream, low, high);
 }
 
 }  // namespace
 
-void initialize_arithmetic_encoder(ArithmeticCoder& c) { c = ArithmeticCoder{}; }
-void encode_symbol(ArithmeticCoder& c, BitBuffer& stream, const SYMBOL& s) { encode_symbol_impl(c, stream, s); }
-void flush_arithmetic_encoder(ArithmeticCoder& c, BitBuffer& stream) { flush_arithmetic_encoder_impl(c, stream); }
-void initialize_arithmetic_decoder(ArithmeticCoder& c, BitBuffer& stream) { initialize_arithmetic_decoder_impl(c, stream); }
-int16_t get_current_count(const ArithmeticCoder& c, const SYMBOL& s) { return get_current_count_impl(c, s); }
-void remove_symbol_from_stream(ArithmeticCoder& c, BitBuffer& stream, const SYMBOL& s) {
-  remove_symbol_from_stream_impl(c, stream, s);
+void startEncoder(ArithmeticCoder& c) { c = ArithmeticCoder{}; }
+void encodeInterval(ArithmeticCoder& c, BitBuffer& stream, const SymbolRange& s) { encodeIntervalImpl(c, stream, s); }
+void flushEncoder(ArithmeticCoder& c, BitBuffer& stream) { flushEncoderImpl(c, stream); }
+void startDecoder(ArithmeticCoder& c, BitBuffer& stream) { startDecoderImpl(c, stream); }
+int16_t currentCount(const ArithmeticCoder& c, const SymbolRange& s) { return currentCountImpl(c, s); }
+void removeInterval(ArithmeticCoder& c, BitBuffer& stream, const SymbolRange& s) {
+  removeIntervalImpl(c, stream, s);
 }
 
 // ---- Block operations -------------------------------------------------------------
 //
 // The block loops spend nearly all their time on one step: at the start of a
-// symbol (current order max_order, nothing excluded), the max_order table has
+// symbol (current order maxOrder, nothing excluded), the maxOrder table has
 // at most 32 entries and holds the byte with a non-zero count. That step is
 // fused here, with the coder registers and the current table in locals:
 //
 // - Each such table keeps its totals as 16-bit lanes with its scale and the
-//   scale's reciprocal (context::totals), kept up to date when the step counts
-//   an entry: counting entry j adds 1 to the totals of entries 0 to j, which
-//   is one vector addition per 8 entries, and the scale follows from the
-//   totals and the largest count. Any other change of a table clears `ready`,
-//   and its next step sets them up from the counts again.
+//   scale's reciprocal (ContextTable::totals), kept up to date when the step
+//   counts an entry: counting entry j adds 1 to the totals of entries 0 to j,
+//   which is one vector addition per 8 entries, and to the scale once the
+//   escape's share of it is 0 for good (else the scale follows from the
+//   totals and the largest count). An entry moves only when the entry before
+//   it shares its count. Any other change of a table clears `ready`, and its
+//   next step sets them up from the counts again.
+// - The vector operations on the tables come from the lanes L, a template
+//   parameter (GenericLanes or Sse2Lanes), chosen once per block.
 // - The encoder finds the byte's entry by one vector comparison per 8 entries;
 //   its interval is two totals, narrowed with the coder's reciprocal division.
 // - The decoder's entry e is the one with totals[e] > count >= totals[e + 1],
 //   where count = ((code - low + 1) * scale - 1) / range is the coder's, so
 //   e + 1 is the number of totals above the count (0: the escape); the slots
-//   past the table hold 0, never above. For up to 8 entries the totals'
-//   bounds are compared with the offset instead (totals[j] > count exactly
-//   when range * totals[j] / scale > code - low), which keeps the division
-//   off the path; larger tables take the count and one vector comparison per
-//   8 totals.
-// - Renormalisation is the coder's closed form (renormalize); the encoder's
-//   settled bits collect in a 64-bit word, and the decoder's come from one
-//   4-byte load while no progress dot or block end is near (BitSource).
-// - The current contexts of orders 1 to max_order - 1 are the chain of lesser
-//   contexts of the max_order one, so the fused step moves only that one and
-//   the others are set (sync_contexts) before a step of the general path.
+//   past the table hold 0, never above. For up to 8 entries the totals are
+//   compared before the division instead (totals[j] > count exactly when
+//   range * totals[j] > (code - low + 1) * scale - 1), which keeps the
+//   division off the path; larger tables take the count and one vector
+//   comparison per 8 totals.
+// - Renormalisation is one shift by the closed-form count (renormalize); the
+//   encoder's settled bits collect in a 64-bit word, and the decoder's come
+//   from one 4-byte load while the block end is not near (BitSource), without
+//   branches on their number.
+// - The current contexts of orders 1 to maxOrder - 1 are the chain of lesser
+//   contexts of the maxOrder one, so the fused step moves only that one and
+//   the others are set (syncContexts) before a step of the general path.
 // Everything else (escapes, exclusions, larger tables, the end symbol) goes
 // through the model's separate operations, which the fused step matches bit
 // for bit (tests/test_coder_reference.cpp compares it with the plain coder).
 namespace {
 
-// Sets the current contexts from `top`, the current max_order context: those
-// of orders 1 to max_order - 1 are the chain of its lesser contexts.
-ZOR_INLINE void sync_contexts(ContextModel& m, context* top) {
-  if (m.max_order <= 0) return;
-  m.contexts(m.max_order) = top;
-  for (int k = m.max_order - 1; k >= 1; --k) m.contexts(k) = m.contexts(k + 1)->lesser_context;
+// Sets the current contexts from `top`, the current maxOrder context: those
+// of orders 1 to maxOrder - 1 are the chain of its lesser contexts.
+ZOR_INLINE void syncContexts(ContextModel& m, ContextTable* top) {
+  if (m.maxOrder <= 0) return;
+  m.contexts(m.maxOrder) = top;
+  for (int k = m.maxOrder - 1; k >= 1; --k) m.contexts(k) = m.contexts(k + 1)->lesser;
 }
 
-#ifdef ZOR_SMALL_TABLES
 constexpr int FAST_ENTRIES = 32;
-ZOR_INLINE bool fast_table(const context& t) { return static_cast<uint32_t>(t.max_index) < FAST_ENTRIES; }
-// 8-entry blocks of a fast table. The model keeps the entry arrays zero-padded
-// to a multiple of 8 entries (append_entry), which the block loads rely on.
-ZOR_INLINE int blocks_of(const context& t) { return (t.max_index >> 3) + 1; }
+ZOR_INLINE bool fastTable(const ContextTable& t) { return static_cast<uint32_t>(t.lastIndex) < FAST_ENTRIES; }
 
 // Sets the totals, scale and reciprocal from the counts in memory. Up to 32
 // counts total at most 32 x 254 with an escape share of at most 1 + 31, so
 // the table never needs halving; the largest count is that of entry 0.
-void prepare(context& t) {
-  const STATS* st = t.stats.data();
+void prepare(ContextTable& t) {
+  const TableEntry* st = t.stats.data();
   uint32_t sum = 0;
   std::fill(std::begin(t.totals), std::end(t.totals), uint16_t{0});
-  for (int j = t.max_index; j >= 0; --j) t.totals[j] = static_cast<uint16_t>(sum += st[j].counts);
-  t.scale = static_cast<uint16_t>(table_scale(t.max_index, st[0].counts, static_cast<int32_t>(sum)));
+  for (int j = t.lastIndex; j >= 0; --j) t.totals[j] = static_cast<uint16_t>(sum += st[j].count);
+  t.scale = static_cast<uint16_t>(tableScale(t.lastIndex, st[0].count, static_cast<int32_t>(sum)));
+  t.noEscapeShare = escapeWeights[static_cast<uint8_t>(t.lastIndex)] < st[0].count;
   t.reciprocal = reciprocal(t.scale);
   t.ready = true;
 }
 
 // Counts entry e of fast table t (whose entries are ready) and keeps the
 // totals; returns the entry's new index.
-ZOR_INLINE int count_fast(context& t, int e) {
-  const int count = t.stats[e].counts;
-  // The first entry sharing e's count: the number of entries with a larger
-  // one, which come first (2 mask bits per entry; the padding counts 0).
-  const __m128i key = _mm_set1_epi16(static_cast<int16_t>(count));
-  const auto* blocks = reinterpret_cast<const __m128i*>(t.stats.data());
-  auto larger_in = [&](int b) {
-    const __m128i counts = _mm_srli_epi16(_mm_loadu_si128(blocks + b), 8);
-    return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(counts, key)))} << (16 * b);
-  };
-  uint64_t larger = larger_in(0);
-  for (int b = 1, n = blocks_of(t); b < n; ++b) larger |= larger_in(b);
-  const int j = count_entry(t, e, std::countr_one(larger) >> 1);
-  if (count + 1 == 255) return j; // halved: prepared again at the next use
-  // Entries 0 to j gain 1 in their totals: all lanes of the blocks before
-  // entry j's, and that block's lanes up to j.
-  auto* totals = reinterpret_cast<__m128i*>(t.totals);
-  const int last = j >> 3;
-  for (int b = 0; b < last; ++b) _mm_store_si128(totals + b, _mm_sub_epi16(_mm_load_si128(totals + b), _mm_set1_epi16(-1)));
-  const __m128i upto = _mm_andnot_si128(lanes_from((j & 7) + 1), _mm_set1_epi16(-1)); // -1 in lanes 0 to j & 7
-  _mm_store_si128(totals + last, _mm_sub_epi16(_mm_load_si128(totals + last), upto));
-  const unsigned q = escape_weights[static_cast<uint8_t>(t.max_index)], max = t.stats[0].counts; // max >= 1
-  t.scale = static_cast<uint16_t>((q < max ? 0 : q / max) + 1 + t.totals[0]);
+template <class L>
+ZOR_INLINE int countFast(ContextTable& t, int e) {
+  TableEntry* st = t.stats.data();
+  const int count = st[e].count;
+  int j = e;
+  if (e > 0 && st[e - 1].count == count) {
+    // The first entry sharing e's count (the number of entries with a larger
+    // one, which come first) takes e's byte and link.
+    j = L::largerThan(t, count);
+    std::swap(st[j].symbol, st[e].symbol);
+    std::swap(t.links[j], t.links[e]);
+  }
+  if (++st[j].count == 255) {
+    halveTable(t); // prepared again at the next use
+    return j;
+  }
+  // Entries 0 to j gain 1 in their totals, and so does the scale (the
+  // escape's share aside).
+  L::addOneUpTo(t, j);
+  if (t.noEscapeShare) {
+    ++t.scale;
+  } else {
+    const unsigned q = escapeWeights[static_cast<uint8_t>(t.lastIndex)], max = st[0].count; // max >= 1
+    t.scale = static_cast<uint16_t>((q < max ? 0 : q / max) + 1 + t.totals[0]);
+    t.noEscapeShare = q < max;
+  }
   t.reciprocal = reciprocal(t.scale);
-  t.ready = true;
   return j;
 }
 
-// The entry of byte c in fast table t, or -1.
-ZOR_INLINE int fast_find(const context& t, int c) {
-  const __m128i key = _mm_set1_epi16(static_cast<int16_t>(c));
-  const __m128i low_bytes = _mm_set1_epi16(0xFF);
-  const auto* blocks = reinterpret_cast<const __m128i*>(t.stats.data());
-  const int n = blocks_of(t);
-  auto hits_in = [&](int b) {
-    const __m128i symbols = _mm_and_si128(_mm_loadu_si128(blocks + b), low_bytes);
-    return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(symbols, key)))} << (16 * b);
-  };
-  uint64_t hits = hits_in(0);
-  for (int b = 1; b < n; ++b) hits |= hits_in(b);
-  hits &= (uint64_t{2} << (2 * t.max_index + 1)) - 1; // the table's entries, 2 bits each
-  return hits ? std::countr_zero(hits) >> 1 : -1;
-}
-
-// Counts entry e (byte c) of the max_order table and moves the contexts on;
-// returns the new max_order table.
-// The lower orders' current contexts are left to sync_contexts when the link
+// Counts entry e (byte c) of the maxOrder table and moves the contexts on;
+// returns the new maxOrder table.
+// The lower orders' current contexts are left to syncContexts when the link
 // is known.
-ZOR_INLINE context* count_and_move_on(ContextModel& m, context& t, int e, int c) {
-  context* next = t.links[e].next; // read first: it moves with the entry
-  const int j = count_fast(t, e);
-  if (m.max_order <= 0) return &t;
-  return next ? next : move_on(m, t, j, c);
+template <class L>
+ZOR_INLINE ContextTable* countAndMoveOn(ContextModel& m, ContextTable& t, int e, int c) {
+  const int maxOrder = m.maxOrder; // read before the table's byte stores, which may alias it
+  ContextTable* next = t.links[e].next; // read first: it moves with the entry
+  const int j = countFast<L>(t, e);
+  if (maxOrder <= 0) return &t;
+  return next ? next : moveOn(m, t, j, c);
 }
 
-
-// Encoder: codes byte c in table t (the max_order table) and returns the next
-// max_order table, or returns null having changed nothing.
-ZOR_INLINE context* encode_fast(ContextModel& m, context& t, ArithmeticCoder& coder, BitBuffer& output, int c) {
-  if (!fast_table(t)) return nullptr;
-  const int e = fast_find(t, c);
-  if (e < 0 || t.stats[e].counts == 0) return nullptr;
+// Encoder: codes byte c in table t (the maxOrder table) and returns the next
+// maxOrder table, or returns null having changed nothing.
+template <class L>
+ZOR_INLINE ContextTable* encodeFast(ContextModel& m, ContextTable& t, ArithmeticCoder& coder, BitBuffer& output, int c) {
+  if (!fastTable(t)) return nullptr;
+  const int e = L::find(t, c);
+  if (e < 0 || t.stats[e].count == 0) return nullptr;
   if (!t.ready) prepare(t);
   const uint32_t low = coder.low, range = coder.high - low + 1;
-  emit_narrowed(coder, output, (low + divide(range * t.totals[e + 1], t.reciprocal)) & 0xFFFF,
-                (low + divide(range * t.totals[e], t.reciprocal) - 1) & 0xFFFF);
-  return count_and_move_on(m, t, e, c);
+  emitNarrowed(coder, output, (low + divide(range * t.totals[e + 1], t.reciprocal)) & 0xFFFF,
+               (low + divide(range * t.totals[e], t.reciprocal) - 1) & 0xFFFF);
+  return countAndMoveOn<L>(m, t, e, c);
 }
 
-// Decoder: decodes a byte in table t and returns it (the next max_order table
+// Decoder: decodes a byte in table t and returns it (the next maxOrder table
 // in `next`), or returns -1 having changed nothing: an escape, a table
 // outside the fast case, or a code outside the interval (a damaged stream).
-ZOR_INLINE int decode_fast(ContextModel& m, context& t, ArithmeticCoder& coder, BitSource& input, context*& next) {
-  if (!fast_table(t)) return -1;
+template <class L>
+ZOR_INLINE int decodeFast(ContextModel& m, ContextTable& t, ArithmeticCoder& coder, BitSource& input, ContextTable*& next) {
+  if (!fastTable(t)) return -1;
   if (!t.ready) prepare(t);
-  const uint32_t low = coder.low, range = coder.high - low + 1, offset = coder.code_CX - low;
+  const uint32_t low = coder.low, range = coder.high - low + 1, offset = coder.code - low;
   if (offset >= range) return -1;
-  int above;
-  if (t.max_index < 8) {
-    // Few entries: each total's bound against the offset, which keeps the
-    // division off the path. totals[j] > count exactly when the bound
-    // range * totals[j] / scale exceeds the offset, that is when
-    // range * totals[j] * reciprocal >= (offset + 1) << 44.
-    const uint64_t limit = (uint64_t{offset} + 1) << 44;
-    above = 0;
-    for (int j = 0; j <= t.max_index; ++j) above += uint64_t{range * t.totals[j]} * t.reciprocal >= limit;
+  // With x = (offset + 1) * scale - 1, the coder's count is x / range, and
+  // totals[j] > count exactly when range * totals[j] > x: for up to 8
+  // entries that comparison keeps the division off the path, and a fixed
+  // number of lanes keeps branches off it (the slots past the table hold 0,
+  // never above).
+  const uint32_t x = (offset + 1) * t.scale - 1;
+  int above = 0;
+  if (t.lastIndex < 4) {
+    for (int j = 0; j < 4; ++j) above += range * t.totals[j] > x;
+  } else if (t.lastIndex < 8) {
+    for (int j = 0; j < 8; ++j) above += range * t.totals[j] > x;
   } else {
-    const uint32_t count = ((offset + 1) * t.scale - 1) / range;
-    const __m128i key = _mm_set1_epi16(static_cast<int16_t>(count));
-    const auto* totals = reinterpret_cast<const __m128i*>(t.totals);
-    // The totals above the count come first (2 mask bits per total).
-    auto larger_in = [&](int b) {
-      return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(_mm_load_si128(totals + b), key)))} << (16 * b);
-    };
-    uint64_t larger = larger_in(0);
-    for (int b = 1, n = blocks_of(t); b < n; ++b) larger |= larger_in(b);
-    above = std::countr_one(larger) >> 1;
+    above = L::totalsAbove(t, x / range);
   }
   if (above == 0) return -1; // an escape
   const int e = above - 1;
-  shift_in(coder, input, (low + divide(range * t.totals[above], t.reciprocal)) & 0xFFFF,
-           (low + divide(range * t.totals[e], t.reciprocal) - 1) & 0xFFFF);
+  shiftIn(coder, input, (low + divide(range * t.totals[above], t.reciprocal)) & 0xFFFF,
+          (low + divide(range * t.totals[e], t.reciprocal) - 1) & 0xFFFF);
   const int byte = t.stats[e].symbol;
-  next = count_and_move_on(m, t, e, byte);
+  next = countAndMoveOn<L>(m, t, e, byte);
   return byte;
 }
-#else
-// Without SSE2 every step takes the model's separate operations.
-ZOR_INLINE context* encode_fast(ContextModel&, context&, ArithmeticCoder&, BitBuffer&, int) { return nullptr; }
-ZOR_INLINE int decode_fast(ContextModel&, context&, ArithmeticCoder&, BitSource&, context*&) { return -1; }
-#endif
 
 }  // namespace
 
-BufferEncoder::BufferEncoder(BitBuffer& output, int arith_order) : output_(output) {
-  m_.max_order = arith_order;
-  initialize_model(m_);
+BlockEncoder::BlockEncoder(BitBuffer& output, int order) : output_(output), vectorLanes_(vectorLanes()) {
+  m_.maxOrder = order;
+  initializeModel(m_);
 }
 
 // Codes symbol c through the model's operations, escapes first.
-ZOR_INLINE void BufferEncoder::code_symbol(int c) {
-  SYMBOL s;
+template <class L>
+void BlockEncoder::codeSymbol(int c) {
+  SymbolRange s;
   int escaped;
   do {
-    escaped = convert_int_to_symbol_impl(m_, c, s);
-    encode_symbol_impl(coder_, output_, s);
+    escaped = intervalOfSymbolImpl<L>(m_, c, s);
+    encodeIntervalImpl(coder_, output_, s);
   } while (escaped);
 }
 
-// The model's separate operations for byte c.
-void BufferEncoder::put_slow(int c) {
-  code_symbol(c);
-  update_model_impl(m_, c);
-  add_character_to_model_impl(m_, c);
-}
-
-void BufferEncoder::put(int c) {
-  if (context* next = encode_fast(m_, *m_.contexts(m_.max_order), coder_, output_, c))
-    sync_contexts(m_, next);
-  else
-    put_slow(c);
-}
-
-void BufferEncoder::put_block(const unsigned char* input, int32_t length) {
+template <class L>
+void BlockEncoder::putBlockWith(const unsigned char* input, int32_t length) {
   // The coder registers stay in a local copy between slow steps.
   ArithmeticCoder coder = coder_;
-  context* table = m_.contexts(m_.max_order);
+  ContextTable* table = m_.contexts(m_.maxOrder);
   for (int32_t i = 0; i < length; ++i) {
     const int c = input[i];
-    if (context* next = encode_fast(m_, *table, coder, output_, c)) {
+    if (ContextTable* next = encodeFast<L>(m_, *table, coder, output_, c)) {
       table = next;
       continue;
     }
+    // The model's separate operations for byte c.
     coder_ = coder;
-    sync_contexts(m_, table);
-    put_slow(c);
+    syncContexts(m_, table);
+    codeSymbol<L>(c);
+    countSymbolImpl<L>(m_, c);
+    moveContextsOnImpl(m_, c);
     coder = coder_;
-    table = m_.contexts(m_.max_order);
+    table = m_.contexts(m_.maxOrder);
   }
   coder_ = coder;
-  sync_contexts(m_, table);
+  syncContexts(m_, table);
 }
 
-void BufferEncoder::finish() {
-  code_symbol(END_SYMBOL);
-  flush_arithmetic_encoder_impl(coder_, output_);
+void BlockEncoder::put(int c) {
+  const unsigned char byte = static_cast<unsigned char>(c);
+  putBlock(&byte, 1);
 }
 
-void CompressBuffer(const unsigned char* input, int32_t inputLength, BitBuffer& output, int arith_order) {
-  BufferEncoder e(output, arith_order);
-  e.put_block(input, inputLength);
+void BlockEncoder::putBlock(const unsigned char* input, int32_t length) {
+#if defined(__SSE2__)
+  if (vectorLanes_) return putBlockWith<Sse2Lanes>(input, length);
+#endif
+  putBlockWith<GenericLanes>(input, length);
+}
+
+void BlockEncoder::finish() {
+#if defined(__SSE2__)
+  if (vectorLanes_) codeSymbol<Sse2Lanes>(END_SYMBOL);
+  else
+#endif
+    codeSymbol<GenericLanes>(END_SYMBOL);
+  flushEncoderImpl(coder_, output_);
+}
+
+void compressBlock(const unsigned char* input, int32_t inputLength, BitBuffer& output, int order) {
+  BlockEncoder e(output, order);
+  e.putBlock(input, inputLength);
   e.finish();
 }
 
 namespace {
 
-void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outputLength, int arith_order,
+template <class L>
+void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outputLength, int order,
             int32_t maxLength) {
   // A local copy of the bit source, whose position then stays in a register
   // (the byte stores of the model and the output could alias the caller's),
   // handed back on every exit.
   BitSource input = source;
-  // The bytes go to out[length]; the vector grows by doubling, up to maxLength.
-  unsigned char* out = output.data();
-  int32_t length = 0, capacity = static_cast<int32_t>(output.size());
+  // The bytes go to *cursor, up to `end`; the vector starts with room for 6
+  // bytes a byte of code (DNA codes at about 2 bits a base) and grows by
+  // doubling, up to maxLength.
+  const int64_t codeBytes = std::max<int64_t>(0, input.size - input.position / 8);
+  output.resize(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 6 * codeBytes))));
+  unsigned char* cursor = output.data();
+  unsigned char* end = cursor + output.size();
+  auto decoded = [&] { return static_cast<int32_t>(cursor - output.data()); };
   auto store = [&](int byte) {
-    if (length == capacity) {
-      outputLength = length;
+    if (cursor == end) [[unlikely]] {
+      const int32_t length = outputLength = decoded();
       if (length >= maxLength)
         error(message::literalStreamTooLongToDecode(maxLength));
       output.resize(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 2 * int64_t{length}))));
-      out = output.data();
-      capacity = static_cast<int32_t>(output.size());
+      cursor = output.data() + length;
+      end = output.data() + output.size();
     }
-    out[length++] = static_cast<unsigned char>(byte);
+    *cursor++ = static_cast<unsigned char>(byte);
   };
   ContextModel m;
-  m.max_order = arith_order;
-  initialize_model(m);
+  m.maxOrder = order;
+  initializeModel(m);
   ArithmeticCoder coder;
-  context* table = m.contexts(m.max_order);
-  SYMBOL s;
+  ContextTable* table = m.contexts(m.maxOrder);
+  SymbolRange s;
   try {
-    initialize_arithmetic_decoder_impl(coder, input);
+    startDecoderImpl(coder, input);
     for (;;) {
-      context* next;
-      int c = decode_fast(m, *table, coder, input, next);
+      ContextTable* next;
+      int c = decodeFast<L>(m, *table, coder, input, next);
       if (c >= 0) {
         store(c);
         table = next;
         continue;
       }
-      sync_contexts(m, table);
+      syncContexts(m, table);
       do {
-        get_symbol_scale_impl(m, s);
-        const int count = get_current_count_impl(coder, s);
+        scaleOfCurrentTableImpl<L>(m, s);
+        const int count = currentCountImpl(coder, s);
         if (count < 0 || count >= s.scale) error(message::countOutOfRange);
-        c = convert_symbol_to_int_impl(m, count, s);
-        remove_symbol_from_stream_impl(coder, input, s);
+        c = symbolAtCountImpl(m, count, s);
+        removeIntervalImpl(coder, input, s);
       } while (c == ESCAPE_SYMBOL);
       if (c == END_SYMBOL) break;
       if (c >= 0) store(c);
-      update_model_impl(m, c);
-      add_character_to_model_impl(m, c);
-      table = m.contexts(m.max_order);
+      countSymbolImpl<L>(m, c);
+      moveContextsOnImpl(m, c);
+      table = m.contexts(m.maxOrder);
     }
   } catch (...) {
-    outputLength = length;
+    outputLength = decoded();
     source = input;
     throw;
   }
-  outputLength = length;
+  outputLength = decoded();
   source = input;
 }
 
 }  // namespace
 
-void ExpandBuffer(BitBuffer& reader, std::vector<unsigned char>& output, int32_t& outputLength,
-                  int arith_order, int32_t maxLength) {
+void expandBlock(BitBuffer& reader, std::vector<unsigned char>& output, int32_t& outputLength,
+                 int order, int32_t maxLength) {
   outputLength = 0;
   output.clear();
   // The block is read through a local view of the reader, which the reader
   // is set to on every exit.
   BitSource input(reader);
   try {
-    expand(input, output, outputLength, arith_order, maxLength);
+#if defined(__SSE2__)
+    if (vectorLanes()) expand<Sse2Lanes>(input, output, outputLength, order, maxLength);
+    else
+#endif
+      expand<GenericLanes>(input, output, outputLength, order, maxLength);
   } catch (...) {
-    input.store_into(reader);
+    input.storeInto(reader);
     output.resize(static_cast<size_t>(outputLength)); // the bytes decoded before the damage
     throw;
   }
-  input.store_into(reader);
+  input.storeInto(reader);
   output.resize(static_cast<size_t>(outputLength));
 }

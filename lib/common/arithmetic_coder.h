@@ -13,39 +13,42 @@ inline constexpr int END_SYMBOL = -1;
 inline constexpr int FLUSH_SYMBOL = -2;
 
 // The interval of one coding step.
-struct SYMBOL {
-  uint16_t low_count = 0;
-  uint16_t high_count = 0;
+struct SymbolRange {
+  uint16_t lowCount = 0;
+  uint16_t highCount = 0;
   uint16_t scale = 0;
 };
 
 // ---- Context model ----------------------------------------------------------
-struct STATS {
+struct TableEntry {
   uint8_t symbol;
-  uint8_t counts;
+  uint8_t count;
 };
 
-struct context;
-struct LINKS {
-  context* next;
+struct ContextTable;
+struct TableLink {
+  ContextTable* next;
 };
 
 // One context table. `links` runs parallel to `stats`: in the tables of orders
-// 0 to max_order - 1 an entry's link is the context one order higher; in the
-// tables of max_order, which have no higher order, it caches the context that
+// 0 to maxOrder - 1 an entry's link is the context one order higher; in the
+// tables of maxOrder, which have no higher order, it caches the context that
 // follows when the entry's byte is coded (found once, it never changes). The
 // null table keeps the single link to the order-0 context, the control table none.
 // The model keeps both arrays zero-padded to a multiple of 8 entries.
-struct context {
-  int32_t max_index = -1;         // index of the last entry; -1 for an empty table
-  std::vector<LINKS> links;
-  std::vector<STATS> stats;       // entries 0 to max_index, in non-increasing count order
-  context* lesser_context = nullptr;
+struct ContextTable {
+  int32_t lastIndex = -1;         // index of the last entry; -1 for an empty table
+  std::vector<TableLink> links;
+  std::vector<TableEntry> stats;       // entries 0 to lastIndex, in non-increasing count order
+  ContextTable* lesser = nullptr;
   // The block coders' view of a table of up to 32 entries with nothing
   // excluded, valid while `ready` (every change of an entry clears it):
-  // totals[j] is the sum of the counts of entries j to max_index (0 past it, up to 32),
+  // totals[j] is the sum of the counts of entries j to lastIndex (0 past it, up to 32),
   // with the table's scale and its reciprocal for the coder's division.
   bool ready = false;
+  // The escape's share of the scale is 0, and stays 0 while the counts only
+  // grow: the largest count exceeds the table's escape weight.
+  bool noEscapeShare = false;
   uint16_t scale = 0;
   uint64_t reciprocal = 0;
   alignas(16) uint16_t totals[33] = {};
@@ -53,96 +56,100 @@ struct context {
 
 // One model: its tables live as long as the record (released with it).
 struct ContextModel {
-  int32_t max_order = 2;
-  context* contexts_storage[10] = {}; // contexts[k] is contexts_storage[k + 2], k = -2..7
-  int32_t current_order = 2;
+  int32_t maxOrder = 2;
+  ContextTable* contextsStorage[10] = {}; // contexts[k] is contextsStorage[k + 2], k = -2..7
+  int32_t currentOrder = 2;
   int32_t totals[258] = {};           // cumulative counts of the table totalised last
   // Exclusions of the symbol being coded: byte b is excluded while
-  // scoreboard[b] == scoreboard_mark, so clearing is a single increment.
+  // scoreboard[b] == scoreboardMark, so clearing is a single increment.
   uint32_t scoreboard[256] = {};
-  uint32_t scoreboard_mark = 1;
+  uint32_t scoreboardMark = 1;
   bool exclusions = false;            // some byte is flagged
-  // Lookups of the symbol being coded, valid for `found_symbol` only, so that
+  // Lookups of the symbol being coded, valid for `foundSymbol` only, so that
   // counting it needs no second search: found[k + 2] is its entry index at an
-  // order k where it escaped (-1: absent, -2: not looked up); at `hit_order`,
-  // where it was found, `hit_index` is its entry and `hit_target` the first
-  // entry sharing its count (-1: not known). `next_index`: its entry in the
-  // max_order table after counting, for moving the contexts on.
+  // order k where it escaped (-1: absent, -2: not looked up); at `hitOrder`,
+  // where it was found, `hitIndex` is its entry and `hitTarget` the first
+  // entry sharing its count (-1: not known). `nextIndex`: its entry in the
+  // maxOrder table after counting, for moving the contexts on.
   int32_t found[10] = {};
-  int32_t found_symbol = NO_SYMBOL;
-  int32_t hit_order = -3;
-  int32_t hit_index = -1;
-  int32_t hit_target = -1;
-  int32_t next_index = -1;
-  int32_t next_symbol = NO_SYMBOL;
-  std::deque<context> arena;          // owns every table; addresses stay put
+  int32_t foundSymbol = noSymbol;
+  int32_t hitOrder = -3;
+  int32_t hitIndex = -1;
+  int32_t hitTarget = -1;
+  int32_t nextIndex = -1;
+  int32_t nextSymbol = noSymbol;
+  std::deque<ContextTable> arena;          // owns every table; addresses stay put
 
-  static constexpr int32_t NO_SYMBOL = 1000;
+  static constexpr int32_t noSymbol = 1000;
 
   ContextModel() = default;
   ContextModel(const ContextModel&) = delete;
   ContextModel& operator=(const ContextModel&) = delete;
 
-  context*& contexts(int k) { return contexts_storage[k + 2]; }
-  bool excluded(int b) const { return exclusions && scoreboard[b] == scoreboard_mark; }
+  ContextTable*& contexts(int k) { return contextsStorage[k + 2]; }
+  bool excluded(int b) const { return exclusions && scoreboard[b] == scoreboardMark; }
 };
 
-// Builds a fresh model for m.max_order (-1 to 7), dropping any previous one.
-void initialize_model(ContextModel& m);
+// Builds a fresh model for m.maxOrder (-1 to 7), dropping any previous one.
+void initializeModel(ContextModel& m);
 // 1 when `s` holds an escape (code it and call again with the same c), 0 when it holds c.
-int convert_int_to_symbol(ContextModel& m, int c, SYMBOL& s);
-void get_symbol_scale(ContextModel& m, SYMBOL& s);
-int convert_symbol_to_int(ContextModel& m, int count, SYMBOL& s);
-void update_model(ContextModel& m, int symbol);
-void add_character_to_model(ContextModel& m, int c);
+int intervalOfSymbol(ContextModel& m, int c, SymbolRange& s);
+void scaleOfCurrentTable(ContextModel& m, SymbolRange& s);
+int symbolAtCount(ContextModel& m, int count, SymbolRange& s);
+void countSymbol(ContextModel& m, int symbol);
+void moveContextsOn(ContextModel& m, int c);
 
 // Inner operations, used by the ones above.
 // Fills m.totals for `table` under the current exclusions (halving the table
 // while the scale would exceed 16382) and flags the bytes it offers.
-void totalize_table(ContextModel& m, context& table);
+void totalizeTable(ContextModel& m, ContextTable& table);
 // Halves every count, rounding down; entries that fall to 0 stay.
-void rescale_table(context& table);
+void halveTable(ContextTable& table);
 
 // ---- Arithmetic coder ---------------------------------------------------------
 struct ArithmeticCoder {
   uint16_t low = 0;
   uint16_t high = 0xFFFF;
-  int32_t underflow_bits = 0;
-  uint16_t code_CX = 0;
-  // Encoder: settled bits not yet handed to the stream, the last `pending_count`
+  int32_t underflowBits = 0;
+  uint16_t code = 0;
+  // Encoder: settled bits not yet handed to the stream, the last `pendingCount`
   // (below 32) bits of `pending`, oldest first.
   uint64_t pending = 0;
-  int32_t pending_count = 0;
+  int32_t pendingCount = 0;
 };
 
-void initialize_arithmetic_encoder(ArithmeticCoder& c);
+void startEncoder(ArithmeticCoder& c);
 // Settled bits reach the stream 32 at a time; the flush hands over the rest
 // before the bits that end the code. The stream must not be written meanwhile.
-void encode_symbol(ArithmeticCoder& c, BitBuffer& stream, const SYMBOL& s);
-void flush_arithmetic_encoder(ArithmeticCoder& c, BitBuffer& stream);
+void encodeInterval(ArithmeticCoder& c, BitBuffer& stream, const SymbolRange& s);
+void flushEncoder(ArithmeticCoder& c, BitBuffer& stream);
 // The decoder functions end the run through `error` when the stream ends early
 // (a valid code never makes them read past its end).
-void initialize_arithmetic_decoder(ArithmeticCoder& c, BitBuffer& stream);
-int16_t get_current_count(const ArithmeticCoder& c, const SYMBOL& s);
-void remove_symbol_from_stream(ArithmeticCoder& c, BitBuffer& stream, const SYMBOL& s);
+void startDecoder(ArithmeticCoder& c, BitBuffer& stream);
+int16_t currentCount(const ArithmeticCoder& c, const SymbolRange& s);
+void removeInterval(ArithmeticCoder& c, BitBuffer& stream, const SymbolRange& s);
 
 // ---- Block operations -------------------------------------------------------------
 // Codes `inputLength` bytes at the writer's current bit position, end symbol included.
-void CompressBuffer(const unsigned char* input, int32_t inputLength, BitBuffer& output, int arith_order);
+void compressBlock(const unsigned char* input, int32_t inputLength, BitBuffer& output, int order);
 
 // The same coding one byte at a time, for bytes that arrive in pieces:
 // put() each byte, then finish() once (the end symbol and the flush).
-class BufferEncoder {
+class BlockEncoder {
  public:
-  BufferEncoder(BitBuffer& output, int arith_order);
+  BlockEncoder(BitBuffer& output, int order);
   void put(int c);
-  void put_block(const unsigned char* input, int32_t length); // put() each byte
+  void putBlock(const unsigned char* input, int32_t length); // put() each byte
   void finish();
 
  private:
-  void code_symbol(int c);
-  void put_slow(int c);
+  // The steps, with the context tables' lane operations L (chosen once).
+  template <class L>
+  void codeSymbol(int c);
+  template <class L>
+  void putBlockWith(const unsigned char* input, int32_t length);
   BitBuffer& output_;
+  bool vectorLanes_;      // SSE2 lanes, else the plain ones
   ContextModel m_;
   ArithmeticCoder coder_; // its fresh state is the encoder's start
 };
@@ -152,5 +159,5 @@ class BufferEncoder {
 // A damaged stream (ends early, decodes an escape below order -2, would produce
 // more than `maxLength` bytes, or gives a count outside the scale) ends the run
 // through `error`; `output` then holds the bytes decoded before.
-void ExpandBuffer(BitBuffer& input, std::vector<unsigned char>& output, int32_t& outputLength,
-                  int arith_order, int32_t maxLength);
+void expandBlock(BitBuffer& input, std::vector<unsigned char>& output, int32_t& outputLength,
+                  int order, int32_t maxLength);

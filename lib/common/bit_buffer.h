@@ -1,12 +1,11 @@
 // Bit reader / writer over a caller-owned memory block, most significant bit first.
-// A record is either a writer or a reader. Every 2048 bytes stored or loaded print
-// one "." on the progress sink (when one is given).
+// A record is either a writer or a reader; byteCount tells how far it has got
+// (the progress dots follow it: StreamProgress).
 #pragma once
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "lib/common/sink.h"
 
 struct BitBuffer {
   unsigned char* buffer = nullptr; // caller's block, not owned
@@ -14,34 +13,28 @@ struct BitBuffer {
   unsigned char mask = 0x80;       // bit of the current byte the next bit goes to / comes from
   int32_t rack = 0;                // byte being assembled (writer) or consumed (reader)
   int32_t byteCount = 0;    // bytes stored / loaded so far
-  Sink* progress = nullptr;        // where the progress dots go; none when null
 };
 
-BitBuffer OpenOutputBitBuffer(unsigned char* OutputBuffer, int32_t BufferSize, Sink* progress = nullptr);
-BitBuffer OpenInputBitBuffer(const unsigned char* InputBuffer, int32_t BufferSize, Sink* progress = nullptr);
+BitBuffer openBitWriter(unsigned char* block, int32_t size);
+BitBuffer openBitReader(const unsigned char* block, int32_t size);
 
 // Stream length in bytes (a partial last byte counts), or -1 when it did not fit.
-int32_t CloseOutputBitBuffer(BitBuffer& b);
+int32_t closeBitWriter(BitBuffer& b);
 // Bytes consumed, a partly read byte counted, or -1 if that exceeds the size.
-int32_t CloseInputBitBuffer(BitBuffer& b);
-
-namespace bitbuffer_detail {
-void dot(Sink* progress); // one "." on the sink, if any
-}
+int32_t closeBitReader(BitBuffer& b);
 
 // Stores the completed byte in the rack and starts the next one; false when
 // the block is full.
 inline bool storeRack(BitBuffer& b) {
   if (b.byteCount == b.size) return false;
   b.buffer[b.byteCount++] = static_cast<unsigned char>(b.rack);
-  if (b.byteCount % 2048 == 0) bitbuffer_detail::dot(b.progress);
   b.rack = 0;
   b.mask = 0x80;
   return true;
 }
 
 // Returns the number of bytes stored so far, or -1 when the block is full.
-inline int32_t OutputBit(BitBuffer& b, int bit) {
+inline int32_t putBit(BitBuffer& b, int bit) {
   if (b.mask == 0) return -1; // full: stays full
   if (bit) b.rack |= b.mask;
   b.mask >>= 1;
@@ -52,9 +45,9 @@ inline int32_t OutputBit(BitBuffer& b, int bit) {
 }
 
 // Writes the `count` (0 to 32) low bits of `code`, most significant first.
-// Same effect as `count` OutputBit calls, stopping at the first that fails;
+// Same effect as `count` putBit calls, stopping at the first that fails;
 // moves up to a byte per step.
-inline int32_t OutputBits(BitBuffer& b, uint32_t code, int count) {
+inline int32_t putBits(BitBuffer& b, uint32_t code, int count) {
   while (count > 0) {
     if (b.mask == 0) return -1; // full: stays full
     const int room = std::countr_zero(b.mask) + 1; // free bits of the current byte
@@ -72,53 +65,49 @@ inline int32_t OutputBits(BitBuffer& b, uint32_t code, int count) {
 }
 
 // 1 or 0, or -1 at the end of the data.
-inline int InputBit(BitBuffer& b) {
+inline int getBit(BitBuffer& b) {
   if (b.mask == 0x80) {
     if (b.byteCount == b.size) return -1;
     b.rack = b.buffer[b.byteCount++];
-    if (b.byteCount % 2048 == 0) bitbuffer_detail::dot(b.progress);
-  }
+    }
   int bit = (b.rack & b.mask) ? 1 : 0;
   b.mask >>= 1;
   if (b.mask == 0) b.mask = 0x80;
   return bit;
 }
 
-// A field of `bit_count` (0 to 32) bits, or -1 at the end of the data (the bits
-// read before the end are lost). Same effect, progress dots included, as
-// `bit_count` InputBit calls.
-inline int32_t InputBits(BitBuffer& b, int bit_count) {
+// A field of `bitCount` (0 to 32) bits, or -1 at the end of the data (the bits
+// read before the end are lost). Same effect as `bitCount` getBit calls.
+inline int32_t getBits(BitBuffer& b, int bitCount) {
   // Fields of up to 25 bits that lie within the next 4 bytes of the block are
   // taken from one big-endian load, and the record is set as the single reads
   // would leave it.
   const int unread = (__builtin_ctz(b.mask | 0x100u) + 1) & 7; // bits left in rack
   const int64_t position = int64_t{b.byteCount} * 8 - unread;
   const int32_t first = static_cast<int32_t>(position >> 3);
-  if (bit_count <= 25 && first + 4 <= b.size) {
+  if (bitCount <= 25 && first + 4 <= b.size) {
     uint32_t word;
     std::memcpy(&word, b.buffer + first, 4);
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
     const uint32_t value =
-        static_cast<uint32_t>(((uint64_t{word} << (position & 7)) & 0xFFFFFFFF) >> (32 - bit_count));
-    const int64_t end = position + bit_count;
+        static_cast<uint32_t>(((uint64_t{word} << (position & 7)) & 0xFFFFFFFF) >> (32 - bitCount));
+    const int64_t end = position + bitCount;
     const int32_t loaded = static_cast<int32_t>((end + 7) >> 3);
-    if ((loaded >> 11) != (b.byteCount >> 11)) bitbuffer_detail::dot(b.progress); // passed a multiple of 2048
     b.byteCount = loaded;
     b.rack = b.buffer[loaded > 0 ? loaded - 1 : 0]; // the byte being consumed
     b.mask = static_cast<unsigned char>(0x80 >> (end & 7));
     return static_cast<int32_t>(value);
   }
   uint32_t value = 0;
-  while (bit_count > 0) {
+  while (bitCount > 0) {
     if (b.mask == 0x80) {
       if (b.byteCount == b.size) return -1;
       b.rack = b.buffer[b.byteCount++];
-      if (b.byteCount % 2048 == 0) bitbuffer_detail::dot(b.progress);
-    }
+        }
     const int left = std::countr_zero(b.mask) + 1; // unread bits of the current byte
-    const int take = bit_count < left ? bit_count : left;
-    bit_count -= take;
-    value |= ((static_cast<uint32_t>(b.rack) >> (left - take)) & ((1u << take) - 1)) << bit_count;
+    const int take = bitCount < left ? bitCount : left;
+    bitCount -= take;
+    value |= ((static_cast<uint32_t>(b.rack) >> (left - take)) & ((1u << take) - 1)) << bitCount;
     b.mask = static_cast<unsigned char>(b.mask >> take);
     if (b.mask == 0) b.mask = 0x80;
   }

@@ -3,38 +3,38 @@
 namespace {
 // Writes the Zeckendorf positions of `value`, lowest first; `bits` counts the
 // positions written so far. Returns -1 when value exceeds the table.
-int FiboNumberRecur(BitBuffer& b, int32_t value, int* bits) {
+int writeZeckendorfBits(BitBuffer& b, int32_t value, int* bits) {
   int k = 0;
-  while (k < 40 && FIBOARRAY[k] < value) ++k;
+  while (k < 40 && FIBONACCI_WEIGHTS[k] < value) ++k;
   if (k == 40) return -1;
-  if (FIBOARRAY[k] != value) {
+  if (FIBONACCI_WEIGHTS[k] != value) {
     --k;
-    if (FiboNumberRecur(b, value - FIBOARRAY[k], bits) < 0) return -1;
+    if (writeZeckendorfBits(b, value - FIBONACCI_WEIGHTS[k], bits) < 0) return -1;
   }
-  for (; *bits < k; ++*bits) OutputBit(b, 0);
-  OutputBit(b, 1);
+  for (; *bits < k; ++*bits) putBit(b, 0);
+  putBit(b, 1);
   *bits = k + 1;
   return 0;
 }
 }  // namespace
 
-int WriteAsFiboNumber(BitBuffer& b, int64_t value) {
+int writeFibonacci(BitBuffer& b, int64_t value) {
   if (value < 1 || value > MAX_FIBO_VALUE) return -1;
   int bits = 0;
-  FiboNumberRecur(b, static_cast<int32_t>(value), &bits);
-  OutputBit(b, 1);
+  writeZeckendorfBits(b, static_cast<int32_t>(value), &bits);
+  putBit(b, 1);
   return bits + 1;
 }
 
-int32_t ReadFromFiboNumber(BitBuffer& b) {
+int32_t readFibonacci(BitBuffer& b) {
   int32_t sum = 0;
   int previous = 0;
   for (int k = 0;; ++k) {
-    int bit = InputBit(b);
+    int bit = getBit(b);
     if (bit < 0) return -1;
     if (bit == 1 && previous == 1) return sum;
     if (k == 40) return -1; // no terminator where one must stand
-    if (bit == 1) sum += FIBOARRAY[k];
+    if (bit == 1) sum += FIBONACCI_WEIGHTS[k];
     previous = bit;
   }
 }

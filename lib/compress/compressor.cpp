@@ -20,6 +20,7 @@
 #include "lib/compress/work_buffer.h"
 #include "lib/common/failure.h"
 #include "lib/common/messages.h"
+#include "lib/common/progress.h"
 
 namespace {
 
@@ -66,7 +67,8 @@ void ensureRoom(BitBuffer& b, ByteBlock& block, int64_t bytes) {
 void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sink& log, WalkOutput& out,
           LiteralCoder* coder) {
   int32_t published = 0;
-  BitBuffer repeatBits = OpenOutputBitBuffer(out.repeatStream.data.get(), static_cast<int32_t>(out.repeatStream.size), &console);
+  BitBuffer repeatBits = openBitWriter(out.repeatStream.data.get(), static_cast<int32_t>(out.repeatStream.size));
+  StreamProgress progress(&console, &repeatBits);
   SearchPool pool(q, w, threads);
   int32_t repeatDistance = 0;
   int32_t i = q.referenceLength;
@@ -101,22 +103,24 @@ void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sin
     i = next;
     if (coder && i - q.referenceLength - published >= (1 << 16)) coder->publish(published = i - q.referenceLength);
     if (i > nextProgressAt) {
+      progress.update();
       console.put(message::progress((i - q.referenceLength) * 100.0 / q.inputLength));
       nextProgressAt += q.inputLength / 16;
     }
   }
-  out.repeatStream.length = CloseOutputBitBuffer(repeatBits);
+  progress.update();
+  out.repeatStream.length = closeBitWriter(repeatBits);
   if (out.repeatStream.length < 0) error(message::repeatStreamNotClosed);
   if (out.repeatStream.length >= MAX_FIBO_VALUE) error(message::repeatStreamTooLong);
 }
 
 // The header takes at most 124 bytes (a 127-character alphabet and the
 // longest Fibonacci fields), far below a page: no progress dot is possible.
-ByteBlock headerStream(const Sequence& q, int64_t repeatStreamLength, Sink& console) {
+ByteBlock headerStream(const Sequence& q, int64_t repeatStreamLength) {
   ByteBlock block(256);
-  BitBuffer b = OpenOutputBitBuffer(block.data.get(), 256, &console);
+  BitBuffer b = openBitWriter(block.data.get(), 256);
   writeHeader(b, q, static_cast<int32_t>(repeatStreamLength));
-  block.length = CloseOutputBitBuffer(b);
+  block.length = closeBitWriter(b);
   if (block.length < 0) error(message::streamOverrun);
   return block;
 }
@@ -230,7 +234,7 @@ int ZorPackMain(int argc, char** argv, Sink& console) {
   w = WordIndex{};
   q.packed = PackedText{};
   ByteBlock literals = literalStream(q, out.literalAt, coder.get(), console);
-  ByteBlock header = headerStream(q, out.repeatStream.length, console);
+  ByteBlock header = headerStream(q, out.repeatStream.length);
   OutputFile compressed(o.compressedName);
   if (!compressed.open())
     fileError(message::cannotWriteTo(o.compressedName), true, writeFailure(compressed));
@@ -287,7 +291,7 @@ PackedFile packInMemory(std::vector<char>&& input, const std::string* reference,
   w = WordIndex{};
   q.packed = PackedText{};
   ByteBlock literals = literalStream(q, out.literalAt, coder.get(), console);
-  ByteBlock header = headerStream(q, out.repeatStream.length, console);
+  ByteBlock header = headerStream(q, out.repeatStream.length);
   for (const ByteBlock* part : {&header, &literals, &out.repeatStream})
     result.bytes.insert(result.bytes.end(), part->data.get(), part->data.get() + part->length);
   reportCompressionRatio(q.inputLength, static_cast<int64_t>(result.bytes.size()), console);

@@ -9,6 +9,7 @@
 #include "lib/common/arithmetic_coder.h"
 #include "lib/common/failure.h"
 #include "lib/common/messages.h"
+#include "lib/common/progress.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ LiteralCoder::LiteralCoder(const Sequence& q, const LiteralMap& literalAt) : q_(
   if (capacity > INT32_MAX) error(message::literalStreamTooLong);
   try {
     block_ = ByteBlock(capacity);
-    b_ = OpenOutputBitBuffer(block_.data.get(), static_cast<int32_t>(block_.size), &dotsSink_);
+    b_ = openBitWriter(block_.data.get(), static_cast<int32_t>(block_.size));
     thread_ = std::thread([this] { run(); });
   } catch (const std::exception&) { // std::bad_alloc, or std::system_error for the thread
     block_ = ByteBlock();
@@ -57,14 +58,14 @@ void LiteralCoder::publish(int32_t walked) {
   ready_.notify_one();
 }
 
-bool LiteralCoder::take(int64_t count, ByteBlock& stream, std::string& dots) {
+bool LiteralCoder::take(int64_t count, ByteBlock& stream, int32_t& storedBytes) {
   publish(q_.inputLength);
   if (!thread_.joinable()) return false;
   thread_.join();
   if (length_ < 0 || length_ > literalCapacity(q_, count)) return false;
   block_.length = length_;
   stream = std::move(block_);
-  dots = std::move(dots_);
+  storedBytes = storedBytes_;
   return true;
 }
 
@@ -77,8 +78,8 @@ void LiteralCoder::run() {
 }
 
 void LiteralCoder::code() {
-  OutputBit(b_, 1);
-  BufferEncoder e(b_, 2);
+  putBit(b_, 1);
+  BlockEncoder e(b_, 2);
   const int32_t n = q_.inputLength;
   int32_t done = 0;
   for (;;) {
@@ -91,15 +92,20 @@ void LiteralCoder::code() {
       const int32_t bits = std::min<int32_t>(64, upto - done);
       uint64_t word = literalAt_[k];
       if (bits < 64) word &= (uint64_t{1} << bits) - 1;
+      // The word's literals, coded as one block.
+      unsigned char literals[64];
+      int32_t count = 0;
       for (; word != 0; word &= word - 1)
-        e.put(q_.at(q_.referenceLength + done + std::countr_zero(word)));
+        literals[count++] = static_cast<unsigned char>(q_.at(q_.referenceLength + done + std::countr_zero(word)));
+      e.putBlock(literals, count);
       done += bits;
     }
     if (ready >= n) break;
     ready_.wait(ready, std::memory_order_acquire);
   }
   e.finish();
-  length_ = CloseOutputBitBuffer(b_);
+  storedBytes_ = b_.byteCount;
+  length_ = closeBitWriter(b_);
 }
 
 ByteBlock literalStream(const Sequence& q, const LiteralMap& literalAt, LiteralCoder* coder, Sink& console) {
@@ -111,10 +117,9 @@ ByteBlock literalStream(const Sequence& q, const LiteralMap& literalAt, LiteralC
   const int64_t capacity = literalCapacity(q, n);
   if (capacity > INT32_MAX) error(message::literalStreamTooLong);
   ByteBlock block;
-  std::string dots;
-  int32_t length;
-  if (coder && coder->take(n, block, dots)) {
-    console.put(dots);
+  int32_t length, storedBytes;
+  if (coder && coder->take(n, block, storedBytes)) {
+    StreamProgress(&console).reach(storedBytes);
     length = static_cast<int32_t>(block.length);
   } else {
     const std::vector<unsigned char> literals = gatherLiterals(q, literalAt);
@@ -123,19 +128,23 @@ ByteBlock literalStream(const Sequence& q, const LiteralMap& literalAt, LiteralC
     } catch (const std::bad_alloc&) {
       error(message::streamMemory, message::literalStreamMemoryDetail(capacity));
     }
-    BitBuffer b = OpenOutputBitBuffer(block.data.get(), static_cast<int32_t>(capacity), &console);
-    OutputBit(b, 1);
+    BitBuffer b = openBitWriter(block.data.get(), static_cast<int32_t>(capacity));
+    StreamProgress progress(&console, &b);
+    putBit(b, 1);
     try {
-      CompressBuffer(literals.data(), static_cast<int32_t>(n), b, 2);
+      compressBlock(literals.data(), static_cast<int32_t>(n), b, 2);
     } catch (const std::bad_alloc&) {
       error(message::contextModelMemory, message::contextModelMemoryDetail);
     }
-    length = CloseOutputBitBuffer(b);
+    progress.update();
+    length = closeBitWriter(b);
   }
   if (length < 0 || static_cast<int64_t>(length) * 8 >= symbolBits) {
-    BitBuffer b = OpenOutputBitBuffer(block.data.get(), static_cast<int32_t>(capacity), &console);
+    BitBuffer b = openBitWriter(block.data.get(), static_cast<int32_t>(capacity));
+    StreamProgress progress(&console, &b);
     writeFixedLiterals(b, q, gatherLiterals(q, literalAt));
-    length = CloseOutputBitBuffer(b);
+    progress.update();
+    length = closeBitWriter(b);
     if (length < 0) error(message::streamOverrun);
   }
   block.length = length;

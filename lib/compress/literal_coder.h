@@ -19,7 +19,7 @@ using LiteralMap = std::vector<uint64_t>;
 
 // Codes the arithmetic form of the literal stream on a thread of its own while
 // the walk goes on: the literals of the positions the walk has passed are
-// final. Its progress dots are kept to be shown where the coding after the
+// final. Its stream's progress dots are shown where the coding after the
 // walk would show them. Its block has room for any literal count; a result
 // that would not have fit the block sized for the final count is not used.
 // Where memory or a thread is lacking for it, the stream is coded after the
@@ -34,9 +34,10 @@ class LiteralCoder {
   // Input positions below `walked` are literals or not for good.
   void publish(int32_t walked);
 
-  // After the walk: the coded stream and its dots, when they are what coding
-  // `count` literals after the walk would give.
-  bool take(int64_t count, ByteBlock& stream, std::string& dots);
+  // After the walk: the coded stream and the bytes its writer stored (for
+  // the progress dots), when they are what coding `count` literals after
+  // the walk would give.
+  bool take(int64_t count, ByteBlock& stream, int32_t& storedBytes);
 
  private:
   void run();
@@ -45,9 +46,8 @@ class LiteralCoder {
   const Sequence& q_;
   const LiteralMap& literalAt_;
   ByteBlock block_;
-  std::string dots_;
-  Sink dotsSink_{nullptr, &dots_};
   BitBuffer b_{};
+  int32_t storedBytes_ = 0;
   int32_t length_ = -1;
   std::atomic<int32_t> ready_{0};
   std::thread thread_;

@@ -9,77 +9,77 @@ namespace {
 // Operation and DNA character codes share one form: 0 is "0", 1 is "10", 2 is "11".
 void writeThreeWay(BitBuffer& b, int value) {
   if (value == 0)
-    OutputBit(b, 0);
+    putBit(b, 0);
   else
-    OutputBits(b, value == 1 ? 2u : 3u, 2);
+    putBits(b, value == 1 ? 2u : 3u, 2);
 }
 }  // namespace
 
 void writeRepeatRecord(BitBuffer& b, const Sequence& q, const RepeatDescriptor& R,
                     const std::vector<EditRecord>& bestEdits, int32_t& bestEditCount, int32_t bestDeletionCount) {
   if (q.dna) writeThreeWay(b, R.kind);
-  WriteAsFiboNumber(b, static_cast<int64_t>(R.repeatDistance) + 1);
+  writeFibonacci(b, static_cast<int64_t>(R.repeatDistance) + 1);
   if (R.repeatLength < q.maxLengthField) {
-    OutputBits(b, static_cast<uint32_t>(R.repeatLength), q.lengthFieldBits);
+    putBits(b, static_cast<uint32_t>(R.repeatLength), q.lengthFieldBits);
   } else {
-    OutputBits(b, static_cast<uint32_t>(q.maxLengthField), q.lengthFieldBits);
-    WriteAsFiboNumber(b, static_cast<int64_t>(R.repeatLength) - q.maxLengthField + 1);
+    putBits(b, static_cast<uint32_t>(q.maxLengthField), q.lengthFieldBits);
+    writeFibonacci(b, static_cast<int64_t>(R.repeatLength) - q.maxLengthField + 1);
   }
-  if (q.withReference) OutputBit(b, R.part);
+  if (q.withReference) putBit(b, R.part);
   const int c1 = bitWidth(R.part == 0 ? R.currentPosition - q.referenceLength : q.referenceLength);
   const int32_t p = R.occurrencePosition;
-  if (CalculateFiboBits(p) >= c1) {
-    OutputBit(b, 0);
-    OutputBits(b, static_cast<uint32_t>(p), c1);
+  if (fibonacciLengthEstimate(p) >= c1) {
+    putBit(b, 0);
+    putBits(b, static_cast<uint32_t>(p), c1);
   } else {
-    OutputBit(b, 1);
-    WriteAsFiboNumber(b, static_cast<int64_t>(p) + 1);
+    putBit(b, 1);
+    writeFibonacci(b, static_cast<int64_t>(p) + 1);
   }
   if (!q.approximate) return;
 
   const int32_t e = bestEditCount + bestDeletionCount;
   bestEditCount = e;
   if (e <= 6) {
-    OutputBits(b, static_cast<uint32_t>(e), 3);
+    putBits(b, static_cast<uint32_t>(e), 3);
   } else {
-    OutputBits(b, 7u, 3);
-    WriteAsFiboNumber(b, e - 6);
+    putBits(b, 7u, 3);
+    writeFibonacci(b, e - 6);
   }
   const int32_t L = R.repeatLength + q.minRepeatLength;
   int32_t PreErrPosition = 0;
   for (const EditRecord& edit : bestEdits) {
     writeThreeWay(b, edit.operation);
-    OutputBits(b, static_cast<uint32_t>(edit.extensionAt - PreErrPosition), bitWidth(L - q.wordLength - PreErrPosition));
+    putBits(b, static_cast<uint32_t>(edit.extensionAt - PreErrPosition), bitWidth(L - q.wordLength - PreErrPosition));
     PreErrPosition = edit.extensionAt;
     if (edit.operation == editDeletion) continue;
     if (q.dna)
       writeThreeWay(b, edit.charCode);
     else
-      OutputBits(b, edit.charCode, q.bitsPerSymbol);
+      putBits(b, edit.charCode, q.bitsPerSymbol);
   }
   if (static_cast<int32_t>(bestEdits.size()) != e) error(message::editCountMismatch);
 }
 
 void writeHeader(BitBuffer& b, const Sequence& q, int32_t repeatStreamLength) {
-  OutputBit(b, q.withReference);
-  OutputBit(b, q.approximate);
-  OutputBit(b, q.dna);
+  putBit(b, q.withReference);
+  putBit(b, q.approximate);
+  putBit(b, q.dna);
   if (q.wordLength <= 14) {
-    OutputBits(b, static_cast<uint32_t>(q.wordLength), 4);
+    putBits(b, static_cast<uint32_t>(q.wordLength), 4);
   } else {
-    OutputBits(b, 15u, 4);
-    WriteAsFiboNumber(b, q.wordLength - 14);
+    putBits(b, 15u, 4);
+    writeFibonacci(b, q.wordLength - 14);
   }
   if (!q.dna) {
-    OutputBits(b, static_cast<uint32_t>(q.alphabet.symbolCount), 7);
-    for (int k = 0; k < q.alphabet.symbolCount; ++k) OutputBits(b, q.alphabet.charOfSymbol[k], 7);
+    putBits(b, static_cast<uint32_t>(q.alphabet.symbolCount), 7);
+    for (int k = 0; k < q.alphabet.symbolCount; ++k) putBits(b, q.alphabet.charOfSymbol[k], 7);
   }
-  WriteAsFiboNumber(b, static_cast<int64_t>(repeatStreamLength) + 1);
+  writeFibonacci(b, static_cast<int64_t>(repeatStreamLength) + 1);
 }
 
 void writeFixedLiterals(BitBuffer& b, const Sequence& q, const std::vector<unsigned char>& literals) {
-  OutputBit(b, 0);
-  WriteAsFiboNumber(b, static_cast<int64_t>(literals.size()) + 1);
+  putBit(b, 0);
+  writeFibonacci(b, static_cast<int64_t>(literals.size()) + 1);
   for (unsigned char c : literals)
-    OutputBits(b, static_cast<uint32_t>(q.alphabet.symbolOfChar[c]), q.bitsPerSymbol);
+    putBits(b, static_cast<uint32_t>(q.alphabet.symbolOfChar[c]), q.bitsPerSymbol);
 }

@@ -16,7 +16,7 @@ void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int3
 
 // The search of position g on its own, as if no literal preceded it. The walk's
 // state enters the search only through the literal count d, and that lowers
-// every candidate's gain by the same CalculateFiboBits(d + 1), so the winner
+// every candidate's gain by the same fibonacciLengthEstimate(d + 1), so the winner
 // found here is the walk's winner at g; it is taken there iff repeatTaken.
 struct PositionResult {
   int32_t gain = 0; // the winner's gain for d = 0; 0 when no candidate gains
@@ -31,6 +31,6 @@ void searchAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t
 // The gain of a winner of gain `gain` (for d = 0) after d literals; the walk
 // takes it when this is positive.
 inline int64_t gainAfter(int32_t gain, int32_t d) {
-  return static_cast<int64_t>(gain) + CalculateFiboBits(1) - CalculateFiboBits(static_cast<int64_t>(d) + 1);
+  return static_cast<int64_t>(gain) + fibonacciLengthEstimate(1) - fibonacciLengthEstimate(static_cast<int64_t>(d) + 1);
 }
 inline bool repeatTaken(int32_t gain, int32_t d) { return gain > 0 && gainAfter(gain, d) > 0; }

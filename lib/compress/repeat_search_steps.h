@@ -36,10 +36,10 @@ constexpr std::array<int64_t, 65> makeFiboReach() {
     int64_t lo = 0, hi = INT64_MAX; // the answer lies in [lo, hi]
     while (lo < hi) {
       const int64_t mid = lo + (hi - lo) / 2;
-      if (CalculateFiboBits(mid) >= c) hi = mid;
+      if (fibonacciLengthEstimate(mid) >= c) hi = mid;
       else lo = mid + 1;
     }
-    reach[static_cast<size_t>(c)] = CalculateFiboBits(lo) >= c ? lo : INT64_MAX;
+    reach[static_cast<size_t>(c)] = fibonacciLengthEstimate(lo) >= c ? lo : INT64_MAX;
   }
   return reach;
 }
@@ -78,7 +78,7 @@ inline constexpr std::array<int64_t, 65> fiboReach = makeFiboReach();
   const int c1 = t.part == 0 ? st.c1Input : st.c1Reference;
   // Most copies lie far enough back that their code is no shorter than c1.
   if (t.occurrencePosition >= fiboReach[static_cast<size_t>(c1)]) return st.fixedBase + c1;
-  return st.fixedBase + std::min(c1, CalculateFiboBits(t.occurrencePosition));
+  return st.fixedBase + std::min(c1, fibonacciLengthEstimate(t.occurrencePosition));
 }
 
 // Fills the candidate's stored length and returns its gain, given its fixed cost.
@@ -87,7 +87,7 @@ inline constexpr std::array<int64_t, 65> fiboReach = makeFiboReach();
   int64_t gain = static_cast<int64_t>(len * q.literalBits) - fixed;
   t.repeatLength = len - q.minRepeatLength;
   if (t.repeatLength >= q.maxLengthField)
-    gain -= CalculateFiboBits(static_cast<int64_t>(t.repeatLength) - q.maxLengthField + 1);
+    gain -= fibonacciLengthEstimate(static_cast<int64_t>(t.repeatLength) - q.maxLengthField + 1);
   if (q.approximate) gain -= static_cast<int64_t>(edits.editCount + edits.deletionCount) * q.editCost * q.bitsPerSymbol;
   return gain;
 }
@@ -200,7 +200,7 @@ inline void startPositionTables(SearchState& st) {
   };
   st.c1Input = c1(g - q.referenceLength);
   st.c1Reference = c1(q.referenceLength);
-  st.fixedBase = 2 + CalculateFiboBits(static_cast<int64_t>(st.candidate.repeatDistance) + 1) +
+  st.fixedBase = 2 + fibonacciLengthEstimate(static_cast<int64_t>(st.candidate.repeatDistance) + 1) +
                  q.lengthFieldBits + (q.approximate ? 2 : 0) + q.minCompressionGain;
 }
 

@@ -13,25 +13,25 @@
 #include "lib/common/sink.h"
 
 struct Decoder {
-  Sink* console = nullptr; // messages; also the bit readers' progress dots
+  Sink* console = nullptr; // messages and the progress dots
 
   // The compressed file, byte for byte.
   std::vector<unsigned char> compressedBytes;
   int32_t compressedLength = 0;
   // Length of the reference text; 0 without "-c".
-  int64_t refLength = 0;
+  int64_t referenceLength = 0;
 
   // The text: the reference, then the output decoded so far. It grows as the
-  // output is decoded; chainePosition is the index of the next character.
+  // output is decoded; nextPosition is the index of the next character.
   std::string text;
-  int64_t chainePosition = 0;
+  int64_t nextPosition = 0;
 
   // The literals. After readLiteralStream literalCursor is their number; the
-  // driver saves it in individualLength and from then on literalCursor is the
+  // driver saves it in literalCount and from then on literalCursor is the
   // index of the next literal to consume.
   std::vector<unsigned char> literals;
   int32_t literalCursor = 0;
-  int32_t individualLength = 0;
+  int32_t literalCount = 0;
 
   // Header flags: reference given, approximate repeats, DNA.
   int withReference = 0;
@@ -48,27 +48,34 @@ struct Decoder {
   int64_t repeatStreamLength = 0; // bytes of the repeat stream, the last ones of the file
   int64_t headerLength = 0; // bytes of the header; the literal stream starts there
 
-  int64_t outputLength() const { return chainePosition - refLength; }
+  int64_t outputLength() const { return nextPosition - referenceLength; }
   void append(char c) {
     text.push_back(c);
-    ++chainePosition;
+    ++nextPosition;
+  }
+  // The next `count` literals, in one piece (the caller has checked that
+  // there are as many).
+  void appendLiterals(int64_t count) {
+    text.append(reinterpret_cast<const char*>(literals.data()) + literalCursor, static_cast<size_t>(count));
+    literalCursor += static_cast<int32_t>(count);
+    nextPosition += count;
   }
 };
 
 // Reads that end the run with `endMessage` when the stream has no more bits (or a
 // Fibonacci code word does not end where it must).
 inline int readBit(BitBuffer& b, const char* endMessage) {
-  int bit = InputBit(b);
+  int bit = getBit(b);
   if (bit < 0) error(endMessage);
   return bit;
 }
 inline int64_t readBits(BitBuffer& b, int count, const char* endMessage) {
-  int32_t value = InputBits(b, count);
+  int32_t value = getBits(b, count);
   if (value < 0) error(endMessage);
   return value;
 }
 inline int64_t readFibo(BitBuffer& b, const char* endMessage) {
-  int32_t value = ReadFromFiboNumber(b);
+  int32_t value = readFibonacci(b);
   if (value < 0) error(endMessage);
   return value;
 }
@@ -115,5 +122,5 @@ void readReversedRepeat(Decoder& d, BitBuffer& bitbuffer);
 
 // ---- Driver --------------------------------------------------------------------
 // Decodes the loaded file: header, literals, repeat records, trailing literals.
-// Afterwards the output is text from index refLength on.
+// Afterwards the output is text from index referenceLength on.
 void decodeText(Decoder& d);

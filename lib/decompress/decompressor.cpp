@@ -9,6 +9,7 @@
 
 #include "lib/common/command_line.h"
 #include "lib/common/output_file.h"
+#include "lib/common/progress.h"
 #include "lib/decompress/decoder.h"
 #include "lib/decompress/fasta_unpack.h"
 #include "lib/common/failure.h"
@@ -39,15 +40,23 @@ void decodeText(Decoder& d) {
 namespace {
 // The repeat records, then the literals after the last one.
 void decodeRepeats(Decoder& d) {
-  d.individualLength = d.literalCursor;
+  d.literalCount = d.literalCursor;
   d.literalCursor = 0;
+  // The text holds at least the reference and the literals: room for them
+  // at once saves growing it step by step (where memory is short, it grows
+  // as it goes instead).
+  try {
+    d.text.reserve(static_cast<size_t>(d.referenceLength + d.literalCount));
+  } catch (const std::bad_alloc&) {
+  }
 
   // The repeat stream is the last repeatStreamLength bytes of the file. A record is
   // started while the stream has a byte not yet begun; the rest of the last byte
   // is padding.
   int64_t repeatStreamStart = d.compressedLength - d.repeatStreamLength;
-  BitBuffer bits = OpenInputBitBuffer(d.compressedBytes.data() + repeatStreamStart,
-                                            static_cast<int32_t>(d.repeatStreamLength), d.console);
+  BitBuffer bits = openBitReader(d.compressedBytes.data() + repeatStreamStart,
+                                 static_cast<int32_t>(d.repeatStreamLength));
+  StreamProgress progress(d.console, &bits);
   while (bits.byteCount < d.repeatStreamLength) {
     if (d.dna == 1) {
       int flag = readBit(bits, message::recordEnds);
@@ -61,14 +70,15 @@ void decodeRepeats(Decoder& d) {
       readForwardRepeat(d, bits);
     }
   }
-  if (CloseInputBitBuffer(bits) != d.repeatStreamLength)
+  progress.update();
+  if (closeBitReader(bits) != d.repeatStreamLength)
     error(message::lastRecordPastEnd, message::damagedFileDetail(message::lastRecordPastEndCause));
 
   // The literals after the last repeat close the text.
-  int64_t rest = d.individualLength - d.literalCursor;
+  int64_t rest = d.literalCount - d.literalCursor;
   if (d.outputLength() + rest > MAX_TEXT_LENGTH)
     error(message::textTooLong(MAX_TEXT_LENGTH));
-  while (d.literalCursor < d.individualLength) d.append(static_cast<char>(d.literals[d.literalCursor++]));
+  d.appendLiterals(rest);
 }
 }  // namespace
 
@@ -91,7 +101,7 @@ int ZorUnpackMain(int argc, char** argv, Sink& console) {
   };
   if (!out.open()) fileError(message::cannotOpenOutput(s), true, detail());
   const size_t length = static_cast<size_t>(d.outputLength());
-  if (!out.write(d.text.data() + d.refLength, length) || !out.commit())
+  if (!out.write(d.text.data() + d.referenceLength, length) || !out.commit())
     error(message::cannotWrite(s), detail());
   console.put(message::decodedFileName(s));
   std::remove(SCRATCH_FILE_NAME);
@@ -108,7 +118,7 @@ std::string unpackInMemory(const std::vector<unsigned char>& compressed, const s
   d.compressedLength = static_cast<int32_t>(compressed.size());
   d.withReference = reference ? 1 : 0;
   if (reference) d.text = *reference;
-  d.refLength = d.chainePosition = static_cast<int64_t>(d.text.size());
+  d.referenceLength = d.nextPosition = static_cast<int64_t>(d.text.size());
   decodeText(d);
-  return d.text.substr(static_cast<size_t>(d.refLength));
+  return d.text.substr(static_cast<size_t>(d.referenceLength));
 }

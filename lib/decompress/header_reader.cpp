@@ -1,16 +1,19 @@
 // Header of a compressed file: flags, word length, alphabet, repeat stream length.
 #include <cstdint>
 
+#include "lib/common/progress.h"
 #include "lib/decompress/decoder.h"
 #include "lib/decompress/decompressor.h"
 #include "lib/common/messages.h"
 
 void readHeader(Decoder& d) {
-  BitBuffer b = OpenInputBitBuffer(d.compressedBytes.data(), d.compressedLength, d.console);
+  BitBuffer b = openBitReader(d.compressedBytes.data(), d.compressedLength);
+  StreamProgress progress(d.console, &b);
 
   int conditional = readBit(b, message::headerEnds);
   d.approximate = readBit(b, message::headerEnds);
   d.dna = readBit(b, message::headerEnds);
+  progress.update();
   if (d.withReference == 1 && conditional == 0) {
     d.console->put(message::notConditional);
     error(message::referenceNotNeeded);
@@ -37,7 +40,8 @@ void readHeader(Decoder& d) {
   }
 
   d.repeatStreamLength = readFibo(b, message::headerEnds) - 1;
-  d.headerLength = CloseInputBitBuffer(b);
+  progress.update();
+  d.headerLength = closeBitReader(b);
   if (d.repeatStreamLength > d.compressedLength - d.headerLength)
     error(message::repeatStreamTooLongForFile(static_cast<long long>(d.repeatStreamLength),
                                               static_cast<long long>(d.compressedLength - d.headerLength)));

@@ -3,18 +3,21 @@
 #include <cstdint>
 #include <string>
 
+#include "lib/common/progress.h"
 #include "lib/decompress/decoder.h"
 #include "lib/decompress/decompressor.h"
 #include "lib/common/arithmetic_coder.h"
 #include "lib/common/messages.h"
 
 void readLiteralStream(Decoder& d) {
-  BitBuffer b = OpenInputBitBuffer(d.compressedBytes.data() + d.headerLength,
-                                    static_cast<int32_t>(d.compressedLength - d.headerLength), d.console);
+  BitBuffer b = openBitReader(d.compressedBytes.data() + d.headerLength,
+                              static_cast<int32_t>(d.compressedLength - d.headerLength));
+  StreamProgress progress(d.console, &b);
   int method = readBit(b, message::literalsEnd);
   if (method == 1) {
-    ExpandBuffer(b, d.literals, d.literalCursor, 2, MAX_TEXT_LENGTH);
-    if (CloseInputBitBuffer(b) == -1)
+    expandBlock(b, d.literals, d.literalCursor, 2, MAX_TEXT_LENGTH);
+    progress.update();
+    if (closeBitReader(b) == -1)
       error(message::streamOverrun, message::damagedFileDetail(message::literalStreamPastEnd));
     return;
   }
@@ -35,5 +38,6 @@ void readLiteralStream(Decoder& d) {
     d.literals[static_cast<size_t>(i)] = d.alphabet.charOfSymbol[index];
   }
   d.literalCursor = static_cast<int32_t>(count);
-  CloseInputBitBuffer(b);
+  progress.update();
+  closeBitReader(b);
 }

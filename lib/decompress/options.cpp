@@ -118,20 +118,20 @@ std::string initialization(int argc, char** argv, const UnpackCommandLine& c, De
   // The scratch file is created empty at every start; it is never read back.
   if (File temp = openFile(SCRATCH_FILE_NAME, "wb"); !temp) error(message::cannotCreateTempFile);
 
-  d.refLength = 0;
+  d.referenceLength = 0;
   d.text.clear();
   d.withReference = 0;
   if (referenceArg >= 0) {
     if (!haveReference) error(message::pleaseInputReference);
     File reference = openFile(referenceName, "rb");
-    int64_t refLength = reference ? measure(reference.get()) : -1;
-    if (refLength < 0) fileError(message::cannotOpenFile(referenceName), true);
-    if (refLength > INT32_MAX) error(message::referenceFileTooLarge(referenceName));
+    int64_t referenceLength = reference ? measure(reference.get()) : -1;
+    if (referenceLength < 0) fileError(message::cannotOpenFile(referenceName), true);
+    if (referenceLength > INT32_MAX) error(message::referenceFileTooLarge(referenceName));
     d.withReference = 1;
-    d.refLength = refLength;
-    readWhole(reference.get(), refLength, d.text, referenceName, message::restoredTextMemory);
+    d.referenceLength = referenceLength;
+    readWhole(reference.get(), referenceLength, d.text, referenceName, message::restoredTextMemory);
   }
-  d.chainePosition = d.refLength;
+  d.nextPosition = d.referenceLength;
   d.literals.clear();
   d.literalCursor = 0;
 

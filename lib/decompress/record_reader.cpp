@@ -20,9 +20,9 @@ void readRecord(Decoder& d, BitBuffer& bits, RepeatKind kind) {
   int64_t literalsBefore = readFibo(bits, message::recordEnds) - 1;
   if (d.outputLength() + literalsBefore > MAX_TEXT_LENGTH)
     error(capacityMessage, message::damagedFileDetail(message::literalsTooManyCause));
-  if (literalsBefore > d.individualLength - d.literalCursor)
-    error(message::recordNeedsLiterals(static_cast<long long>(literalsBefore), d.individualLength - d.literalCursor));
-  for (int64_t k = 0; k < literalsBefore; ++k) d.append(static_cast<char>(d.literals[d.literalCursor++]));
+  if (literalsBefore > d.literalCount - d.literalCursor)
+    error(message::recordNeedsLiterals(static_cast<long long>(literalsBefore), d.literalCount - d.literalCursor));
+  d.appendLiterals(literalsBefore);
 
   // Length: lengthFieldBits bits, all ones escaping to a Fibonacci continuation.
   int64_t copyLength = readBits(bits, d.lengthFieldBits, message::recordEnds);
@@ -33,7 +33,7 @@ void readRecord(Decoder& d, BitBuffer& bits, RepeatKind kind) {
 
   // Part and position.
   int part = d.withReference == 1 ? readBit(bits, message::recordEnds) : 0;
-  int positionWidth = part == 0 ? bitWidth(d.outputLength()) : bitWidth(d.refLength);
+  int positionWidth = part == 0 ? bitWidth(d.outputLength()) : bitWidth(d.referenceLength);
   int64_t codedPosition = readBit(bits, message::recordEnds) == 0 ? readBits(bits, positionWidth, message::recordEnds)
                                                                : readFibo(bits, message::recordEnds) - 1;
 
@@ -47,8 +47,8 @@ void readRecord(Decoder& d, BitBuffer& bits, RepeatKind kind) {
   EditOperation operation = editSubstitution;
   bool pending = false; // an edit head has been read and not yet applied
   auto readEditHead = [&] {
-    int first = InputBit(bits);
-    int second = first == 1 ? InputBit(bits) : 0;
+    int first = getBit(bits);
+    int second = first == 1 ? getBit(bits) : 0;
     if (first < 0 || second < 0) error(editKindMessage, message::damagedFileDetail(message::editEndsCause));
     operation = static_cast<EditOperation>(first + second);
     editOffset += readBits(bits, bitWidth(copyLength - d.wordLength - editOffset), message::recordEnds);
@@ -60,15 +60,15 @@ void readRecord(Decoder& d, BitBuffer& bits, RepeatKind kind) {
   // The source: forward from the coded position, or backward from it.
   int64_t s;
   if (forward)
-    s = part == 0 ? d.refLength + codedPosition : codedPosition;
+    s = part == 0 ? d.referenceLength + codedPosition : codedPosition;
   else
-    s = part == 0 ? d.chainePosition - codedPosition : d.refLength - codedPosition;
+    s = part == 0 ? d.nextPosition - codedPosition : d.referenceLength - codedPosition;
   const int64_t step = forward ? 1 : -1;
   // The current source character. Checked at every read: deletions move the
   // source on without reading it, and a forward copy may read what it wrote.
   auto source = [&]() -> unsigned char {
-    if (s < 0 || s >= d.chainePosition)
-      error(message::copyOutsideText(static_cast<long long>(s), static_cast<long long>(d.chainePosition)));
+    if (s < 0 || s >= d.nextPosition)
+      error(message::copyOutsideText(static_cast<long long>(s), static_cast<long long>(d.nextPosition)));
     auto c = static_cast<unsigned char>(d.text[static_cast<size_t>(s)]);
     return kind == complementedPalindrome ? palindrome(d.alphabet, c) : c;
   };
@@ -80,10 +80,10 @@ void readRecord(Decoder& d, BitBuffer& bits, RepeatKind kind) {
     const int64_t editIndex = d.wordLength + editOffset;
     if (!pending || j != editIndex) {
       int64_t stop = pending && editIndex > j ? std::min(editIndex, copyLength) : copyLength;
-      int64_t run = forward && s >= 0 ? std::min(stop - j, d.chainePosition - s) : 0;
+      int64_t run = forward && s >= 0 ? std::min(stop - j, d.nextPosition - s) : 0;
       if (run > 0) {
         d.text.append(d.text, static_cast<size_t>(s), static_cast<size_t>(run));
-        d.chainePosition += run;
+        d.nextPosition += run;
         s += run;
         j += run;
       } else {

@@ -1,0 +1,10 @@
+#include "lib/common/progress.h"
+
+#include <string>
+
+void StreamProgress::reach(int64_t bytes) {
+  const int64_t due = bytes / PROGRESS_DOT_BYTES;
+  if (due <= shown_) return;
+  if (console_) console_->put(std::string(static_cast<size_t>(due - shown_), '.'));
+  shown_ = due;
+}
