@@ -718,7 +718,7 @@ bool someBlockMatches(const Sequence& q, int kind, int32_t i0, int32_t j0, int32
 
 bool editSearchCanExceed(SearchState& st, const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t l0,
                       int32_t threshold, bool prefixAligns) {
-  constexpr int64_t kProbeBudget = 16384;
+  constexpr int64_t kProbeBudget = 4096;
   if (l0 > threshold) return true;
   // A node scoring above the threshold has e >= 1 edits and ends beyond
   // threshold + c * e (c the smaller cost factor), so its path covers the next
