@@ -112,7 +112,7 @@ void startPath(std::vector<EditNode>& path, int32_t i, int32_t j, int32_t l) {
 }
 
 bool potentialApplies(SearchState& st, const Sequence& q);
-int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j, int32_t need = INT32_MAX);
+int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j, int32_t need);
 int32_t knownPotential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j);
 
 // The search over one candidate. Only the nodes of the current path are alive:
