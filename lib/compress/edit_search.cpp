@@ -47,6 +47,12 @@
 //   bounds of subtrees already explored (by their start state, shared by the
 //   position's candidates), and by the potential of a state, the best gain of
 //   a relaxed search that holds for every real path from it.
+// - The relaxed search answers only what is asked: it stops at the first
+//   path that gains more than the caller's threshold (any path's gain is a
+//   lower bound of the potential), and stores only finished values. Where the
+//   copy is at most b characters behind the text, its alignment test leaves
+//   out the paths whose copy catches up (closeBehindAligns): with them every
+//   such state would align, and the search would run to the end of the text.
 // - The bound test before a search (editSearchCanExceed): an alignment of the
 //   next characters, the potentials the position's earlier candidates left,
 //   and a short walk without the dominance list decide whether any node can
