@@ -585,7 +585,7 @@ bool closeBehindAligns(const Sequence& q, int32_t i, int32_t j, int32_t r, int32
     if (least > most) return false;
   }
   int32_t least = kFar;
-  for (int32_t c = 0; c <= std::min(cols, r + d - 1); ++c) least = std::min(least, row[c]);
+  for (int32_t c = 0; c <= cols; ++c) least = std::min(least, row[c]);
   return least <= most;
 }
 
