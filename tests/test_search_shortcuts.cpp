@@ -399,3 +399,31 @@ TEST(SearchShortcuts, CloseCopiesAlignOnlyBehindTheText) {
   EXPECT_GT(aligned, 100);
   EXPECT_GT(refused, 100);
 }
+
+// The pruning tables fill up in long arrays of short copies (a position there
+// asks for hundreds of thousands of states). A full table is cleared and the
+// pruning goes on: a search explores exactly as many nodes after tables that
+// earlier candidates of its position filled as after empty ones (it would
+// otherwise run on without potentials, into the effort limit).
+TEST(SearchShortcuts, FullTablesKeepThePruning) {
+  const Sequence q = loadSequence(lowComplexityDna(2, 4000, 11));
+  auto nodesOf = [&](int32_t i, int32_t j, bool fill) {
+    SearchState st;
+    st.smallTree = 0;
+    if (fill) {
+      // States of a part of the text no search here reaches.
+      for (int32_t k = 0; !st.potentials.full(); ++k) st.potentials.insert(potentialKey(0, 1 << 24, k), 1);
+      SubtreeKey key;
+      key.i = 1 << 24;
+      for (key.j = 0; !st.subtrees.full(); ++key.j) st.subtrees.insert(key, {0, 0, 0, 0});
+    }
+    const EditResult r = editSearch(st, q, 0, i, j, 0);
+    EXPECT_EQ(st.cutSearches, 0);
+    return std::pair{st.exploredNodes, r.extension};
+  };
+  for (const auto& [i, j] : {std::pair{3000, 1000}, {3500, 2001}}) {
+    const auto empty = nodesOf(i, j, false);
+    EXPECT_GT(empty.first, 500); // a search that leans on its tables
+    EXPECT_EQ(nodesOf(i, j, true), empty) << i << " " << j;
+  }
+}

@@ -265,10 +265,12 @@ struct EditSearch {
       EditNode& parent = st.path[depth - 1];
       parent.bound = std::max(parent.bound, n.bound);
       // (A subtree of a few nodes costs about what its memo entry would.)
-      if (memoOn && static_cast<uint32_t>(nodes) - n.firstNode >= 4)
+      if (memoOn && static_cast<uint32_t>(nodes) - n.firstNode >= 4) {
+        if (st.subtrees.full()) st.subtrees.clear();
         st.subtrees.insert(keyOf(depth, n.startI, n.startJ, n.viaEdit),
                            {n.bound - startScore(n), n.since == st.improvementClock ? n.since : 0, startScore(n),
                             n.editCount + n.deletionCount});
+      }
     }
     st.path.pop_back();
   }
@@ -297,7 +299,7 @@ struct EditSearch {
   int32_t gainBound(int32_t i, int32_t j, int32_t need) {
     if (j < 0 || j >= i) return 0; // the branch ends at once
     const int32_t left = dir > 0 ? q.textLength - i : std::min(q.textLength - i, j + 1);
-    if (left <= need || !withPotential || st.potentials.full()) return left;
+    if (left <= need || !withPotential) return left;
     return potential(st, q, kind, i, j, need);
   }
 
@@ -459,6 +461,7 @@ EditResult editSearch(SearchState& st, const Sequence& q, int kind, int32_t i, i
   EditSearch search{st, q, kind, kind == 0 ? 1 : -1, prune, prune ? q.effortLimit : -1, EditResult{}};
   search.run(i, j, l);
   if (search.cut) ++st.cutSearches;
+  st.exploredNodes += search.nodes;
   return search.best;
 }
 
@@ -640,6 +643,7 @@ int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int3
   std::vector<Frame>& stack = st.potentialStack;
   stack.clear();
   PotentialTable& table = st.potentials;
+  if (table.full()) table.clear();
   const int32_t dir = kind == 0 ? 1 : -1;
   const int32_t end = q.textLength;
   const int32_t k = q.windowLength;

@@ -99,6 +99,7 @@ struct alignas(64) SearchState { // cache lines of its own: each thread writes i
   PotentialTable potentials;            // potentials of search states of the text below
   std::vector<PotentialFrame> potentialStack;
   int64_t cutSearches = 0;              // edit searches stopped by the effort limit
+  int64_t exploredNodes = 0;            // nodes the edit searches explored (for tests and measures)
 
   // Positions prepared ahead of their searches (searchAhead): the candidates
   // of their lookups in search order, each with its exact run past the word
