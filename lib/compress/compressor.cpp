@@ -196,7 +196,7 @@ std::string writeFailure(const OutputFile& file) {
 
 }  // namespace
 
-int ZorPackMain(int argc, char** argv, Sink& console) {
+int runZorPack(int argc, char** argv, Sink& console) {
   if (answeredHelpOrVersion(argc, argv, message::packHelp, message::packVersion, console)) return 0;
   const PackCommandLine commandLine = readPackCommandLine(argc, argv);
   applyCommandLine("ZorPack", commandLine.quiet, commandLine.warnings, console);
