@@ -50,8 +50,12 @@ std::vector<BlockResult> packBlocks(std::vector<std::string>& blocks, const std:
       }
     }
   };
+  // A thread that cannot be started leaves its blocks to the others.
   std::vector<std::thread> pool;
-  for (int w = 1; w < workers; ++w) pool.emplace_back(work);
+  try {
+    for (int w = 1; w < workers; ++w) pool.emplace_back(work);
+  } catch (const std::exception&) { // std::system_error, or std::bad_alloc for the list
+  }
   work();
   for (std::thread& t : pool) t.join();
   for (BlockResult& r : results)
