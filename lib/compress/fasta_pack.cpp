@@ -96,7 +96,7 @@ PackedFasta packParts(FastaContainer&& c, const std::string* referenceFasta, con
   for (size_t i = 0; i < blocks.size(); ++i) {
     DnaBlock b;
     b.letters = letterCounts[i];
-    b.reference = referenceFasta ? BlockReference::GIVEN : i > 0 ? BlockReference::PREVIOUS_BLOCK : BlockReference::NONE;
+    b.reference = referenceFasta ? BlockReference::given : i > 0 ? BlockReference::previousBlock : BlockReference::none;
     b.zor.assign(packed[i].packed.bytes.begin(), packed[i].packed.bytes.end());
     result.dnaBytes += b.zor.size();
     result.log += packed[i].packed.log;
