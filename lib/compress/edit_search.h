@@ -157,6 +157,7 @@ template <int Most>
   }
 }
 
+// (In SSE2, eight starts at a time: prefix_alignment_sse2.cpp.)
 bool prefixWithinApplies(const Sequence& q, int32_t r);
 void prefixWithin(const Sequence& q, std::span<const PrefixStart> starts, int32_t r, uint8_t* within);
 
