@@ -62,8 +62,9 @@ bool closeBehindAligns(const Sequence& q, int32_t i, int32_t j, int32_t r, int32
 // The prepared search takes the cheapest form that applies to its window;
 // the plain search, and the prepared one where the reads cross windows, ask
 // with the masks alone. One entry for all three measured 1-3 % more
-// instructions on E. coli: masks everywhere multiply the tests, fields
-// cannot hold windows over 16 bases two offsets a word, and lanes need AVX2.
+// instructions on E. coli, and the two field forms as one kernel over one
+// layout 1.2 % more: masks everywhere multiply the tests, fields cannot hold
+// windows over 16 bases two offsets a word, and lanes need AVX2.
 //
 // The masks of the block test of r bases with `most` blocks (DNA, r < 30,
 // where the blocks are at least two bases long), or null where it does not
