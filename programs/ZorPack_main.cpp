@@ -2,4 +2,4 @@
 #include "lib/common/program_entry.h"
 #include "lib/compress/compressor.h"
 
-int main(int argc, char** argv) { return runProgram("ZorPack", ZorPackMain, argc, argv); }
+int main(int argc, char** argv) { return runProgram("ZorPack", runZorPack, argc, argv); }

@@ -2,4 +2,4 @@
 #include "lib/common/program_entry.h"
 #include "lib/decompress/decompressor.h"
 
-int main(int argc, char** argv) { return runProgram("ZorUnpack", ZorUnpackMain, argc, argv); }
+int main(int argc, char** argv) { return runProgram("ZorUnpack", runZorUnpack, argc, argv); }

@@ -13,9 +13,9 @@ namespace {
 // A slot's name is written before its state becomes `live`, and the state is
 // cleared before the name may change.
 constexpr int kSlots = 16;
-enum : int { kFree = 0, kClaimed = 1, kLive = 2 };
+enum : int { slotFree = 0, slotClaimed = 1, slotLive = 2 };
 struct Slot {
-  std::atomic<int> state{kFree};
+  std::atomic<int> state{slotFree};
   char path[PATH_MAX];
 };
 Slot slots[kSlots];
@@ -25,7 +25,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the stat
 
 extern "C" void removeTemporariesAndExit(int signal) {
   for (Slot& s : slots)
-    if (s.state.load(std::memory_order_acquire) == kLive) ::unlink(s.path);
+    if (s.state.load(std::memory_order_acquire) == slotLive) ::unlink(s.path);
   (void)!::write(2, programName, programNameLength);
   (void)!::write(2, message::stoppedBySignal, sizeof message::stoppedBySignal - 1);
   // The default action ends the process by the same signal once the handler
@@ -56,15 +56,15 @@ int registerTemporaryFile(const char* path) {
   const size_t n = std::strlen(path);
   if (n >= PATH_MAX) return -1;
   for (int k = 0; k < kSlots; ++k) {
-    int expected = kFree;
-    if (!slots[k].state.compare_exchange_strong(expected, kClaimed)) continue;
+    int expected = slotFree;
+    if (!slots[k].state.compare_exchange_strong(expected, slotClaimed)) continue;
     std::memcpy(slots[k].path, path, n + 1);
-    slots[k].state.store(kLive, std::memory_order_release);
+    slots[k].state.store(slotLive, std::memory_order_release);
     return k;
   }
   return -1;
 }
 
 void unregisterTemporaryFile(int slot) {
-  if (slot >= 0 && slot < kSlots) slots[slot].state.store(kFree, std::memory_order_release);
+  if (slot >= 0 && slot < kSlots) slots[slot].state.store(slotFree, std::memory_order_release);
 }

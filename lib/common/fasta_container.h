@@ -19,11 +19,11 @@ inline constexpr uint64_t MAX_FASTA_LENGTH = uint64_t{1} << 40;
 bool isFastaContainer(std::string_view bytes);
 
 // What one DNA stream takes its reference from.
-enum class BlockReference : unsigned char { NONE = 0, GIVEN = 1, PREVIOUS_BLOCK = 2 };
+enum class BlockReference : unsigned char { none = 0, given = 1, previousBlock = 2 };
 
 struct DnaBlock {
   uint64_t letters = 0;
-  BlockReference reference = BlockReference::NONE;
+  BlockReference reference = BlockReference::none;
   std::string zor; // a compressed file in the .ZOR format
 };
 

@@ -7,14 +7,14 @@
 
 namespace {
 enum Op : unsigned char {
-  END = 0,         // the header ends
-  TEXT_SAME = 1,   // the previous header's token at this index
-  TEXT_NEW = 2,    // length, then the bytes
-  NUMBER_SAME = 3, // the previous header's number at this index
-  NUMBER_STEP = 4, // the previous header's number at this index plus a difference
-  NUMBER_NEW = 5,  // the value
-  PADDING = 6,     // leading zeros of the next number
-  NUMBER_FIELD = 16, // 16 + k: the number k tokens back in this header plus a difference
+  opEnd = 0,          // the header ends
+  opTextSame = 1,     // the previous header's token at this index
+  opTextNew = 2,      // length, then the bytes
+  opNumberSame = 3,   // the previous header's number at this index
+  opNumberStep = 4,   // the previous header's number at this index plus a difference
+  opNumberNew = 5,    // the value
+  opPadding = 6,      // leading zeros of the next number
+  opNumberField = 16, // 16 + k: the number k tokens back in this header plus a difference
 };
 constexpr int MAX_FIELD_DISTANCE = 64;
 constexpr int MAX_DIGITS = 18;
@@ -77,43 +77,43 @@ HeaderStreams encodeHeaders(std::string_view headers) {
       if (!t.number) {
         const std::string_view s = headers.substr(t.at, t.length);
         if (p && !p->number && headers.substr(p->at, p->length) == s) {
-          ops.byte(TEXT_SAME);
+          ops.byte(opTextSame);
         } else {
-          ops.byte(TEXT_NEW);
+          ops.byte(opTextNew);
           numbers.varint(s.size());
           text.append(s);
         }
         continue;
       }
       if (p && p->number && p->value == t.value && p->padding == t.padding) {
-        ops.byte(NUMBER_SAME);
+        ops.byte(opNumberSame);
         continue;
       }
       if (t.padding > 0) {
-        ops.byte(PADDING);
+        ops.byte(opPadding);
         numbers.varint(t.padding);
       }
       // The shortest of: the value, its step from the previous header, its
       // difference from an earlier number of this header.
-      unsigned char op = NUMBER_NEW;
+      unsigned char op = opNumberNew;
       int64_t coded = static_cast<int64_t>(t.value);
       size_t cost = varintSize(t.value);
       if (p && p->number) {
         const int64_t d = static_cast<int64_t>(t.value) - static_cast<int64_t>(p->value);
-        if (varintSize(zigzag(d)) < cost) op = NUMBER_STEP, coded = d, cost = varintSize(zigzag(d));
+        if (varintSize(zigzag(d)) < cost) op = opNumberStep, coded = d, cost = varintSize(zigzag(d));
       }
       for (size_t k = 1; k <= std::min<size_t>(i, MAX_FIELD_DISTANCE); ++k) {
         const Token& f = tokens[i - k];
         if (!f.number) continue;
         const int64_t d = static_cast<int64_t>(t.value) - static_cast<int64_t>(f.value);
         if (varintSize(zigzag(d)) < cost)
-          op = static_cast<unsigned char>(NUMBER_FIELD + k), coded = d, cost = varintSize(zigzag(d));
+          op = static_cast<unsigned char>(opNumberField + k), coded = d, cost = varintSize(zigzag(d));
       }
       ops.byte(op);
-      if (op == NUMBER_NEW) numbers.varint(t.value);
+      if (op == opNumberNew) numbers.varint(t.value);
       else numbers.signedVarint(coded);
     }
-    ops.byte(END);
+    ops.byte(opEnd);
     previous = tokens;
     start = nl + 1;
   }
@@ -132,14 +132,14 @@ std::string decodeHeaders(const HeaderStreams& streams, uint64_t records, uint64
   for (uint64_t r = 0; r < records; ++r) {
     tokens.clear();
     uint64_t padding = 0;
-    for (unsigned char op; (op = ops.byte()) != END;) {
+    for (unsigned char op; (op = ops.byte()) != opEnd;) {
       const size_t i = tokens.size();
       const Token* p = i < previous.size() ? &previous[i] : nullptr;
       Token t;
-      if (op == TEXT_SAME || op == TEXT_NEW) {
+      if (op == opTextSame || op == opTextNew) {
         if (padding) ops.fail();
         t.at = out.size();
-        if (op == TEXT_SAME) {
+        if (op == opTextSame) {
           if (!p || p->number) ops.fail();
           t.length = p->length;
           out.append(out, p->at, p->length);
@@ -149,21 +149,21 @@ std::string decodeHeaders(const HeaderStreams& streams, uint64_t records, uint64
         }
       } else {
         t.number = true;
-        if (op == PADDING) {
+        if (op == opPadding) {
           if (padding) ops.fail();
           padding = numbers.count(MAX_DIGITS);
           if (padding == 0) ops.fail();
           continue;
         }
         int64_t value;
-        if (op == NUMBER_SAME || op == NUMBER_STEP) {
-          if (!p || !p->number || (op == NUMBER_SAME && padding)) ops.fail();
-          value = static_cast<int64_t>(p->value) + (op == NUMBER_STEP ? signedNumber() : 0);
-          if (op == NUMBER_SAME) padding = p->padding;
-        } else if (op == NUMBER_NEW) {
+        if (op == opNumberSame || op == opNumberStep) {
+          if (!p || !p->number || (op == opNumberSame && padding)) ops.fail();
+          value = static_cast<int64_t>(p->value) + (op == opNumberStep ? signedNumber() : 0);
+          if (op == opNumberSame) padding = p->padding;
+        } else if (op == opNumberNew) {
           value = static_cast<int64_t>(numbers.count(NUMBER_LIMIT - 1));
-        } else if (op > NUMBER_FIELD && op <= NUMBER_FIELD + MAX_FIELD_DISTANCE && static_cast<size_t>(op - NUMBER_FIELD) <= i) {
-          const Token& f = tokens[i - (op - NUMBER_FIELD)];
+        } else if (op > opNumberField && op <= opNumberField + MAX_FIELD_DISTANCE && static_cast<size_t>(op - opNumberField) <= i) {
+          const Token& f = tokens[i - (op - opNumberField)];
           if (!f.number) ops.fail();
           value = static_cast<int64_t>(f.value) + signedNumber();
         } else {

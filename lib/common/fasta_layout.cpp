@@ -8,8 +8,8 @@
 #include "lib/common/byte_codec.h"
 
 namespace {
-enum LineEnd : unsigned char { LF = 0, CRLF = 1 };
-enum LayoutFlags : unsigned char { FINAL_NEWLINE = 1, CRLF_USUAL = 2 };
+enum LineEnd : unsigned char { lineEndLf = 0, lineEndCrlf = 1 };
+enum LayoutFlags : unsigned char { finalNewlineFlag = 1, crlfUsualFlag = 2 };
 
 constexpr std::array<bool, 256> baseTable() {
   std::array<bool, 256> t{};
@@ -210,7 +210,7 @@ FastaParts splitFasta(std::string_view text) {
   for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\n', text.data() + text.size() - p)));
        ++p)
     (p > text.data() && p[-1] == '\r' ? crlf : lf)++;
-  const LineEnd usual = crlf > lf ? CRLF : LF;
+  const LineEnd usual = crlf > lf ? lineEndCrlf : lineEndLf;
   const bool finalNewline = text.empty() || text.back() == '\n';
 
   parts.dna.reserve(text.size()); // untouched pages cost no memory
@@ -224,8 +224,8 @@ FastaParts splitFasta(std::string_view text) {
     size_t end = nl ? static_cast<size_t>(nl - text.data()) : text.size();
     const size_t next = nl ? end + 1 : end;
     if (nl) {
-      const LineEnd kind = end > at && text[end - 1] == '\r' ? CRLF : LF;
-      if (kind == CRLF) --end;
+      const LineEnd kind = end > at && text[end - 1] == '\r' ? lineEndCrlf : lineEndLf;
+      if (kind == lineEndCrlf) --end;
       if (kind != usual) {
         ends.varint(line - previousOddEnd);
         previousOddEnd = line;
@@ -249,7 +249,7 @@ FastaParts splitFasta(std::string_view text) {
   residue.finish();
 
   ByteWriter layout;
-  layout.byte(static_cast<unsigned char>((finalNewline ? FINAL_NEWLINE : 0) | (usual == CRLF ? CRLF_USUAL : 0)));
+  layout.byte(static_cast<unsigned char>((finalNewline ? finalNewlineFlag : 0) | (usual == lineEndCrlf ? crlfUsualFlag : 0)));
   layout.block(ends.bytes());
   layout.raw(records.bytes());
   parts.layout = layout.take();
@@ -259,9 +259,9 @@ FastaParts splitFasta(std::string_view text) {
 uint64_t joinFasta(const FastaParts& parts, uint64_t length, const Emit& emit, const char* damaged) {
   ByteReader layout(parts.layout, damaged);
   const unsigned char flags = layout.byte();
-  if (flags > (FINAL_NEWLINE | CRLF_USUAL)) layout.fail();
-  const std::string_view usualEnd = flags & CRLF_USUAL ? "\r\n" : "\n";
-  const std::string_view oddEnd = flags & CRLF_USUAL ? "\n" : "\r\n";
+  if (flags > (finalNewlineFlag | crlfUsualFlag)) layout.fail();
+  const std::string_view usualEnd = flags & crlfUsualFlag ? "\r\n" : "\n";
+  const std::string_view oddEnd = flags & crlfUsualFlag ? "\n" : "\r\n";
   ByteReader ends(layout.block(), damaged);
 
   // Every record's line lengths, to know the number of lines (the last has
@@ -304,7 +304,7 @@ uint64_t joinFasta(const FastaParts& parts, uint64_t length, const Emit& emit, c
   const auto endLine = [&] {
     const bool last = line + 1 == lines;
     if (line == nextOdd) {
-      if (last && !(flags & FINAL_NEWLINE)) layout.fail();
+      if (last && !(flags & finalNewlineFlag)) layout.fail();
       piece.append(oddEnd);
       if (ends.atEnd()) {
         nextOdd = UINT64_MAX;
@@ -313,7 +313,7 @@ uint64_t joinFasta(const FastaParts& parts, uint64_t length, const Emit& emit, c
         if (step == 0) ends.fail();
         nextOdd += step;
       }
-    } else if (!last || (flags & FINAL_NEWLINE)) {
+    } else if (!last || (flags & finalNewlineFlag)) {
       piece.append(usualEnd);
     }
     ++line;

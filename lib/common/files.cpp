@@ -9,15 +9,13 @@
 namespace {
 template <typename Container>
 bool readInto(const std::string& path, Container& contents) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  const OpenFile f = openFile(path, "rb");
   if (!f) return false;
   contents.clear();
   char block[1 << 16];
   size_t n;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0) contents.insert(contents.end(), block, block + n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
+  while ((n = std::fread(block, 1, sizeof block, f.get())) > 0) contents.insert(contents.end(), block, block + n);
+  return !std::ferror(f.get());
 }
 }  // namespace
 
@@ -25,25 +23,21 @@ bool readWholeFile(const std::string& path, std::string& contents) { return read
 bool readWholeFile(const std::string& path, std::vector<char>& contents) { return readInto(path, contents); }
 
 ReadOutcome readFileUpTo(const std::string& path, std::vector<char>& contents, size_t limit) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  const OpenFile f = openFile(path, "rb");
   if (!f) return ReadOutcome::cannotRead;
-  struct Closer {
-    std::FILE* f;
-    ~Closer() { std::fclose(f); }
-  } closer{f};
   contents.clear();
   struct stat status;
-  if (::fstat(fileno(f), &status) == 0 && S_ISREG(status.st_mode)) {
+  if (::fstat(fileno(f.get()), &status) == 0 && S_ISREG(status.st_mode)) {
     if (static_cast<uintmax_t>(status.st_size) > limit) return ReadOutcome::tooLarge;
     contents.reserve(static_cast<size_t>(status.st_size));
   }
   char block[1 << 16];
   size_t n;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0) {
+  while ((n = std::fread(block, 1, sizeof block, f.get())) > 0) {
     if (n > limit - std::min(limit, contents.size())) return ReadOutcome::tooLarge; // it grew, or is a stream
     contents.insert(contents.end(), block, block + n);
   }
-  return std::ferror(f) ? ReadOutcome::cannotRead : ReadOutcome::read;
+  return std::ferror(f.get()) ? ReadOutcome::cannotRead : ReadOutcome::read;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -52,9 +46,4 @@ bool sameFile(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool canOpenForReading(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
-}
+bool canOpenForReading(const std::string& path) { return openFile(path, "rb") != nullptr; }

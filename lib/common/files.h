@@ -1,8 +1,21 @@
-// Whole-file reading and file identity, for both programs.
+// Open files, whole-file reading and file identity, for both programs.
 #pragma once
 #include <cstddef>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+// An open C stream, closed when its owner goes out of scope, also on an
+// exception. Where the result of closing matters (a file written), take it
+// with std::fclose(file.release()).
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using OpenFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens `path` as std::fopen does; null when it cannot.
+inline OpenFile openFile(const std::string& path, const char* mode) { return OpenFile(std::fopen(path.c_str(), mode)); }
 
 // Reads the whole file; false when it cannot be opened or read.
 bool readWholeFile(const std::string& path, std::string& contents);

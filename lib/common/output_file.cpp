@@ -39,7 +39,7 @@ bool OutputFile::open() {
       return false;
     }
     if (!S_ISREG(existing.st_mode)) {
-      file_ = std::fopen(target_.c_str(), "wb");
+      file_ = openFile(target_, "wb");
       if (!file_) error_ = errno;
       return file_ != nullptr;
     }
@@ -63,7 +63,7 @@ bool OutputFile::open() {
   }
   slot_ = registerTemporaryFile(temporary_.c_str());
   if (keepMode) (void)::fchmod(fd, mode);
-  file_ = ::fdopen(fd, "wb");
+  file_.reset(::fdopen(fd, "wb"));
   if (!file_) {
     error_ = errno;
     ::close(fd);
@@ -75,7 +75,7 @@ bool OutputFile::open() {
 
 bool OutputFile::write(const void* data, size_t size) {
   if (!file_) return false;
-  if (size > 0 && std::fwrite(data, 1, size, file_) != size) {
+  if (size > 0 && std::fwrite(data, 1, size, file_.get()) != size) {
     error_ = errno;
     return false;
   }
@@ -86,13 +86,12 @@ bool OutputFile::close() {
   if (closed_) return true;
   if (!file_) return false;
   errno = 0;
-  bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
+  bool ok = std::fflush(file_.get()) == 0 && !std::ferror(file_.get());
   if (!ok) error_ = errno ? errno : EIO;
-  if (std::fclose(file_) != 0 && ok) {
+  if (std::fclose(file_.release()) != 0 && ok) {
     ok = false;
     error_ = errno;
   }
-  file_ = nullptr;
   if (!ok) {
     fail();
     return false;
@@ -117,10 +116,7 @@ bool OutputFile::commit() {
 
 void OutputFile::discard() {
   if (committed_) return;
-  if (file_) {
-    std::fclose(file_);
-    file_ = nullptr;
-  }
+  file_.reset();
   fail();
 }
 

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+#include "lib/common/files.h"
+
 class OutputFile {
  public:
   explicit OutputFile(std::string finalName) : finalName_(std::move(finalName)) {}
@@ -21,7 +23,7 @@ class OutputFile {
   // final name could not be written either (a folder, a file without write
   // permission).
   bool open();
-  std::FILE* stream() const { return file_; }
+  std::FILE* stream() const { return file_.get(); }
   // True when the whole block was written (so far without error).
   bool write(const void* data, size_t size);
   // Flushes and closes the temporary file: it is then complete. False on any
@@ -42,7 +44,7 @@ class OutputFile {
   std::string finalName_;
   std::string target_;   // the file the rename replaces
   std::string temporary_; // empty when writing directly
-  std::FILE* file_ = nullptr;
+  OpenFile file_;
   int slot_ = -1;
   int error_ = 0;
   bool closed_ = false;

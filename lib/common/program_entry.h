@@ -4,6 +4,6 @@
 #pragma once
 #include "lib/common/sink.h"
 
-// Runs `body` (ZorPackMain or ZorUnpackMain) and returns the process's exit
+// Runs `body` (runZorPack or runZorUnpack) and returns the process's exit
 // status: body's, or 255 after the message of whatever it threw.
 int runProgram(const char* program, int (*body)(int, char**, Sink&), int argc, char** argv);

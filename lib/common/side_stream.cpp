@@ -6,7 +6,7 @@
 #include <algorithm>
 
 namespace {
-enum Method : unsigned char { STORED = 0, LZMA2 = 1 };
+enum Method : unsigned char { storedStream = 0, lzma2Stream = 1 };
 
 // The dictionary follows from the stream's length, which the container
 // holds: the decoder allocates no more than the stream needs.
@@ -65,10 +65,10 @@ void writeSideStream(ByteWriter& out, std::string_view raw) {
   out.varint(raw.size());
   if (raw.empty()) return;
   if (packed.size() < raw.size()) {
-    out.byte(LZMA2);
+    out.byte(lzma2Stream);
     out.block(packed);
   } else {
-    out.byte(STORED);
+    out.byte(storedStream);
     out.raw(raw);
   }
 }
@@ -77,8 +77,8 @@ std::string readSideStream(ByteReader& in, uint64_t most) {
   const uint64_t rawLength = in.count(most);
   if (rawLength == 0) return {};
   const unsigned char method = in.byte();
-  if (method == STORED) return std::string(in.raw(rawLength));
-  if (method != LZMA2) in.fail();
+  if (method == storedStream) return std::string(in.raw(rawLength));
+  if (method != lzma2Stream) in.fail();
   const std::string_view packed = in.block();
   return expandLzma2(packed, rawLength, in);
 }

@@ -135,24 +135,22 @@ void reportCompressionRatio(int64_t originalLength, int64_t compressedLength, Si
 }
 
 int64_t fileLength(const std::string& name, bool waitForKey) {
-  std::FILE* f = std::fopen(name.c_str(), "rb");
+  const OpenFile f = openFile(name, "rb");
   if (!f) fileError(message::cannotOpenForLength(name), waitForKey);
-  std::fseek(f, 0, SEEK_END);
-  long length = std::ftell(f);
-  std::fclose(f);
-  return length;
+  std::fseek(f.get(), 0, SEEK_END);
+  return std::ftell(f.get());
 }
 
 // Writes `parts` to the scratch file `name`; on any failure the partial file is removed.
 bool writeFile(const std::string& name, std::initializer_list<const ByteBlock*> parts) {
-  std::FILE* f = std::fopen(name.c_str(), "wb");
+  OpenFile f = openFile(name, "wb");
   if (!f) return false;
   bool ok = true;
   for (const ByteBlock* part : parts) {
     const size_t n = static_cast<size_t>(part->length);
-    if (n > 0 && std::fwrite(part->data.get(), 1, n, f) != n) ok = false;
+    if (n > 0 && std::fwrite(part->data.get(), 1, n, f.get()) != n) ok = false;
   }
-  if (std::fclose(f) != 0) ok = false;
+  if (std::fclose(f.release()) != 0) ok = false;
   if (!ok) std::remove(name.c_str());
   return ok;
 }
@@ -196,7 +194,7 @@ std::string writeFailure(const OutputFile& file) {
 
 }  // namespace
 
-int ZorPackMain(int argc, char** argv, Sink& console) {
+int runZorPack(int argc, char** argv, Sink& console) {
   if (answeredHelpOrVersion(argc, argv, message::packHelp, message::packVersion, console)) return 0;
   const PackCommandLine commandLine = readPackCommandLine(argc, argv);
   applyCommandLine("ZorPack", commandLine.quiet, commandLine.warnings, console);

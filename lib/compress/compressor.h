@@ -10,7 +10,7 @@
 // Runs ZorPack on a command line (argv[0] is the program name) in the working
 // directory. Returns the exit status of a complete run (0); failures throw Failure.
 // With "--quiet" it clears console.file: nothing more is written there.
-int ZorPackMain(int argc, char** argv, Sink& console);
+int runZorPack(int argc, char** argv, Sink& console);
 
 // The compressed file and log that ZorPack writes for `input` (named `inputName`
 // in the report lines), with or without a reference, touching no file. The

@@ -42,6 +42,30 @@ bool someBlockMatches(const Sequence& q, int kind, int32_t i0, int32_t j0, int32
 // catches up with the text.
 bool closeBehindAligns(const Sequence& q, int32_t i, int32_t j, int32_t r, int32_t most);
 
+// The block test (someBlockMatches) asks one question: of `most` blocks of
+// the r bases after a mismatch, is one equal to the copy at one of the
+// 2 * most + 1 offsets -most .. most? Three forms give the same answer; they
+// differ in how many (block, offset) pairs one operation settles, and so in
+// the sizes they serve:
+// - masks (anyBlockAtOffsets): one block at one offset per AND, so
+//   most * (2 * most + 1) tests; any r < 30 and any block count. The only form
+//   where r > 16 or most > 4, and where the offsets do not fit one window.
+// - bit fields (anyBlockInFields, BlockFields): every block of two offsets
+//   per 64-bit add, a block's carry reaching its top bit when it differs, so
+//   most + 1 adds; needs each offset's r bases in 32 bits (r <= 16).
+// - vector lanes (anyBlockInLanes, LaneFields): the fields of all offsets at
+//   once in four 64-bit lanes, one AVX2 register: 2 * most + 1 <= 8 offsets,
+//   so most <= 3, in the AVX2 build only.
+// As the fields tell which blocks matched, those two forms can also ask the
+// finer test (two of the most + 1 finer blocks must match), a stronger
+// condition the masks form would pay most + 1 more tests per offset for.
+// The prepared search takes the cheapest form that applies to its window;
+// the plain search, and the prepared one where the reads cross windows, ask
+// with the masks alone. One entry for all three measured 1-3 % more
+// instructions on E. coli, and the two field forms as one kernel over one
+// layout 1.2 % more: masks everywhere multiply the tests, fields cannot hold
+// windows over 16 bases two offsets a word, and lanes need AVX2.
+//
 // The masks of the block test of r bases with `most` blocks (DNA, r < 30,
 // where the blocks are at least two bases long), or null where it does not
 // apply.
@@ -134,6 +158,7 @@ template <int Most>
   }
 }
 
+// (In SSE2, eight starts at a time: prefix_alignment_sse2.cpp.)
 bool prefixWithinApplies(const Sequence& q, int32_t r);
 void prefixWithin(const Sequence& q, std::span<const PrefixStart> starts, int32_t r, uint8_t* within);
 

@@ -50,8 +50,12 @@ std::vector<BlockResult> packBlocks(std::vector<std::string>& blocks, const std:
       }
     }
   };
+  // A thread that cannot be started leaves its blocks to the others.
   std::vector<std::thread> pool;
-  for (int w = 1; w < workers; ++w) pool.emplace_back(work);
+  try {
+    for (int w = 1; w < workers; ++w) pool.emplace_back(work);
+  } catch (const std::exception&) { // std::system_error, or std::bad_alloc for the list
+  }
   work();
   for (std::thread& t : pool) t.join();
   for (BlockResult& r : results)
@@ -92,7 +96,7 @@ PackedFasta packParts(FastaContainer&& c, const std::string* referenceFasta, con
   for (size_t i = 0; i < blocks.size(); ++i) {
     DnaBlock b;
     b.letters = letterCounts[i];
-    b.reference = referenceFasta ? BlockReference::GIVEN : i > 0 ? BlockReference::PREVIOUS_BLOCK : BlockReference::NONE;
+    b.reference = referenceFasta ? BlockReference::given : i > 0 ? BlockReference::previousBlock : BlockReference::none;
     b.zor.assign(packed[i].packed.bytes.begin(), packed[i].packed.bytes.end());
     result.dnaBytes += b.zor.size();
     result.log += packed[i].packed.log;

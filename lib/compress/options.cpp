@@ -155,9 +155,7 @@ Options readOptions(int argc, char** argv, const PackCommandLine& c) {
   }
 
   if (!o.withReference && !o.fasta) {
-    std::FILE* f = std::fopen(SCRATCH_FILE_NAME, "wb");
-    if (!f) error(message::cannotOpenTempFile);
-    std::fclose(f);
+    if (!openFile(SCRATCH_FILE_NAME, "wb")) error(message::cannotOpenTempFile);
     o.referenceName = SCRATCH_FILE_NAME;
   }
   if (incompleteParameters) error(message::incompleteWindow);

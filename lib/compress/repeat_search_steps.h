@@ -270,12 +270,12 @@ template <bool InLanes>
     // copy's read lies inside the text (p in [inLow, inHigh]) and where it
     // costs c1 (p in [farLow, farHigh]) are ranges of p.
     auto prepareChain = [&]<int Kind>(std::span<const int32_t> chain) {
-      // The copy is read straight from its packing here, not through
-      // PackedText::copyView: this loop, the search's hottest, then keeps
-      // all it needs in registers.
-      const std::vector<uint64_t>& copy = Kind == 0 ? packed.forward : packed.reverse;
-      constexpr uint64_t flip = Kind == 1 ? ~uint64_t{0} : 0;
+      // One view for the whole chain, taken once so that this loop, the
+      // search's hottest, keeps it in registers: the read of candidate p,
+      // from `most` bases before its copy's run, starts p bases along it
+      // (forwards) or p bases before it (backwards).
       const int64_t n = packed.n, L = q.wordLength;
+      const CopyView reads = packed.copyView(Kind, Kind == 0 ? L - most : most - 1);
       // The copy's run starts at base p + L (forwards) or n - p (backwards) of its packed text.
       const int64_t inLow = Kind == 0 ? most - L : window - most;
       const int64_t inHigh = !textInside ? inLow - 1 : Kind == 0 ? n - window - L + most : n - most;
@@ -292,7 +292,7 @@ template <bool InLanes>
         int32_t run = -1;
         uint64_t wide = 0;
         if (p >= inLow && p <= inHigh) {
-          wide = PackedText::window(copy, (Kind == 0 ? p + L : n - p) - most) ^ flip;
+          wide = reads.window(Kind == 0 ? int64_t{p} : -int64_t{p});
           const uint64_t x = (text ^ (wide >> (2 * most))) & held;
           if (x != 0 && std::countr_zero(x) / 2 <= shortRun) run = std::countr_zero(x) / 2;
         }

@@ -36,17 +36,25 @@ SearchPool::SearchPool(const Sequence& q, const WordIndex& w, int threads, int32
   // the walk, which claims segments itself: the results are the same.
   try {
     for (int k = 1; k < threads; ++k) workers_.emplace_back([this] { work(); });
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) { // std::system_error, or std::bad_alloc for the list
   }
-  enter(0, from);
+  try {
+    enter(0, from);
+  } catch (...) { // the first segment's failure: no destructor runs for a pool not yet made
+    stopWorkers();
+    throw;
+  }
 }
 
-SearchPool::~SearchPool() {
+SearchPool::~SearchPool() { stopWorkers(); }
+
+void SearchPool::stopWorkers() {
   stop_.store(true);
   for (Segment& s : segments_) s.entry.store(INT32_MAX); // gives up the searches under way
   walked_.fetch_add(1);
   walked_.notify_all();
   for (std::thread& t : workers_) t.join();
+  workers_.clear();
 }
 
 // Searches the next unclaimed segment, if any is left; with `wait`, first

@@ -61,6 +61,8 @@ class SearchPool {
   void postEntry(size_t k, int32_t g);
   const PositionResult& searchHere(int32_t g);
   void enter(size_t k, int32_t g);
+  // Stops and joins the workers (the searches under way give up).
+  void stopWorkers();
 
   const Sequence& q_;
   const WordIndex& w_;

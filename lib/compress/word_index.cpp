@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <exception>
 #include <new>
 #include <thread>
 
@@ -164,9 +165,15 @@ void buildWordIndex(WordIndex& w, const Sequence& q, int threads) {
       for (; t < parts; ++t) helpers.emplace_back(job, t);
     } catch (const std::exception&) { // std::system_error, or std::bad_alloc for the list
     }
-    for (int u = t; u < parts; ++u) job(u);
-    job(0);
+    std::exception_ptr failure; // the helpers are joined before it goes on
+    try {
+      for (int u = t; u < parts; ++u) job(u);
+      job(0);
+    } catch (...) {
+      failure = std::current_exception();
+    }
     for (std::thread& h : helpers) h.join();
+    if (failure) std::rethrow_exception(failure);
   };
   const bool dna = !q.packed.empty() && q.wordLength >= 2;
   std::vector<uint8_t> owner;

@@ -82,7 +82,7 @@ void decodeRepeats(Decoder& d) {
 }
 }  // namespace
 
-int ZorUnpackMain(int argc, char** argv, Sink& console) {
+int runZorUnpack(int argc, char** argv, Sink& console) {
   if (answeredHelpOrVersion(argc, argv, message::unpackHelp, message::unpackVersion, console)) return 0;
   const UnpackCommandLine commandLine = readUnpackCommandLine(argc, argv);
   applyCommandLine("ZorUnpack", commandLine.quiet, commandLine.warnings, console);

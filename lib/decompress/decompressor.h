@@ -8,7 +8,7 @@
 
 // Runs ZorUnpack on a command line (argv[0] is the program name) in the working
 // directory. Returns the exit status of a complete run (0); failures throw Failure.
-int ZorUnpackMain(int argc, char** argv, Sink& console);
+int runZorUnpack(int argc, char** argv, Sink& console);
 
 // Decodes a compressed file held in memory. `reference` is null when no "-c" is
 // given. Returns the restored text; a damaged file throws Failure.

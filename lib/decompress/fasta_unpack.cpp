@@ -24,8 +24,8 @@ std::string decodeLetters(const FastaContainer& c, const std::string* referenceF
   }
   std::string letters, previous;
   for (const DnaBlock& b : c.blocks) {
-    const std::string* reference = b.reference == BlockReference::GIVEN            ? &referenceLetters
-                                   : b.reference == BlockReference::PREVIOUS_BLOCK ? &previous
+    const std::string* reference = b.reference == BlockReference::given            ? &referenceLetters
+                                   : b.reference == BlockReference::previousBlock ? &previous
                                                                                    : nullptr;
     std::string block = unpackInMemory(std::vector<unsigned char>(b.zor.begin(), b.zor.end()), reference, console);
     if (block.size() != b.letters) error(message::damagedContainer);

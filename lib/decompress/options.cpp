@@ -16,10 +16,6 @@
 #include "lib/common/messages.h"
 
 namespace {
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-File openFile(const std::string& name, const char* mode) { return File(std::fopen(name.c_str(), mode), std::fclose); }
-
 // Length of an open file (seek to its end and back), or -1 when it cannot be
 // measured. A directory opens and seeks, but has no length to read.
 int64_t measure(std::FILE* f) {
@@ -98,7 +94,7 @@ std::string initialization(int argc, char** argv, const UnpackCommandLine& c, De
   const std::string compressedName = argv[1];
   std::string s = outputFileName(compressedName);
 
-  File compressed = openFile(compressedName, "rb");
+  OpenFile compressed = openFile(compressedName, "rb");
   int64_t length = compressed ? measure(compressed.get()) : -1;
   if (length < 0) fileError(message::cannotOpenCompressed(compressedName), true);
   if (length > INT32_MAX)
@@ -116,14 +112,14 @@ std::string initialization(int argc, char** argv, const UnpackCommandLine& c, De
   refuseOverwrite({s, SCRATCH_FILE_NAME}, read);
 
   // The scratch file is created empty at every start; it is never read back.
-  if (File temp = openFile(SCRATCH_FILE_NAME, "wb"); !temp) error(message::cannotCreateTempFile);
+  if (OpenFile temp = openFile(SCRATCH_FILE_NAME, "wb"); !temp) error(message::cannotCreateTempFile);
 
   d.referenceLength = 0;
   d.text.clear();
   d.withReference = 0;
   if (referenceArg >= 0) {
     if (!haveReference) error(message::pleaseInputReference);
-    File reference = openFile(referenceName, "rb");
+    OpenFile reference = openFile(referenceName, "rb");
     int64_t referenceLength = reference ? measure(reference.get()) : -1;
     if (referenceLength < 0) fileError(message::cannotOpenFile(referenceName), true);
     if (referenceLength > INT32_MAX) error(message::referenceFileTooLarge(referenceName));
