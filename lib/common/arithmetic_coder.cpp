@@ -28,7 +28,6 @@ bool vectorLanes() {
 #endif
 }
 
-
 ContextTable& newContext(ContextModel& m, ContextTable* lesser) {
   ContextTable& t = m.arena.emplace_back();
   t.lesser = lesser;
@@ -814,6 +813,41 @@ ZOR_INLINE ContextTable* encodeFast(ContextModel& m, ContextTable& t, Arithmetic
   return countAndMoveOn<L>(m, t, e, c);
 }
 
+// decodeFast for a table of 1 to 4 entries (DNA's contexts), x as there.
+// The interval's two bounds are one of the five candidates low + range x
+// totals[j] / scale, j = 0 to 4 (totals[4] is 0), whose products and
+// divisions do not depend on the code: they run beside the comparisons with
+// x, and the comparisons' results pick the bounds, the byte and its link
+// without a load or a branch after them.
+template <class L>
+ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, ArithmeticCoder& coder, BitSource& input, ContextTable*& next,
+                          uint32_t x) {
+  const uint32_t low = coder.low, range = coder.high - low + 1;
+  const uint64_t r = t.reciprocal;
+  const uint32_t p0 = range * t.totals[0], p1 = range * t.totals[1], p2 = range * t.totals[2], p3 = range * t.totals[3];
+  const bool a0 = p0 > x, a1 = p1 > x, a2 = p2 > x, a3 = p3 > x;
+  if (!a0) return -1; // an escape
+  const uint32_t b0 = divide(p0, r), b1 = divide(p1, r), b2 = divide(p2, r), b3 = divide(p3, r);
+  // Entry e = a1 + a2 + a3 (the comparisons hold for a prefix of the
+  // entries, as the totals do not increase) has the bounds b[e + 1] and b[e]
+  // (b4 = 0). (Selected by branches, which the processor predicts well
+  // enough on skewed data to run ahead of the comparisons; on DNA they cost
+  // about what masks cost.)
+  uint32_t lowBound = b1, highBound = b0;
+  const TableLink* links = t.links.data(); // 8 slots or more
+  ContextTable *link = links[0].next, *const l1 = links[1].next, *const l2 = links[2].next, *const l3 = links[3].next;
+  if (a1) lowBound = b2, highBound = b1, link = l1;
+  if (a2) lowBound = b3, highBound = b2, link = l2;
+  if (a3) lowBound = 0, highBound = b3, link = l3;
+  const int e = a1 + a2 + a3;
+  shiftIn(coder, input, (low + lowBound) & 0xFFFF, (low + highBound - 1) & 0xFFFF);
+  const int byte = t.stats[e].symbol;
+  const int maxOrder = m.maxOrder; // read before the table's byte stores, which may alias it
+  const int j = countFast<L>(t, e);
+  next = maxOrder <= 0 ? &t : link ? link : moveOn(m, t, j, byte);
+  return byte;
+}
+
 // Decoder: decodes a byte in table t and returns it (the next maxOrder table
 // in `next`), or returns -1 having changed nothing: an escape, a table
 // outside the fast case, or a code outside the interval (a damaged stream).
@@ -829,10 +863,9 @@ ZOR_INLINE int decodeFast(ContextModel& m, ContextTable& t, ArithmeticCoder& cod
   // number of lanes keeps branches off it (the slots past the table hold 0,
   // never above).
   const uint32_t x = (offset + 1) * t.scale - 1;
+  if (t.lastIndex < 4) return decodeQuad<L>(m, t, coder, input, next, x);
   int above = 0;
-  if (t.lastIndex < 4) {
-    for (int j = 0; j < 4; ++j) above += range * t.totals[j] > x;
-  } else if (t.lastIndex < 8) {
+  if (t.lastIndex < 8) {
     for (int j = 0; j < 8; ++j) above += range * t.totals[j] > x;
   } else {
     above = L::totalsAbove(t, x / range);
