@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include "lib/common/coder_lanes_generic.h"
 #include "lib/common/coder_lanes_sse2.h"
 #include "lib/common/failure.h"
@@ -27,6 +31,21 @@ bool vectorLanes() {
   return false;
 #endif
 }
+
+#if defined(__x86_64__)
+// LZCNT, BMI1 and BMI2 besides the vector lanes (decided once for the
+// process; ZOR_INSTRUCTION_SET below "avx2" turns them off).
+bool bitInstructions() {
+  static const bool available = [] {
+    if (!hasInstructions(InstructionSet::avx2)) return false; // includes BMI1 and BMI2
+    unsigned a, b, c, d;
+    return __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & bit_LZCNT);
+  }();
+  return available;
+}
+#else
+bool bitInstructions() { return false; }
+#endif
 
 ContextTable& newContext(ContextModel& m, ContextTable* lesser) {
   ContextTable& t = m.arena.emplace_back();
@@ -881,7 +900,7 @@ ZOR_INLINE int decodeFast(ContextModel& m, ContextTable& t, ArithmeticCoder& cod
 
 }  // namespace
 
-BlockEncoder::BlockEncoder(BitBuffer& output, int order) : output_(output), vectorLanes_(vectorLanes()) {
+BlockEncoder::BlockEncoder(BitBuffer& output, int order) : output_(output), vectorLanes_(vectorLanes()), bitInstructions_(bitInstructions()) {
   m_.maxOrder = order;
   initializeModel(m_);
 }
@@ -898,7 +917,7 @@ void BlockEncoder::codeSymbol(int c) {
 }
 
 template <class L>
-void BlockEncoder::putBlockWith(const unsigned char* input, int32_t length) {
+ZOR_INLINE void BlockEncoder::putBlockWith(const unsigned char* input, int32_t length) {
   // The coder registers stay in a local copy between slow steps.
   ArithmeticCoder coder = coder_;
   ContextTable* table = m_.contexts(m_.maxOrder);
@@ -921,6 +940,14 @@ void BlockEncoder::putBlockWith(const unsigned char* input, int32_t length) {
   syncContexts(m_, table);
 }
 
+#if defined(__x86_64__)
+// As expandWithBitInstructions.
+[[gnu::target("lzcnt,bmi,bmi2")]] void BlockEncoder::putBlockWithBitInstructions(const unsigned char* input,
+                                                                                 int32_t length) {
+  putBlockWith<Sse2Lanes>(input, length);
+}
+#endif
+
 void BlockEncoder::put(int c) {
   const unsigned char byte = static_cast<unsigned char>(c);
   putBlock(&byte, 1);
@@ -928,6 +955,9 @@ void BlockEncoder::put(int c) {
 
 void BlockEncoder::putBlock(const unsigned char* input, int32_t length) {
 #if defined(__SSE2__)
+#if defined(__x86_64__)
+  if (bitInstructions_) return putBlockWithBitInstructions(input, length);
+#endif
   if (vectorLanes_) return putBlockWith<Sse2Lanes>(input, length);
 #endif
   putBlockWith<GenericLanes>(input, length);
@@ -951,7 +981,7 @@ void compressBlock(const unsigned char* input, int32_t inputLength, BitBuffer& o
 namespace {
 
 template <class L>
-void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outputLength, int order,
+ZOR_INLINE void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outputLength, int order,
             int32_t maxLength) {
   // A local copy of the bit source, whose position then stays in a register
   // (the byte stores of the model and the output could alias the caller's),
@@ -1015,6 +1045,16 @@ void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outp
   source = input;
 }
 
+#if defined(__x86_64__)
+// The same loop compiled for processors with LZCNT, BMI1 and BMI2: the
+// renormalisation's leading-zero counts take one cycle where BSR takes
+// several, and the shifts by a register need no count register.
+[[gnu::target("lzcnt,bmi,bmi2")]] void expandWithBitInstructions(BitSource& source, std::vector<unsigned char>& output,
+                                                                int32_t& outputLength, int order, int32_t maxLength) {
+  expand<Sse2Lanes>(source, output, outputLength, order, maxLength);
+}
+#endif
+
 }  // namespace
 
 void expandBlock(BitBuffer& reader, std::vector<unsigned char>& output, int32_t& outputLength,
@@ -1026,6 +1066,10 @@ void expandBlock(BitBuffer& reader, std::vector<unsigned char>& output, int32_t&
   BitSource input(reader);
   try {
 #if defined(__SSE2__)
+#if defined(__x86_64__)
+    if (bitInstructions()) expandWithBitInstructions(input, output, outputLength, order, maxLength);
+    else
+#endif
     if (vectorLanes()) expand<Sse2Lanes>(input, output, outputLength, order, maxLength);
     else
 #endif
