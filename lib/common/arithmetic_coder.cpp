@@ -773,6 +773,19 @@ void prepare(ContextTable& t) {
   t.ready = true;
 }
 
+// The scale (and its reciprocal) after a count of the ready table t and its
+// totals went up by 1: 1 more, the escape's share aside.
+ZOR_INLINE void countedInScale(ContextTable& t) {
+  if (t.noEscapeShare) {
+    ++t.scale;
+  } else {
+    const unsigned q = escapeWeights[static_cast<uint8_t>(t.lastIndex)], max = t.stats[0].count; // max >= 1
+    t.scale = static_cast<uint16_t>((q < max ? 0 : q / max) + 1 + t.totals[0]);
+    t.noEscapeShare = q < max;
+  }
+  t.reciprocal = reciprocal(t.scale);
+}
+
 // Counts entry e of fast table t (whose entries are ready) and keeps the
 // totals; returns the entry's new index.
 template <class L>
@@ -794,14 +807,34 @@ ZOR_INLINE int countFast(ContextTable& t, int e) {
   // Entries 0 to j gain 1 in their totals, and so does the scale (the
   // escape's share aside).
   L::addOneUpTo(t, j);
-  if (t.noEscapeShare) {
-    ++t.scale;
-  } else {
-    const unsigned q = escapeWeights[static_cast<uint8_t>(t.lastIndex)], max = st[0].count; // max >= 1
-    t.scale = static_cast<uint16_t>((q < max ? 0 : q / max) + 1 + t.totals[0]);
-    t.noEscapeShare = q < max;
+  countedInScale(t);
+  return j;
+}
+
+// countFast for a table of up to 4 entries, whose totals are one 64-bit word.
+ZOR_INLINE int countQuad(ContextTable& t, int e) {
+  TableEntry* st = t.stats.data();
+  const int count = st[e].count;
+  int j = e;
+  if (e > 0 && st[e - 1].count == count) {
+    j = (st[0].count > count) + (st[1].count > count); // the larger counts, among entries 0 to e - 2
+    std::swap(st[j].symbol, st[e].symbol);
+    std::swap(t.links[j], t.links[e]);
   }
-  t.reciprocal = reciprocal(t.scale);
+  if (++st[j].count == 255) {
+    halveTable(t);
+    return j;
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    // The totals stay below 2^15, so the lanes never carry into each other.
+    uint64_t totals;
+    std::memcpy(&totals, t.totals, 8);
+    totals += 0x0001000100010001 & (~uint64_t{0} >> (48 - 16 * j));
+    std::memcpy(t.totals, &totals, 8);
+  } else {
+    for (int i = 0; i <= j; ++i) ++t.totals[i];
+  }
+  countedInScale(t);
   return j;
 }
 
@@ -836,8 +869,8 @@ ZOR_INLINE ContextTable* encodeFast(ContextModel& m, ContextTable& t, Arithmetic
 // The interval's two bounds are one of the five candidates low + range x
 // totals[j] / scale, j = 0 to 4 (totals[4] is 0), whose products and
 // divisions do not depend on the code: they run beside the comparisons with
-// x, and the comparisons' results pick the bounds, the byte and its link
-// without a load or a branch after them.
+// x, and the comparisons' results pick the bounds and the link without a
+// load after them.
 template <class L>
 ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, ArithmeticCoder& coder, BitSource& input, ContextTable*& next,
                           uint32_t x) {
@@ -862,7 +895,7 @@ ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, ArithmeticCoder& cod
   shiftIn(coder, input, (low + lowBound) & 0xFFFF, (low + highBound - 1) & 0xFFFF);
   const int byte = t.stats[e].symbol;
   const int maxOrder = m.maxOrder; // read before the table's byte stores, which may alias it
-  const int j = countFast<L>(t, e);
+  const int j = countQuad(t, e);
   next = maxOrder <= 0 ? &t : link ? link : moveOn(m, t, j, byte);
   return byte;
 }
