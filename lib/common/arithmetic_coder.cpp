@@ -1020,11 +1020,14 @@ ZOR_INLINE void expand(BitSource& source, std::vector<unsigned char>& output, in
   // (the byte stores of the model and the output could alias the caller's),
   // handed back on every exit.
   BitSource input = source;
-  // The bytes go to *cursor, up to `end`; the vector starts with room for 6
-  // bytes a byte of code (DNA codes at about 2 bits a base) and grows by
-  // doubling, up to maxLength.
+  // The bytes go to *cursor, up to `end`. The vector reserves room for 6
+  // bytes a byte of code (DNA codes at about 2 bits a base), doubled when
+  // full, up to maxLength; its size follows the cursor 256 kB at a time, so
+  // that only the memory the bytes take is cleared and touched.
+  constexpr int64_t step = 256 * 1024;
   const int64_t codeBytes = std::max<int64_t>(0, input.size - input.position / 8);
-  output.resize(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 6 * codeBytes))));
+  output.reserve(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 6 * codeBytes))));
+  output.resize(std::min<size_t>(output.capacity(), step));
   unsigned char* cursor = output.data();
   unsigned char* end = cursor + output.size();
   auto decoded = [&] { return static_cast<int32_t>(cursor - output.data()); };
@@ -1033,7 +1036,9 @@ ZOR_INLINE void expand(BitSource& source, std::vector<unsigned char>& output, in
       const int32_t length = outputLength = decoded();
       if (length >= maxLength)
         error(message::literalStreamTooLongToDecode(maxLength));
-      output.resize(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 2 * int64_t{length}))));
+      if (static_cast<size_t>(length) == output.capacity())
+        output.reserve(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 2 * int64_t{length}))));
+      output.resize(static_cast<size_t>(std::min<int64_t>({int64_t{length} + step, static_cast<int64_t>(output.capacity()), maxLength})));
       cursor = output.data() + length;
       end = output.data() + output.size();
     }
