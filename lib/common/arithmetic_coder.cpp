@@ -736,10 +736,18 @@ void removeInterval(ArithmeticCoder& c, BitBuffer& stream, const SymbolRange& s)
 //   range * totals[j] > (code - low + 1) * scale - 1), which keeps the
 //   division off the path; larger tables take the count and one vector
 //   comparison per 8 totals.
+// - For up to 4 entries (DNA's contexts) the decoder also works out the five
+//   candidate bounds, range * totals[j] / scale by the reciprocal, beside
+//   those comparisons, so that they pick the bounds and the link at once
+//   (each candidate is the quotient the coder takes, so the bits are the
+//   same); and the four totals are counted as one 64-bit word.
 // - Renormalisation is one shift by the closed-form count (renormalize); the
 //   encoder's settled bits collect in a 64-bit word, and the decoder's come
 //   from one 4-byte load while the block end is not near (BitSource), without
-//   branches on their number.
+//   branches on their number. Where the processor has LZCNT, BMI1 and BMI2,
+//   the block loops run a build for them (expandWithBitInstructions,
+//   putBlockWithBitInstructions): the same code, with one-cycle leading-zero
+//   counts on the coder's dependency chain.
 // - The current contexts of orders 1 to maxOrder - 1 are the chain of lesser
 //   contexts of the maxOrder one, so the fused step moves only that one and
 //   the others are set (syncContexts) before a step of the general path.
