@@ -113,6 +113,7 @@ TEST(CoderReference, SameCodeOnATableOfInputs) {
       allBytes + allBytes,                 // every byte escapes to order -1, then is known
       english,                             // text: tables of more than 8 and 16 entries
       randomText(rng, 50000, 4, false),    // DNA
+      randomText(rng, 300000, 4, false),   // more than the decoder's first 256 kB of output
       randomText(rng, 20000, 2, true),     // two symbols, counts at their limit
       randomText(rng, 20000, 8, true),     // a full 8-entry table
       randomText(rng, 20000, 9, true),     // one entry past it

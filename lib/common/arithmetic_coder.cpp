@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include "lib/common/coder_lanes_generic.h"
 #include "lib/common/coder_lanes_sse2.h"
 #include "lib/common/failure.h"
@@ -28,6 +32,20 @@ bool vectorLanes() {
 #endif
 }
 
+#if defined(__x86_64__)
+// LZCNT, BMI1 and BMI2 besides the vector lanes (decided once for the
+// process; ZOR_INSTRUCTION_SET below "avx2" turns them off).
+bool bitInstructions() {
+  static const bool available = [] {
+    if (!hasInstructions(InstructionSet::avx2)) return false; // includes BMI1 and BMI2
+    unsigned a, b, c, d;
+    return __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & bit_LZCNT);
+  }();
+  return available;
+}
+#else
+bool bitInstructions() { return false; }
+#endif
 
 ContextTable& newContext(ContextModel& m, ContextTable* lesser) {
   ContextTable& t = m.arena.emplace_back();
@@ -718,10 +736,18 @@ void removeInterval(ArithmeticCoder& c, BitBuffer& stream, const SymbolRange& s)
 //   range * totals[j] > (code - low + 1) * scale - 1), which keeps the
 //   division off the path; larger tables take the count and one vector
 //   comparison per 8 totals.
+// - For up to 4 entries (DNA's contexts) the decoder also works out the five
+//   candidate bounds, range * totals[j] / scale by the reciprocal, beside
+//   those comparisons, so that they pick the bounds and the link at once
+//   (each candidate is the quotient the coder takes, so the bits are the
+//   same); and the four totals are counted as one 64-bit word.
 // - Renormalisation is one shift by the closed-form count (renormalize); the
 //   encoder's settled bits collect in a 64-bit word, and the decoder's come
 //   from one 4-byte load while the block end is not near (BitSource), without
-//   branches on their number.
+//   branches on their number. Where the processor has LZCNT, BMI1 and BMI2,
+//   the block loops run a build for them (expandWithBitInstructions,
+//   putBlockWithBitInstructions): the same code, with one-cycle leading-zero
+//   counts on the coder's dependency chain.
 // - The current contexts of orders 1 to maxOrder - 1 are the chain of lesser
 //   contexts of the maxOrder one, so the fused step moves only that one and
 //   the others are set (syncContexts) before a step of the general path.
@@ -755,6 +781,19 @@ void prepare(ContextTable& t) {
   t.ready = true;
 }
 
+// The scale (and its reciprocal) after a count of the ready table t and its
+// totals went up by 1: 1 more, the escape's share aside.
+ZOR_INLINE void countedInScale(ContextTable& t) {
+  if (t.noEscapeShare) {
+    ++t.scale;
+  } else {
+    const unsigned q = escapeWeights[static_cast<uint8_t>(t.lastIndex)], max = t.stats[0].count; // max >= 1
+    t.scale = static_cast<uint16_t>((q < max ? 0 : q / max) + 1 + t.totals[0]);
+    t.noEscapeShare = q < max;
+  }
+  t.reciprocal = reciprocal(t.scale);
+}
+
 // Counts entry e of fast table t (whose entries are ready) and keeps the
 // totals; returns the entry's new index.
 template <class L>
@@ -776,14 +815,34 @@ ZOR_INLINE int countFast(ContextTable& t, int e) {
   // Entries 0 to j gain 1 in their totals, and so does the scale (the
   // escape's share aside).
   L::addOneUpTo(t, j);
-  if (t.noEscapeShare) {
-    ++t.scale;
-  } else {
-    const unsigned q = escapeWeights[static_cast<uint8_t>(t.lastIndex)], max = st[0].count; // max >= 1
-    t.scale = static_cast<uint16_t>((q < max ? 0 : q / max) + 1 + t.totals[0]);
-    t.noEscapeShare = q < max;
+  countedInScale(t);
+  return j;
+}
+
+// countFast for a table of up to 4 entries, whose totals are one 64-bit word.
+ZOR_INLINE int countQuad(ContextTable& t, int e) {
+  TableEntry* st = t.stats.data();
+  const int count = st[e].count;
+  int j = e;
+  if (e > 0 && st[e - 1].count == count) {
+    j = (st[0].count > count) + (st[1].count > count); // the larger counts, among entries 0 to e - 2
+    std::swap(st[j].symbol, st[e].symbol);
+    std::swap(t.links[j], t.links[e]);
   }
-  t.reciprocal = reciprocal(t.scale);
+  if (++st[j].count == 255) {
+    halveTable(t);
+    return j;
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    // The totals stay below 2^15, so the lanes never carry into each other.
+    uint64_t totals;
+    std::memcpy(&totals, t.totals, 8);
+    totals += 0x0001000100010001 & (~uint64_t{0} >> (48 - 16 * j));
+    std::memcpy(t.totals, &totals, 8);
+  } else {
+    for (int i = 0; i <= j; ++i) ++t.totals[i];
+  }
+  countedInScale(t);
   return j;
 }
 
@@ -814,6 +873,41 @@ ZOR_INLINE ContextTable* encodeFast(ContextModel& m, ContextTable& t, Arithmetic
   return countAndMoveOn<L>(m, t, e, c);
 }
 
+// decodeFast for a table of 1 to 4 entries (DNA's contexts), x as there.
+// The interval's two bounds are one of the five candidates low + range x
+// totals[j] / scale, j = 0 to 4 (totals[4] is 0), whose products and
+// divisions do not depend on the code: they run beside the comparisons with
+// x, and the comparisons' results pick the bounds and the link without a
+// load after them.
+template <class L>
+ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, ArithmeticCoder& coder, BitSource& input, ContextTable*& next,
+                          uint32_t x) {
+  const uint32_t low = coder.low, range = coder.high - low + 1;
+  const uint64_t r = t.reciprocal;
+  const uint32_t p0 = range * t.totals[0], p1 = range * t.totals[1], p2 = range * t.totals[2], p3 = range * t.totals[3];
+  const bool a0 = p0 > x, a1 = p1 > x, a2 = p2 > x, a3 = p3 > x;
+  if (!a0) return -1; // an escape
+  const uint32_t b0 = divide(p0, r), b1 = divide(p1, r), b2 = divide(p2, r), b3 = divide(p3, r);
+  // Entry e = a1 + a2 + a3 (the comparisons hold for a prefix of the
+  // entries, as the totals do not increase) has the bounds b[e + 1] and b[e]
+  // (b4 = 0). (Selected by branches, which the processor predicts well
+  // enough on skewed data to run ahead of the comparisons; on DNA they cost
+  // about what masks cost.)
+  uint32_t lowBound = b1, highBound = b0;
+  const TableLink* links = t.links.data(); // 8 slots or more
+  ContextTable *link = links[0].next, *const l1 = links[1].next, *const l2 = links[2].next, *const l3 = links[3].next;
+  if (a1) lowBound = b2, highBound = b1, link = l1;
+  if (a2) lowBound = b3, highBound = b2, link = l2;
+  if (a3) lowBound = 0, highBound = b3, link = l3;
+  const int e = a1 + a2 + a3;
+  shiftIn(coder, input, (low + lowBound) & 0xFFFF, (low + highBound - 1) & 0xFFFF);
+  const int byte = t.stats[e].symbol;
+  const int maxOrder = m.maxOrder; // read before the table's byte stores, which may alias it
+  const int j = countQuad(t, e);
+  next = maxOrder <= 0 ? &t : link ? link : moveOn(m, t, j, byte);
+  return byte;
+}
+
 // Decoder: decodes a byte in table t and returns it (the next maxOrder table
 // in `next`), or returns -1 having changed nothing: an escape, a table
 // outside the fast case, or a code outside the interval (a damaged stream).
@@ -829,10 +923,9 @@ ZOR_INLINE int decodeFast(ContextModel& m, ContextTable& t, ArithmeticCoder& cod
   // number of lanes keeps branches off it (the slots past the table hold 0,
   // never above).
   const uint32_t x = (offset + 1) * t.scale - 1;
+  if (t.lastIndex < 4) return decodeQuad<L>(m, t, coder, input, next, x);
   int above = 0;
-  if (t.lastIndex < 4) {
-    for (int j = 0; j < 4; ++j) above += range * t.totals[j] > x;
-  } else if (t.lastIndex < 8) {
+  if (t.lastIndex < 8) {
     for (int j = 0; j < 8; ++j) above += range * t.totals[j] > x;
   } else {
     above = L::totalsAbove(t, x / range);
@@ -848,7 +941,7 @@ ZOR_INLINE int decodeFast(ContextModel& m, ContextTable& t, ArithmeticCoder& cod
 
 }  // namespace
 
-BlockEncoder::BlockEncoder(BitBuffer& output, int order) : output_(output), vectorLanes_(vectorLanes()) {
+BlockEncoder::BlockEncoder(BitBuffer& output, int order) : output_(output), vectorLanes_(vectorLanes()), bitInstructions_(bitInstructions()) {
   m_.maxOrder = order;
   initializeModel(m_);
 }
@@ -865,7 +958,7 @@ void BlockEncoder::codeSymbol(int c) {
 }
 
 template <class L>
-void BlockEncoder::putBlockWith(const unsigned char* input, int32_t length) {
+ZOR_INLINE void BlockEncoder::putBlockWith(const unsigned char* input, int32_t length) {
   // The coder registers stay in a local copy between slow steps.
   ArithmeticCoder coder = coder_;
   ContextTable* table = m_.contexts(m_.maxOrder);
@@ -888,6 +981,14 @@ void BlockEncoder::putBlockWith(const unsigned char* input, int32_t length) {
   syncContexts(m_, table);
 }
 
+#if defined(__x86_64__)
+// As expandWithBitInstructions.
+[[gnu::target("lzcnt,bmi,bmi2")]] void BlockEncoder::putBlockWithBitInstructions(const unsigned char* input,
+                                                                                 int32_t length) {
+  putBlockWith<Sse2Lanes>(input, length);
+}
+#endif
+
 void BlockEncoder::put(int c) {
   const unsigned char byte = static_cast<unsigned char>(c);
   putBlock(&byte, 1);
@@ -895,6 +996,9 @@ void BlockEncoder::put(int c) {
 
 void BlockEncoder::putBlock(const unsigned char* input, int32_t length) {
 #if defined(__SSE2__)
+#if defined(__x86_64__)
+  if (bitInstructions_) return putBlockWithBitInstructions(input, length);
+#endif
   if (vectorLanes_) return putBlockWith<Sse2Lanes>(input, length);
 #endif
   putBlockWith<GenericLanes>(input, length);
@@ -918,17 +1022,20 @@ void compressBlock(const unsigned char* input, int32_t inputLength, BitBuffer& o
 namespace {
 
 template <class L>
-void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outputLength, int order,
+ZOR_INLINE void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outputLength, int order,
             int32_t maxLength) {
   // A local copy of the bit source, whose position then stays in a register
   // (the byte stores of the model and the output could alias the caller's),
   // handed back on every exit.
   BitSource input = source;
-  // The bytes go to *cursor, up to `end`; the vector starts with room for 6
-  // bytes a byte of code (DNA codes at about 2 bits a base) and grows by
-  // doubling, up to maxLength.
+  // The bytes go to *cursor, up to `end`. The vector reserves room for 6
+  // bytes a byte of code (DNA codes at about 2 bits a base), doubled when
+  // full, up to maxLength; its size follows the cursor 256 kB at a time, so
+  // that only the memory the bytes take is cleared and touched.
+  constexpr int64_t step = 256 * 1024;
   const int64_t codeBytes = std::max<int64_t>(0, input.size - input.position / 8);
-  output.resize(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 6 * codeBytes))));
+  output.reserve(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 6 * codeBytes))));
+  output.resize(std::min<size_t>(output.capacity(), step));
   unsigned char* cursor = output.data();
   unsigned char* end = cursor + output.size();
   auto decoded = [&] { return static_cast<int32_t>(cursor - output.data()); };
@@ -937,7 +1044,9 @@ void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outp
       const int32_t length = outputLength = decoded();
       if (length >= maxLength)
         error(message::literalStreamTooLongToDecode(maxLength));
-      output.resize(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 2 * int64_t{length}))));
+      if (static_cast<size_t>(length) == output.capacity())
+        output.reserve(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 2 * int64_t{length}))));
+      output.resize(static_cast<size_t>(std::min<int64_t>({int64_t{length} + step, static_cast<int64_t>(output.capacity()), maxLength})));
       cursor = output.data() + length;
       end = output.data() + output.size();
     }
@@ -982,6 +1091,16 @@ void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outp
   source = input;
 }
 
+#if defined(__x86_64__)
+// The same loop compiled for processors with LZCNT, BMI1 and BMI2: the
+// renormalisation's leading-zero counts take one cycle where BSR takes
+// several, and the shifts by a register need no count register.
+[[gnu::target("lzcnt,bmi,bmi2")]] void expandWithBitInstructions(BitSource& source, std::vector<unsigned char>& output,
+                                                                int32_t& outputLength, int order, int32_t maxLength) {
+  expand<Sse2Lanes>(source, output, outputLength, order, maxLength);
+}
+#endif
+
 }  // namespace
 
 void expandBlock(BitBuffer& reader, std::vector<unsigned char>& output, int32_t& outputLength,
@@ -993,6 +1112,10 @@ void expandBlock(BitBuffer& reader, std::vector<unsigned char>& output, int32_t&
   BitSource input(reader);
   try {
 #if defined(__SSE2__)
+#if defined(__x86_64__)
+    if (bitInstructions()) expandWithBitInstructions(input, output, outputLength, order, maxLength);
+    else
+#endif
     if (vectorLanes()) expand<Sse2Lanes>(input, output, outputLength, order, maxLength);
     else
 #endif

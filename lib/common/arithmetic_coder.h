@@ -148,8 +148,11 @@ class BlockEncoder {
   void codeSymbol(int c);
   template <class L>
   void putBlockWith(const unsigned char* input, int32_t length);
+  // putBlockWith<Sse2Lanes> compiled for LZCNT, BMI1 and BMI2 (x86-64 only).
+  void putBlockWithBitInstructions(const unsigned char* input, int32_t length);
   BitBuffer& output_;
   bool vectorLanes_;      // SSE2 lanes, else the plain ones
+  bool bitInstructions_;  // and LZCNT, BMI1 and BMI2
   ContextModel m_;
   ArithmeticCoder coder_; // its fresh state is the encoder's start
 };
