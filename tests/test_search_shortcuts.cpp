@@ -402,14 +402,14 @@ TEST(SearchShortcuts, CloseCopiesAlignOnlyBehindTheText) {
 
 // The pruning tables fill up in long arrays of short copies (a position there
 // asks for hundreds of thousands of states). A full table is cleared and the
-// pruning goes on: a search explores exactly as many nodes after tables that
-// earlier candidates of its position filled as after empty ones (it would
-// otherwise run on without potentials, into the effort limit).
+// pruning goes on: a large search explores exactly as many nodes after tables
+// that earlier candidates of its position filled as after empty ones (it
+// would otherwise run on without potentials, into the effort limit).
 TEST(SearchShortcuts, FullTablesKeepThePruning) {
   const Sequence q = loadSequence(lowComplexityDna(2, 4000, 11));
   auto nodesOf = [&](int32_t i, int32_t j, bool fill) {
     SearchState st;
-    st.smallTree = 0;
+    st.smallTree = st.largeTree = 0;
     if (fill) {
       // States of a part of the text no search here reaches.
       for (int32_t k = 0; !st.potentials.full(); ++k) st.potentials.insert(potentialKey(0, 1 << 24, k), 1);

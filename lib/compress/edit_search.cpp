@@ -60,7 +60,9 @@
 // - Tables per position: the memo and the potentials depend only on the
 //   text, the options and the states, so one table serves every candidate of
 //   a position; they are cleared at the next, so that no result depends on
-//   which positions a thread searched before.
+//   which positions a thread searched before. A table that fills up within
+//   a position is cleared too (the memo always, the potentials for a search
+//   grown large: st.largeTree), since its values only save work.
 
 #include "lib/compress/edit_search.h"
 
@@ -300,6 +302,10 @@ struct EditSearch {
     if (j < 0 || j >= i) return 0; // the branch ends at once
     const int32_t left = dir > 0 ? q.textLength - i : std::min(q.textLength - i, j + 1);
     if (left <= need || !withPotential) return left;
+    if (st.potentials.full()) {
+      if (nodes <= st.largeTree) return left;
+      st.potentials.clear();
+    }
     return potential(st, q, kind, i, j, need);
   }
 
@@ -643,7 +649,6 @@ int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int3
   std::vector<Frame>& stack = st.potentialStack;
   stack.clear();
   PotentialTable& table = st.potentials;
-  if (table.full()) table.clear();
   const int32_t dir = kind == 0 ? 1 : -1;
   const int32_t end = q.textLength;
   const int32_t k = q.windowLength;

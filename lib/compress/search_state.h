@@ -84,6 +84,13 @@ struct alignas(64) SearchState { // cache lines of its own: each thread writes i
   // only pay for it. (Tests lower it, so that they prune from the first node.)
   int64_t smallTree = 1024;
   bool withMemo = true, withPotentials = true; // (tests turn one off to test the other alone)
+  // A full potential table is cleared (its values are exact: only the work is
+  // lost) for a search past this many nodes: there the potentials keep the
+  // tree from the effort limit (long arrays of broken runs of one base). A
+  // smaller search goes on without them: in microsatellites refilling the
+  // table for every candidate costs far more than the potentials prune.
+  // (The subtree memo is always cleared when full.)
+  int64_t largeTree = 16384;
 
   // A search of a position below this value is given up (the position turned
   // out not to be needed): it throws SearchAbandoned. Null: never.
