@@ -5,7 +5,7 @@
 #include "lib/compress/repeat_search_steps.h"
 
 #if ZOR_HAS_AVX2_PATH
-[[gnu::target("avx2,bmi,bmi2")]] void prepareAheadAvx2(SearchState& st, const Sequence& q, const WordIndex& w,
+[[gnu::target("avx2,bmi,bmi2"), gnu::flatten]] void prepareAheadAvx2(SearchState& st, const Sequence& q, const WordIndex& w,
                                                        int32_t from, int32_t to) {
   prepareWith<true>(st, q, w, from, to);
 }
