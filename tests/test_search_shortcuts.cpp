@@ -339,6 +339,54 @@ TEST(SearchShortcuts, BlockTestsKeepEveryAlignableStart) {
   }
 }
 
+// On text the block test compares bytes: it keeps every start whose next r
+// characters align to the copy with at most b edits (given that the first
+// differ), in windows of up to 16 characters after the first and longer
+// ones, near the ends of the buffer too, and drops most unrelated starts.
+TEST(SearchShortcuts, TextBlockTestKeepsEveryAlignableStart) {
+  std::mt19937 gen(12);
+  std::string input;
+  while (input.size() < 3000) {
+    std::string line;
+    for (int x = 0; x < 40; ++x) line += "acgt"[gen() % 4];
+    input += line + "\n";
+    for (int copies = 0; copies < 2; ++copies) { // two edited copies of it
+      std::string copy = line;
+      for (char& c : copy)
+        if (gen() % 12 == 0) c = "acgtN"[gen() % 5];
+      if (gen() % 2) copy.insert(gen() % copy.size(), 1, 'a');
+      if (gen() % 2) copy.erase(gen() % copy.size(), 1);
+      input += copy + "\n";
+    }
+  }
+  for (const auto& [k, b] : {std::pair{12, 3}, {8, 2}, {17, 2}, {20, 4}, {30, 3}}) {
+    SCOPED_TRACE(testing::Message() << "-o " << k << " " << b);
+    const Sequence q = loadSequence(input, "", k, b);
+    ASSERT_TRUE(q.packed.empty());
+    const std::vector<int> all(q.text.begin(), q.text.end());
+    int alignable = 0, dropped = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+      const auto i = static_cast<int32_t>(1 + gen() % static_cast<unsigned>(q.textLength - k));
+      // A start on a copy of the text there, or anywhere before it.
+      const auto j = static_cast<int32_t>(trial % 2 && i > 45 ? i - 41 - static_cast<int32_t>(gen() % 5)
+                                                              : static_cast<int32_t>(gen() % static_cast<unsigned>(i)));
+      if (q.text[static_cast<size_t>(i)] == q.text[static_cast<size_t>(j)]) continue; // the run stopped here
+      std::vector<int> text(all.begin() + i, all.begin() + i + k);
+      std::vector<int> copy(all.begin() + j, all.begin() + std::min<int32_t>(q.textLength, j + k + b));
+      copy.resize(static_cast<size_t>(k + b), -1); // past the buffer's end nothing matches
+      const bool aligns = prefixEditDistance(text, copy, k, b) <= b;
+      const bool kept = someBlockMatches(q, 0, i, j, k);
+      if (aligns) {
+        ASSERT_TRUE(kept) << i << " " << j;
+      }
+      alignable += aligns;
+      dropped += !kept;
+    }
+    EXPECT_GT(alignable, 500);
+    EXPECT_GT(dropped, 5000);
+  }
+}
+
 }  // namespace
 
 // The potentials table keeps 16 bits: a larger potential must come back as

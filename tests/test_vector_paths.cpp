@@ -79,6 +79,39 @@ TEST(VectorPaths, EqualPositionsOfTheTwinsAgree) {
 // one by one, the pattern compare) under each set equals the generic one at
 // the positions the walk visits, at edit densities whose block tests take
 // each form.
+// Blocks of bytes at several offsets: a hand-made case, then the twins on
+// random bytes over few letters (so that blocks match now and then).
+TEST(VectorPaths, BlockEqualityOfTheTwinsAgree) {
+  const auto* chars = reinterpret_cast<const unsigned char*>("xacgtacgtacgtacgtN");
+  const auto* copy = reinterpret_cast<const unsigned char*>("..acgtTTTTTTTTTTTTTTTTT");
+  const uint32_t front = 0b11110, back = 0b11110u << 8;
+  EXPECT_TRUE(someBlockEqualGeneric(chars, copy, 2, &front, 1));   // bytes 1-4 at offset 1
+  EXPECT_FALSE(someBlockEqualGeneric(chars, copy, 1, &front, 1));  // not at offset 0
+  EXPECT_FALSE(someBlockEqualGeneric(chars, copy, 7, &back, 1));
+#if defined(__SSE2__)
+  if (!hasInstructions(InstructionSet::sse2)) GTEST_SKIP() << "no SSE2";
+  std::mt19937 gen(6);
+  int matched = 0;
+  for (int trial = 0; trial < 4000; ++trial) {
+    unsigned char a[16], b[40];
+    for (unsigned char& c : a) c = "acgt"[gen() % 4];
+    for (unsigned char& c : b) c = "acgt"[gen() % 4];
+    const auto offsets = static_cast<int32_t>(1 + gen() % 25);
+    const auto blocks = static_cast<int32_t>(1 + gen() % 5);
+    uint32_t bits[5];
+    for (uint32_t& m : bits) {
+      const unsigned length = 1 + gen() % 5, at = gen() % (17 - length);
+      m = ((1u << length) - 1) << at;
+    }
+    const bool generic = someBlockEqualGeneric(a, b, offsets, bits, blocks);
+    ASSERT_EQ(someBlockEqualSse2(a, b, offsets, bits, blocks), generic) << trial;
+    matched += generic;
+  }
+  EXPECT_GT(matched, 400);
+  EXPECT_LT(matched, 3600);
+#endif
+}
+
 TEST(VectorPaths, SearchesAgreeUnderEverySet) {
   for (const auto& [k, b] : {std::pair{12, 3}, {10, 1}, {16, 4}, {24, 2}}) {
     SCOPED_TRACE(testing::Message() << "-o " << k << " " << b);

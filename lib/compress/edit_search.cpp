@@ -67,6 +67,7 @@
 #include "lib/compress/edit_search.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "lib/common/alphabet.h"
 #include "lib/compress/edit_search_memo.h"
@@ -542,6 +543,42 @@ int32_t prefixDistance(const Sequence& q, int kind, int32_t i0, int32_t j0, int3
   });
 }
 
+// On text, the condition of someBlockMatches (below) byte by byte: the
+// r - 1 characters after the mismatch in `most` blocks as long as they can
+// be (the longer a block, the rarer an accidental match), each compared with
+// the forward copy at the offsets -most .. most that lie in the buffer
+// (outside it nothing matches). Up to 16 characters, 16 bytes of the text
+// are compared with each offset's copy at once, and a block matches where
+// all its bytes are equal.
+bool someBlockMatchesInText(const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t r, int32_t most) {
+  if (kind != 0 || most <= 0 || r - 1 < most) return true;
+  const char* text = q.text.data();
+  const int32_t n = r - 1, from = i0 + 1, copyFrom = j0 + 1;
+  const int32_t shortest = n / most, longer = n % most; // the first `longer` blocks take one more
+  auto lengthOf = [&](int32_t t) { return shortest + (t < longer ? 1 : 0); };
+  if (n <= 16 && from + 16 <= q.textLength && copyFrom - most >= 0 && copyFrom + most + 16 <= q.textLength) {
+    uint32_t blockBits[16];
+    for (int32_t t = 0, at = 0; t < most; at += lengthOf(t), ++t) blockBits[t] = ((uint32_t{1} << lengthOf(t)) - 1) << at;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+#if defined(__SSE2__)
+    if (includes(q.instructions, InstructionSet::sse2))
+      return someBlockEqualSse2(bytes + from, bytes + copyFrom - most, 2 * most + 1, blockBits, most);
+#endif
+    return someBlockEqualGeneric(bytes + from, bytes + copyFrom - most, 2 * most + 1, blockBits, most);
+  }
+  for (int32_t t = 0, at = from; t < most; at += lengthOf(t), ++t) {
+    const int32_t length = lengthOf(t);
+    for (int32_t d = -most; d <= most; ++d) {
+      const int32_t c = copyFrom + (at - from) + d;
+      if (c < 0 || c + length > q.textLength) continue;
+      int32_t x = 0;
+      while (x < length && text[at + x] == text[c + x]) ++x;
+      if (x == length) return true;
+    }
+  }
+  return false;
+}
+
 // A quick necessary condition for prefixDistance(...) <= most on DNA, whose
 // first character (the mismatch at i0) takes an edit at once: the other
 // r - 1 characters hold at most most - 1 edits, so of `most` disjoint blocks
@@ -549,6 +586,7 @@ int32_t prefixDistance(const Sequence& q, int kind, int32_t i0, int32_t j0, int3
 // `most` (deletions minus insertions before it). False only when no block
 // matches at any such offset.
 [[gnu::always_inline]] inline bool someBlockMatches(const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t r, int32_t most) {
+  if (q.packed.empty()) return someBlockMatchesInText(q, kind, i0, j0, r, most);
   const uint64_t* masks = blockMasksOf(q, r, most);
   if (!masks) return true;
   const CopyView copy = q.packed.copyView(kind, j0);

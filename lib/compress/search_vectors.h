@@ -23,3 +23,14 @@ uint64_t equalPositionsGeneric(const unsigned char* pattern, int32_t length, uns
 // which must be readable.
 uint64_t equalPositionsSse2(const unsigned char* pattern, int chunks, unsigned char ch);
 #endif
+
+// Whether, for one of the offsets 0 .. offsets - 1, one of the `blocks` bit
+// masks of `blockBits` (bit x: byte x of the 16 from `chars`) has all its
+// bytes equal to those of the 16 bytes from copy + offset. All bytes read
+// must be readable: 16 from chars, 16 + offsets - 1 from copy.
+bool someBlockEqualGeneric(const unsigned char* chars, const unsigned char* copy, int32_t offsets,
+                           const uint32_t* blockBits, int32_t blocks);
+#if defined(__SSE2__)
+bool someBlockEqualSse2(const unsigned char* chars, const unsigned char* copy, int32_t offsets,
+                        const uint32_t* blockBits, int32_t blocks);
+#endif

@@ -24,4 +24,16 @@ uint64_t equalPositionsSse2(const unsigned char* pattern, int chunks, unsigned c
   }
   return m;
 }
+
+bool someBlockEqualSse2(const unsigned char* chars, const unsigned char* copy, int32_t offsets,
+                        const uint32_t* blockBits, int32_t blocks) {
+  const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars));
+  for (int32_t d = 0; d < offsets; ++d) {
+    const __m128i other = _mm_loadu_si128(reinterpret_cast<const __m128i*>(copy + d));
+    const auto equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, other)));
+    for (int32_t t = 0; t < blocks; ++t)
+      if ((equal & blockBits[t]) == blockBits[t]) return true;
+  }
+  return false;
+}
 #endif
