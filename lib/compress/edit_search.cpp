@@ -108,13 +108,7 @@ void allowChildren(EditNode& n, EditOperation edit, bool matched) {
 // extension length l, from which all three edits are tried.
 void startPath(std::vector<EditNode>& path, int32_t i, int32_t j, int32_t l) {
   path.clear();
-  EditNode root;
-  root.i = i;
-  root.j = j;
-  root.extensionAt = l;
-  root.nextChild = editSubstitution;
-  root.lastChild = editDeletion;
-  path.push_back(root);
+  path.push_back(EditNode{.i = i, .j = j, .extensionAt = l, .nextChild = editSubstitution, .lastChild = editDeletion});
 }
 
 bool potentialApplies(SearchState& st, const Sequence& q);
