@@ -139,7 +139,7 @@ template <int Most>
 }
 
 // The block test of someBlockMatches on windows already read: `text` the
-// bases from i0, `wide` the copy's from offset -most (flipped for kind 1),
+// bases from i0, `wide` the copy's from offset -most (flipped for a complemented palindrome),
 // holding r + 2 * most bases; `masks` those of r, and `fields` made from them
 // where r <= 16 (used for up to four blocks), else null. With `finer` (fields
 // of the most + 1 finer blocks of r, given with `fields`) it also requires two

@@ -125,7 +125,7 @@ class StampedTable {
 // above it contributes.
 struct SubtreeKey {
   int32_t i = 0, j = 0;             // the text and copy positions after the first edit
-  uint8_t edit = 0;                 // the first edit (0, 1, 2) and the repeat kind, as edit + 3 * kind
+  uint8_t edit = 0;                 // the first EditOperation and the RepeatKind, as the number edit + 3 * kind
   // For each of the last b nodes on the path above the subtree, how far its
   // mismatch lies before the subtree's start, in extension length; kFar when
   // the window rule can no longer refuse an edit because of it.

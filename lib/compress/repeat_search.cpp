@@ -218,7 +218,7 @@ void searchPrepared(SearchState& st, const Sequence& q, int32_t g) {
       evaluateCandidate(st, q, c, fixedCost(st, q, c.kind, c.p), bounded);
     }
   }
-  st.candidate.kind = static_cast<RepeatKind>(kinds - 1); // the last lookup searchPosition makes (kinds 1 or 3)
+  st.candidate.kind = static_cast<RepeatKind>(kinds - 1); // the last lookup searchPosition makes (of 1 or 3)
 }
 }  // namespace
 

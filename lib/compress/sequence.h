@@ -89,9 +89,10 @@ inline int32_t matchRun(const char* text, int32_t i, int32_t j, int32_t n) {
 }
 
 // Number of leading k < limit with the character at i + k equal to the copy's
-// expected character: kind 0 the one at j + k, kind 1 the complement of the one
-// at j - k, kind 2 the one at j - k. The caller keeps i + limit <= textLength and
-// the copy inside the buffer (for kinds 1 and 2, limit <= j + 1).
+// expected character: forward the one at j + k, complemented palindrome the
+// complement of the one at j - k, reversed the one at j - k. The caller keeps
+// i + limit <= textLength and the copy inside the buffer (for the backward
+// kinds, limit <= j + 1).
 inline int32_t copyRun(const Sequence& q, RepeatKind kind, int32_t i, int32_t j, int32_t limit) {
   if (!q.packed.empty()) return q.packed.run(kind, i, j, limit);
   if (kind == forwardRepeat) return matchRun(q.text.data(), i, j, limit);
