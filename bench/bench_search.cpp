@@ -56,7 +56,7 @@ SearchInput load(const std::string& text, int b) {
   SearchInput in;
   Options o;
   o.inputName = "input";
-  o.referenceName = SCRATCH_FILE_NAME;
+  o.referenceName = kScratchFileName;
   o.windowEdits = static_cast<int16_t>(b);
   o.approximate = b != 0;
   std::string report;
@@ -167,7 +167,7 @@ void BM_PackFiveSymbolsExact(benchmark::State& state) {
   const bool keyed = state.range(0) != 0;
   Sink quiet;
   for (auto _ : state) {
-    PackedFile f = packInMemory(text, nullptr, 12, 0, quiet, "input", "reference", 1, DEFAULT_EFFORT, keyed);
+    PackedFile f = packInMemory(text, nullptr, 12, 0, quiet, "input", "reference", 1, kDefaultEffort, keyed);
     benchmark::DoNotOptimize(f.bytes.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));

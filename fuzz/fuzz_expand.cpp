@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const int order = fuzz_inputs::expandOrder(data[0]);
   const int skip = fuzz_inputs::expandSkip(data[0]);
-  const int32_t limit = fuzz_inputs::EXPAND_MAX_LENGTH;
+  const int32_t limit = fuzz_inputs::kExpandMaxLength;
   std::vector<unsigned char> decoded, expected;
   int32_t decodedLength = -1, expectedLength = -1;
   std::string message, expectedMessage;

@@ -41,7 +41,7 @@ inline const std::string& fixedReference() {
 
 // Decompression target: byte 0 chooses the reference (low bit set: the fixed
 // reference, else none); the rest is the compressed file.
-inline constexpr size_t UNPACK_PREFIX = 1;
+inline constexpr size_t kUnpackPrefix = 1;
 
 // Expansion target: byte 0 chooses the model order (byte % 9 - 1, so -1 to 7)
 // and how many leading bits of the rest to skip ((byte / 9) % 8), since the
@@ -50,7 +50,7 @@ inline int expandOrder(uint8_t choice) { return choice % 9 - 1; }
 inline int expandSkip(uint8_t choice) { return (choice / 9) % 8; }
 inline uint8_t expandChoice(int order, int skip) { return static_cast<uint8_t>(order + 1 + 9 * skip); }
 // Expansion stops here: large enough to show the limit, small enough to keep runs fast.
-inline constexpr int32_t EXPAND_MAX_LENGTH = 1 << 18;
+inline constexpr int32_t kExpandMaxLength = 1 << 18;
 
 // Round-trip target: byte 1 chooses b (0 to 4), byte 0 chooses k (4b to 30,
 // at least 1), byte 2 chooses the reference (low bit set: the fixed
@@ -59,7 +59,7 @@ inline constexpr int32_t EXPAND_MAX_LENGTH = 1 << 18;
 // fewer than k positions, k 4 and b 3 take 9 s on 112 bases, and k 9 and b 4
 // 13 s on 125 mostly-a bases and over a minute on 250, by design. So k stays
 // at 4b or more, the density of the default k 12, b 3.
-inline constexpr size_t ROUNDTRIP_PREFIX = 3;
+inline constexpr size_t kRoundtripPrefix = 3;
 inline int roundTripB(uint8_t choice) { return choice % 5; }
 inline int roundTripK(uint8_t choice, int b) {
   const int least = b > 0 ? 4 * b : 1;

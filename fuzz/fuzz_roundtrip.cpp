@@ -14,12 +14,12 @@
 using fuzz_inputs::fault;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < fuzz_inputs::ROUNDTRIP_PREFIX) return 0;
+  if (size < fuzz_inputs::kRoundtripPrefix) return 0;
   const int b = fuzz_inputs::roundTripB(data[1]);
   const int k = fuzz_inputs::roundTripK(data[0], b);
   const std::string* reference = (data[2] & 1) ? &fuzz_inputs::fixedReference() : nullptr;
-  const std::string_view input(reinterpret_cast<const char*>(data) + fuzz_inputs::ROUNDTRIP_PREFIX,
-                               size - fuzz_inputs::ROUNDTRIP_PREFIX);
+  const std::string_view input(reinterpret_cast<const char*>(data) + fuzz_inputs::kRoundtripPrefix,
+                               size - fuzz_inputs::kRoundtripPrefix);
   std::string console;
   Sink sink{nullptr, &console};
   PackedFile packed;

@@ -32,12 +32,12 @@ bool sameResult(const PositionResult& a, const PositionResult& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < fuzz_inputs::ROUNDTRIP_PREFIX) return 0;
+  if (size < fuzz_inputs::kRoundtripPrefix) return 0;
   const int b = fuzz_inputs::roundTripB(data[1]);
   const int k = fuzz_inputs::roundTripK(data[0], b);
   const bool withReference = data[2] & 1;
-  std::string input(reinterpret_cast<const char*>(data) + fuzz_inputs::ROUNDTRIP_PREFIX,
-                    size - fuzz_inputs::ROUNDTRIP_PREFIX);
+  std::string input(reinterpret_cast<const char*>(data) + fuzz_inputs::kRoundtripPrefix,
+                    size - fuzz_inputs::kRoundtripPrefix);
   if (data[2] & 2)
     for (char& c : input) c = "acgt"[static_cast<unsigned char>(c) & 3];
   Options o;

@@ -11,14 +11,14 @@
 #include "lib/common/failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < fuzz_inputs::UNPACK_PREFIX) return 0;
+  if (size < fuzz_inputs::kUnpackPrefix) return 0;
   const std::string* reference = (data[0] & 1) ? &fuzz_inputs::fixedReference() : nullptr;
-  const std::vector<unsigned char> file(data + fuzz_inputs::UNPACK_PREFIX, data + size);
+  const std::vector<unsigned char> file(data + fuzz_inputs::kUnpackPrefix, data + size);
   std::string console;
   Sink sink{nullptr, &console};
   try {
     std::string text = unpackInMemory(file, reference, sink);
-    if (text.size() > static_cast<size_t>(MAX_TEXT_LENGTH)) fuzz_inputs::fault("text beyond the largest length");
+    if (text.size() > static_cast<size_t>(kMaxTextLength)) fuzz_inputs::fault("text beyond the largest length");
   } catch (const Failure& failure) {
     if (failure.status == 0 || failure.message.empty())
       fuzz_inputs::fault("failure with status 0 or no message: " + failure.message);

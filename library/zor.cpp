@@ -11,7 +11,7 @@
 
 namespace zor {
 
-static_assert(PackOptions{}.effort == DEFAULT_EFFORT, "the library's default effort is the programs'");
+static_assert(PackOptions{}.effort == kDefaultEffort, "the library's default effort is the programs'");
 
 std::vector<std::uint8_t> pack(std::string_view input, const PackOptions& options) {
   // The compressed file stores k and b in 16 bits.

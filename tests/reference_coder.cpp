@@ -348,7 +348,7 @@ ZOR_INLINE int symbolAtCountImpl(ContextModel& m, int count, SymbolRange& s) {
     excludeOffered(m, table);
     m.found[order + 2] = -2;
     m.currentOrder = order - 1;
-    return ESCAPE_SYMBOL;
+    return kEscapeSymbol;
   }
   const int symbol = table.stats[c - 2].symbol;
   m.foundSymbol = order < -1 ? -symbol : symbol;
@@ -435,7 +435,7 @@ void initializeModel(ContextModel& m) {
   for (int i = 0; i < 256; ++i) nullTable.stats[i] = {static_cast<uint8_t>(i), 1};
   nullTable.lastIndex = 255;
 
-  // Control symbols, looked up negated: 2 is FLUSH_SYMBOL, 1 is END_SYMBOL.
+  // Control symbols, looked up negated: 2 is kFlushSymbol, 1 is kEndSymbol.
   ContextTable& control = newContext(m, nullptr);
   control.stats = {{2, 1}, {1, 1}};
   control.stats.resize(8, TableEntry{0, 0});
@@ -746,7 +746,7 @@ ZOR_INLINE void BlockEncoder::putHere(int c) {
 void BlockEncoder::put(int c) { putHere(c); }
 
 void BlockEncoder::finish() {
-  codeSymbol(END_SYMBOL);
+  codeSymbol(kEndSymbol);
   flushEncoderImpl(coder_, output_);
 }
 
@@ -796,8 +796,8 @@ void expand(BitBuffer& reader, std::vector<unsigned char>& output, int32_t& outp
       if (count < 0 || count >= s.scale) error("Error: damaged literal stream (count out of range)\n");
       c = symbolAtCountImpl(m, count, s);
       removeIntervalImpl(coder, input, s);
-    } while (c == ESCAPE_SYMBOL);
-    if (c == END_SYMBOL) break;
+    } while (c == kEscapeSymbol);
+    if (c == kEndSymbol) break;
     if (c >= 0) store(c);
     countSymbolImpl(m, c);
     moveContextsOnImpl(m, c);

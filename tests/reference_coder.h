@@ -12,9 +12,9 @@
 namespace reference_coder {
 
 // ---- Symbols --------------------------------------------------------------
-inline constexpr int ESCAPE_SYMBOL = 256;
-inline constexpr int END_SYMBOL = -1;
-inline constexpr int FLUSH_SYMBOL = -2;
+inline constexpr int kEscapeSymbol = 256;
+inline constexpr int kEndSymbol = -1;
+inline constexpr int kFlushSymbol = -2;
 
 // The interval of one coding step.
 struct SymbolRange {

@@ -33,7 +33,7 @@ Triples codeSymbol(ContextModel& m, int c) {
     escaped = intervalOfSymbol(m, c, s);
     out.push_back(triple(s));
   } while (escaped);
-  if (c != END_SYMBOL) {
+  if (c != kEndSymbol) {
     countSymbol(m, c);
     moveContextsOn(m, c);
   }
@@ -47,7 +47,7 @@ std::vector<Triples> codeText(const std::string& text, int order) {
   initializeModel(m);
   std::vector<Triples> out;
   for (unsigned char ch : text) out.push_back(codeSymbol(m, ch));
-  out.push_back(codeSymbol(m, END_SYMBOL));
+  out.push_back(codeSymbol(m, kEndSymbol));
   return out;
 }
 
@@ -61,7 +61,7 @@ TEST(ContextModel, Order2TriplesOfAbcabdAndEnd) {
       {{0, 1, 1}, {0, 1, 1}, {2, 3, 6}},                   // a, found at order 0
       {{0, 1, 1}, {0, 1, 2}},                              // b, found at order 1
       {{1, 2, 2}, {1, 2, 2}, {4, 6, 6}, {155, 156, 254}},  // d
-      {{0, 1, 1}, {0, 1, 1}, {5, 7, 7}, {252, 253, 253}, {0, 1, 3}},  // END_SYMBOL
+      {{0, 1, 1}, {0, 1, 1}, {5, 7, 7}, {252, 253, 253}, {0, 1, 3}},  // kEndSymbol
   };
   EXPECT_EQ(codeText("abcabd", 2), expected);
 }
@@ -116,7 +116,7 @@ TEST(ContextModel, Order0HasASingleContext) {
       {{0, 1, 4}},                               // a          -> {b:2 a:2}
       {{4, 5, 5}, {156, 157, 256}},              // c; b excluded -> {b:2 a:2 c:1}
       {{1, 3, 6}},                               // a moves in front of b -> {a:3 b:2 c:1}
-      {{6, 7, 7}, {254, 255, 255}, {0, 1, 3}},   // END_SYMBOL; a and b excluded
+      {{6, 7, 7}, {254, 255, 255}, {0, 1, 3}},   // kEndSymbol; a and b excluded
   };
   EXPECT_EQ(codeText("abbaca", 0), expected);
 }
@@ -192,7 +192,7 @@ TEST(ContextModel, DecodingSideMirrorsTheEncodingSide) {
     std::string text;
     for (int i = 0; i < 20000; ++i) text += static_cast<char>(rng() % 3 == 0 ? rng() % 256 : 'a' + rng() % 4);
     for (size_t i = 0; i <= text.size(); ++i) {
-      const int c = i < text.size() ? static_cast<unsigned char>(text[i]) : END_SYMBOL;
+      const int c = i < text.size() ? static_cast<unsigned char>(text[i]) : kEndSymbol;
       SymbolRange s, d;
       int escaped, decoded;
       do {
@@ -203,9 +203,9 @@ TEST(ContextModel, DecodingSideMirrorsTheEncodingSide) {
         const int count = s.lowCount + static_cast<int>(rng() % (s.highCount - s.lowCount));
         decoded = symbolAtCount(dec, count, d);
         ASSERT_EQ(triple(d), triple(s)) << i;
-        ASSERT_EQ(decoded, escaped ? ESCAPE_SYMBOL : c) << i;
+        ASSERT_EQ(decoded, escaped ? kEscapeSymbol : c) << i;
       } while (escaped);
-      if (c == END_SYMBOL) break;
+      if (c == kEndSymbol) break;
       countSymbol(enc, c);
       moveContextsOn(enc, c);
       countSymbol(dec, decoded);
@@ -568,7 +568,7 @@ TEST(BlockCoding, FlushSymbolStoresNothing) {
   initializeModel(m);
   ArithmeticCoder c;
   startEncoder(c);
-  for (int symbol : {int{'x'}, FLUSH_SYMBOL, int{'y'}, int{'x'}, FLUSH_SYMBOL, END_SYMBOL}) {
+  for (int symbol : {int{'x'}, kFlushSymbol, int{'y'}, int{'x'}, kFlushSymbol, kEndSymbol}) {
     SymbolRange s;
     int escaped;
     do {
@@ -703,14 +703,14 @@ TEST(BlockCoding, EqualsTheCodeOfTheSeparateOperations) {
     ArithmeticCoder c;
     startEncoder(c);
     for (size_t i = 0; i <= data.size(); ++i) {
-      const int symbol = i < data.size() ? static_cast<unsigned char>(data[i]) : END_SYMBOL;
+      const int symbol = i < data.size() ? static_cast<unsigned char>(data[i]) : kEndSymbol;
       SymbolRange s;
       int escaped;
       do {
         escaped = intervalOfSymbol(m, symbol, s);
         encodeInterval(c, w, s);
       } while (escaped);
-      if (symbol == END_SYMBOL) break;
+      if (symbol == kEndSymbol) break;
       countSymbol(m, symbol);
       moveContextsOn(m, symbol);
     }

@@ -210,12 +210,12 @@ TEST(Progress, AStreamEndedByAnExceptionShowsItsDotsOnTheWayOut) {
 // ---- Fibonacci code ------------------------------------------------------------------
 
 TEST(Fibonacci, TableStartsOneTwoAndEndsAtTheLargestValue) {
-  EXPECT_EQ(FIBONACCI_WEIGHTS[0], 1);
-  EXPECT_EQ(FIBONACCI_WEIGHTS[1], 2);
-  EXPECT_EQ(FIBONACCI_WEIGHTS[11], 233);
-  EXPECT_EQ(FIBONACCI_WEIGHTS[37], 63245986);
-  EXPECT_EQ(FIBONACCI_WEIGHTS[38], 102334155);
-  EXPECT_EQ(FIBONACCI_WEIGHTS[39], 165580141);
+  EXPECT_EQ(kFibonacciWeights[0], 1);
+  EXPECT_EQ(kFibonacciWeights[1], 2);
+  EXPECT_EQ(kFibonacciWeights[11], 233);
+  EXPECT_EQ(kFibonacciWeights[37], 63245986);
+  EXPECT_EQ(kFibonacciWeights[38], 102334155);
+  EXPECT_EQ(kFibonacciWeights[39], 165580141);
 }
 
 TEST(Fibonacci, WorkedCodeWords) {
@@ -274,9 +274,9 @@ TEST(Fibonacci, RoundTripAndLengthEstimateAgainstTheWrittenCode) {
   std::vector<int64_t> values;
   for (int64_t v = 1; v <= 3000; ++v) values.push_back(v);
   std::mt19937 rng(11);
-  for (int i = 0; i < 2000; ++i) values.push_back(1 + rng() % MAX_FIBO_VALUE);
-  for (int32_t f : FIBONACCI_WEIGHTS) values.insert(values.end(), {f - 1, f, f + 1});
-  std::erase_if(values, [](int64_t v) { return v < 1 || v > MAX_FIBO_VALUE; });
+  for (int i = 0; i < 2000; ++i) values.push_back(1 + rng() % kMaxFiboValue);
+  for (int32_t f : kFibonacciWeights) values.insert(values.end(), {f - 1, f, f + 1});
+  std::erase_if(values, [](int64_t v) { return v < 1 || v > kMaxFiboValue; });
 
   std::vector<unsigned char> block(values.size() * 6);
   BitBuffer w = openBitWriter(block.data(), static_cast<int32_t>(block.size()));
@@ -293,7 +293,7 @@ TEST(Fibonacci, RoundTripAndLengthEstimateAgainstTheWrittenCode) {
   for (size_t i = 0; i < values.size(); ++i) {
     const int64_t v = values[i];
     ASSERT_EQ(readFibonacci(r), v);
-    bool inTable = std::find(FIBONACCI_WEIGHTS.begin(), FIBONACCI_WEIGHTS.end(), v) != FIBONACCI_WEIGHTS.end();
+    bool inTable = std::find(kFibonacciWeights.begin(), kFibonacciWeights.end(), v) != kFibonacciWeights.end();
     ASSERT_EQ(fibonacciLengthEstimate(v), lengths[i] + (inTable ? 0 : 1)) << v;
   }
 }

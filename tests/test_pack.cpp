@@ -211,13 +211,13 @@ TEST(PackRecords, WorkedForwardRepeat) {
   Sequence q = loadSequence("acgt");
   setWorkedDnaParameters(q);
   RepeatDescriptor R;
-  R.kind = 0;
+  R.kind = forwardRepeat;
   R.repeatDistance = 2;
   R.repeatLength = 30 - 14;
   R.currentPosition = 1000;
   R.occurrencePosition = 700;
   int32_t total = 0;
-  std::string bits = recordBits(q, R, {{0, 5, 1}}, 1, 0, &total);
+  std::string bits = recordBits(q, R, {{editSubstitution, 5, 1}}, 1, 0, &total);
   EXPECT_EQ(bits, "0" "0011" "0010000" "0" "1010111100" "001" "0" "00101" "10");
   EXPECT_EQ(bits.size(), 34u);
   EXPECT_EQ(total, 1);
@@ -229,14 +229,14 @@ TEST(PackRecords, WorkedPalindromeWithReference) {
   q.referenceLength = 5000;
   ASSERT_EQ(q.withReference, 1);
   RepeatDescriptor R;
-  R.kind = 1;
+  R.kind = complementedPalindrome;
   R.repeatDistance = 0;
   R.repeatLength = 144 - 14;
   R.part = 1;
   R.currentPosition = 7000;
   R.occurrencePosition = 42;
   int32_t total = 0;
-  std::string bits = recordBits(q, R, {{1, 3, 0}, {2, 10, 0}, {0, 12, 2}}, 2, 1, &total);
+  std::string bits = recordBits(q, R, {{editInsertion, 3, 0}, {editDeletion, 10, 0}, {editSubstitution, 12, 2}}, 2, 1, &total);
   EXPECT_EQ(bits, "10" "11" "1111111" "1011" "1" "1" "100010011" "011" "10" "00000011" "0" "11" "00000111"
                   "0" "0000010" "11");
   EXPECT_EQ(bits.size(), 60u);
@@ -322,7 +322,7 @@ TEST(PackEditSearch, TieKeepsTheEarlierEdit) {
   // text with one edit: the substitution, explored first, stays.
   Sequence q = editSequence("cccccccccc" "gccccccccc", 12, 3, 1);
   SearchState st;
-  EditResult r = editSearch(st, q, 0, 10, 0, 0);
+  EditResult r = editSearch(st, q, forwardRepeat, 10, 0, 0);
   EXPECT_EQ(r.extension, 10);
   EXPECT_EQ(r.editCount, 1);
   ASSERT_EQ(st.editList.size(), 1u);
@@ -350,7 +350,7 @@ TEST(PackEditSearch, InsertionAndDeletionRuns) {
     SCOPED_TRACE(c.what);
     Sequence q = editSequence(copy + c.current, 12, 3, 2);
     SearchState st;
-    EditResult r = editSearch(st, q, 0, 45, 5, 5);
+    EditResult r = editSearch(st, q, forwardRepeat, 45, 5, 5);
     EXPECT_EQ(r.editCount, c.edits);
     EXPECT_EQ(r.deletionCount, c.deletions);
     ASSERT_EQ(st.editList.size(), 2u);
@@ -376,7 +376,7 @@ TEST(PackEditSearch, WindowRule) {
   for (Case c : {Case{12, 6, 3}, Case{6, 60, 4}}) {
     Sequence q = editSequence(copy + current, c.k, 3, 1);
     SearchState st;
-    EditResult r = editSearch(st, q, 0, 60, 0, 0);
+    EditResult r = editSearch(st, q, forwardRepeat, 60, 0, 0);
     EXPECT_EQ(r.extension, c.extension) << c.k;
     EXPECT_EQ(r.editCount + r.deletionCount, c.edits) << c.k;
   }
@@ -392,7 +392,7 @@ TEST(PackEditSearch, BackwardBranchBelowZeroKeepsItsLength) {
   Sequence q = editSequence(text, 12, 3, 1);
   SearchState st;
   // Mismatch at current offset 4, copy index 15.
-  EditResult r = editSearch(st, q, 2, 34, 15, 4);
+  EditResult r = editSearch(st, q, reversedRepeat, 34, 15, 4);
   EXPECT_EQ(r.extension, 20);
   EXPECT_EQ(r.editCount, 1);
 }
@@ -400,7 +400,7 @@ TEST(PackEditSearch, BackwardBranchBelowZeroKeepsItsLength) {
 TEST(PackEditSearch, NoGoodContinuationDropsTheCandidate) {
   Sequence q = editSequence("acgtacgtac" "tgcatgcatg", 12, 3, 5);
   SearchState st;
-  EditResult r = editSearch(st, q, 0, 10, 0, 0);
+  EditResult r = editSearch(st, q, forwardRepeat, 10, 0, 0);
   EXPECT_EQ(r.extension, 0);
   EXPECT_TRUE(st.editList.empty());
 }
@@ -416,7 +416,7 @@ PackedFile pack(const std::string& input, const std::string* reference = nullptr
 
 struct Planted {
   const char* name;
-  int kind;           // expected log kind
+  RepeatKind kind;    // expected log kind
   long edits;         // expected edit count in the log
   std::string text;   // input
   long offset, source;
@@ -432,30 +432,30 @@ TEST(PackWalk, PlantedRepeatsAreLoggedWhereTheyWerePlanted) {
   std::vector<Planted> cases;
   {
     std::string piece = base.substr(1000, 300);
-    cases.push_back({"forward", 0, 0, base.substr(0, 4000) + piece + base.substr(4000), 4000, 1000, 300});
+    cases.push_back({"forward", forwardRepeat, 0, base.substr(0, 4000) + piece + base.substr(4000), 4000, 1000, 300});
   }
   {
     std::string piece = complementReversed(base.substr(1000, 300));
-    cases.push_back({"complemented palindrome", 1, 0, base.substr(0, 4000) + piece + base.substr(4000), 4000, 1299, 300});
+    cases.push_back({"complemented palindrome", complementedPalindrome, 0, base.substr(0, 4000) + piece + base.substr(4000), 4000, 1299, 300});
   }
   {
     std::string piece = base.substr(1000, 300);
     std::reverse(piece.begin(), piece.end());
-    cases.push_back({"reversed", 2, 0, base.substr(0, 4000) + piece + base.substr(4000), 4000, 1299, 300});
+    cases.push_back({"reversed", reversedRepeat, 0, base.substr(0, 4000) + piece + base.substr(4000), 4000, 1299, 300});
   }
   {
     std::string piece = base.substr(1000, 300);
     piece = mutate(piece, 50, piece[50]);                     // substitution
     piece.insert(120, 1, piece[120] == 'g' ? 't' : 'g');       // insertion
     piece.erase(200, 1);                                       // deletion
-    cases.push_back({"approximate", 0, 3, base.substr(0, 4000) + piece + base.substr(4000), 4000, 1000, 299});
+    cases.push_back({"approximate", forwardRepeat, 3, base.substr(0, 4000) + piece + base.substr(4000), 4000, 1000, 299});
   }
   for (Planted& c : cases) {
     // Make sure the repeat cannot start one character earlier by chance.
-    c.text[static_cast<size_t>(c.offset - 1)] = c.kind == 0 ? (base[999] == 'a' ? 'c' : 'a') : 'a';
-    if (c.kind != 0) {
+    c.text[static_cast<size_t>(c.offset - 1)] = c.kind == forwardRepeat ? (base[999] == 'a' ? 'c' : 'a') : 'a';
+    if (c.kind != forwardRepeat) {
       char next = base[1300];
-      char blocked = c.kind == 1 ? (next == 'a' ? 't' : next == 'c' ? 'g' : next == 'g' ? 'c' : 'a') : next;
+      char blocked = c.kind == complementedPalindrome ? (next == 'a' ? 't' : next == 'c' ? 'g' : next == 'g' ? 'c' : 'a') : next;
       c.text[static_cast<size_t>(c.offset - 1)] = blocked == 'a' ? 'c' : 'a';
     }
     PackedFile f = pack(c.text);

@@ -32,7 +32,7 @@ void expectRoundTrip(const RoundTrip& c) {
   // A text's words keyed instead of looked up directly: the same file, log and report.
   std::string keyedConsole;
   Sink keyedSink{nullptr, &keyedConsole};
-  PackedFile keyed = packInMemory(c.input, ref, c.k, c.b, keyedSink, "input", "reference", 2, DEFAULT_EFFORT, true);
+  PackedFile keyed = packInMemory(c.input, ref, c.k, c.b, keyedSink, "input", "reference", 2, kDefaultEffort, true);
   EXPECT_TRUE(keyed.bytes == f.bytes);
   EXPECT_EQ(keyed.log, f.log);
   EXPECT_EQ(keyedConsole, report);

@@ -375,7 +375,7 @@ TEST(SearchShortcuts, TextBlockTestKeepsEveryAlignableStart) {
       std::vector<int> copy(all.begin() + j, all.begin() + std::min<int32_t>(q.textLength, j + k + b));
       copy.resize(static_cast<size_t>(k + b), -1); // past the buffer's end nothing matches
       const bool aligns = prefixEditDistance(text, copy, k, b) <= b;
-      const bool kept = someBlockMatches(q, 0, i, j, k);
+      const bool kept = someBlockMatches(q, forwardRepeat, i, j, k);
       if (aligns) {
         ASSERT_TRUE(kept) << i << " " << j;
       }
@@ -460,12 +460,12 @@ TEST(SearchShortcuts, FullTablesKeepThePruning) {
     st.smallTree = st.largeTree = 0;
     if (fill) {
       // States of a part of the text no search here reaches.
-      for (int32_t k = 0; !st.potentials.full(); ++k) st.potentials.insert(potentialKey(0, 1 << 24, k), 1);
+      for (int32_t k = 0; !st.potentials.full(); ++k) st.potentials.insert(potentialKey(forwardRepeat, 1 << 24, k), 1);
       SubtreeKey key;
       key.i = 1 << 24;
       for (key.j = 0; !st.subtrees.full(); ++key.j) st.subtrees.insert(key, {0, 0, 0, 0});
     }
-    const EditResult r = editSearch(st, q, 0, i, j, 0);
+    const EditResult r = editSearch(st, q, forwardRepeat, i, j, 0);
     EXPECT_EQ(st.cutSearches, 0);
     return std::pair{st.exploredNodes, r.extension};
   };

@@ -492,12 +492,12 @@ TEST(UnpackDamage, SubstitutionAgainstANonBaseFailsWithTheFailureStatus) {
 }
 
 TEST(UnpackLimits, TextOfTheLargestLength) {
-  // 1000 literals and a copy of MAX_TEXT_LENGTH - 1000 make a text of exactly
+  // 1000 literals and a copy of kMaxTextLength - 1000 make a text of exactly
   // the largest length, which is accepted; the next record's literal is not.
   std::string literals;
   for (int i = 0; i <= 1000; ++i) literals += "xyz"[i % 3];
   Bits r;
-  r.fib(1001).put(31, 5).fib(int64_t{MAX_TEXT_LENGTH} - 1000 - 4 - 31 + 1).bits("0").put(0, 10);
+  r.fib(1001).put(31, 5).fib(int64_t{kMaxTextLength} - 1000 - 4 - 31 + 1).bits("0").put(0, 10);
   r.fib(2).put(0, 5).bits("1").fib(1);
   EXPECT_EQ(failureOf(withRepeats(nonDna, literals, r)), "Error#435\n");
 }

@@ -340,7 +340,7 @@ ZOR_INLINE int symbolAtCountImpl(ContextModel& m, int count, SymbolRange& s) {
     excludeOffered(m, table);
     m.found[order + 2] = -2;
     m.currentOrder = order - 1;
-    return ESCAPE_SYMBOL;
+    return kEscapeSymbol;
   }
   const int symbol = table.stats[c - 2].symbol;
   m.foundSymbol = order < -1 ? -symbol : symbol;
@@ -431,7 +431,7 @@ void initializeModel(ContextModel& m) {
   for (int i = 0; i < 256; ++i) nullTable.stats[i] = {static_cast<uint8_t>(i), 1};
   nullTable.lastIndex = 255;
 
-  // Control symbols, looked up negated: 2 is FLUSH_SYMBOL, 1 is END_SYMBOL.
+  // Control symbols, looked up negated: 2 is kFlushSymbol, 1 is kEndSymbol.
   ContextTable& control = newContext(m, nullptr);
   control.stats = {{2, 1}, {1, 1}};
   control.stats.resize(8, TableEntry{0, 0});
@@ -764,8 +764,8 @@ ZOR_INLINE void syncContexts(ContextModel& m, ContextTable* top) {
   for (int k = m.maxOrder - 1; k >= 1; --k) m.contexts(k) = m.contexts(k + 1)->lesser;
 }
 
-constexpr int FAST_ENTRIES = 32;
-ZOR_INLINE bool fastTable(const ContextTable& t) { return static_cast<uint32_t>(t.lastIndex) < FAST_ENTRIES; }
+constexpr int kFastEntries = 32;
+ZOR_INLINE bool fastTable(const ContextTable& t) { return static_cast<uint32_t>(t.lastIndex) < kFastEntries; }
 
 // Sets the totals, scale and reciprocal from the counts in memory. Up to 32
 // counts total at most 32 x 254 with an escape share of at most 1 + 31, so
@@ -1006,10 +1006,10 @@ void BlockEncoder::putBlock(const unsigned char* input, int32_t length) {
 
 void BlockEncoder::finish() {
 #if defined(__SSE2__)
-  if (vectorLanes_) codeSymbol<Sse2Lanes>(END_SYMBOL);
+  if (vectorLanes_) codeSymbol<Sse2Lanes>(kEndSymbol);
   else
 #endif
-    codeSymbol<GenericLanes>(END_SYMBOL);
+    codeSymbol<GenericLanes>(kEndSymbol);
   flushEncoderImpl(coder_, output_);
 }
 
@@ -1075,8 +1075,8 @@ ZOR_INLINE void expand(BitSource& source, std::vector<unsigned char>& output, in
         if (count < 0 || count >= s.scale) error(message::countOutOfRange);
         c = symbolAtCountImpl(m, count, s);
         removeIntervalImpl(coder, input, s);
-      } while (c == ESCAPE_SYMBOL);
-      if (c == END_SYMBOL) break;
+      } while (c == kEscapeSymbol);
+      if (c == kEndSymbol) break;
       if (c >= 0) store(c);
       countSymbolImpl<L>(m, c);
       moveContextsOnImpl(m, c);

@@ -9,14 +9,14 @@
 #include "lib/common/side_stream.h"
 #include "lib/common/messages.h"
 
-bool isFastaContainer(std::string_view bytes) { return bytes.starts_with(FASTA_MAGIC); }
+bool isFastaContainer(std::string_view bytes) { return bytes.starts_with(kFastaMagic); }
 
 uint64_t checksum64(std::string_view bytes) { return XXH64(bytes.data(), bytes.size(), 0); }
 
 std::string writeContainer(const FastaContainer& c, ContainerSizes* sizes) {
   ByteWriter out;
-  out.raw(FASTA_MAGIC);
-  out.byte(FASTA_VERSION);
+  out.raw(kFastaMagic);
+  out.byte(kFastaVersion);
   out.varint(c.length);
   out.fixed64(c.checksum);
   out.byte(c.hasReference ? 1 : 0);
@@ -43,11 +43,11 @@ std::string writeContainer(const FastaContainer& c, ContainerSizes* sizes) {
 FastaContainer readContainer(std::string_view bytes, uint64_t maxLength) {
   ByteReader in(bytes, message::damagedContainer);
   if (!isFastaContainer(bytes)) in.fail();
-  in.raw(FASTA_MAGIC.size());
-  if (in.byte() != FASTA_VERSION)
+  in.raw(kFastaMagic.size());
+  if (in.byte() != kFastaVersion)
     error(message::newerContainer);
   FastaContainer c;
-  c.length = in.count(std::min(maxLength, MAX_FASTA_LENGTH));
+  c.length = in.count(std::min(maxLength, kMaxFastaLength));
   c.checksum = in.fixed64();
   const unsigned char reference = in.byte();
   if (reference > 1) in.fail();

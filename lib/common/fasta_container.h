@@ -11,10 +11,10 @@
 
 // 0xFF opens no compressed file that ZorPack writes: it would be a DNA file
 // whose word length is 15 or more, which needs over 2^31 bases.
-inline constexpr std::string_view FASTA_MAGIC = "\xFFZFA";
-inline constexpr unsigned char FASTA_VERSION = 1;
+inline constexpr std::string_view kFastaMagic = "\xFFZFA";
+inline constexpr unsigned char kFastaVersion = 1;
 // A container claiming a longer file is damaged (1 TiB).
-inline constexpr uint64_t MAX_FASTA_LENGTH = uint64_t{1} << 40;
+inline constexpr uint64_t kMaxFastaLength = uint64_t{1} << 40;
 
 bool isFastaContainer(std::string_view bytes);
 
@@ -45,6 +45,6 @@ std::string writeContainer(const FastaContainer& c, ContainerSizes* sizes = null
 
 // Reads a container; anything malformed ends the run with message::damagedContainer
 // (a file claiming more than `maxLength` bytes too).
-FastaContainer readContainer(std::string_view bytes, uint64_t maxLength = MAX_FASTA_LENGTH);
+FastaContainer readContainer(std::string_view bytes, uint64_t maxLength = kMaxFastaLength);
 
 uint64_t checksum64(std::string_view bytes);

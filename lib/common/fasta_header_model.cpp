@@ -16,9 +16,9 @@ enum Op : unsigned char {
   opPadding = 6,      // leading zeros of the next number
   opNumberField = 16, // 16 + k: the number k tokens back in this header plus a difference
 };
-constexpr int MAX_FIELD_DISTANCE = 64;
-constexpr int MAX_DIGITS = 18;
-constexpr uint64_t NUMBER_LIMIT = 1000000000000000000ull; // 10^18
+constexpr int kMaxFieldDistance = 64;
+constexpr int kMaxDigits = 18;
+constexpr uint64_t kNumberLimit = 1000000000000000000ull; // 10^18
 
 struct Token {
   bool number = false;
@@ -44,7 +44,7 @@ std::vector<Token> tokenize(std::string_view h, size_t base) {
     Token t;
     t.at = base + i;
     t.length = j - i;
-    if (digit && t.length <= MAX_DIGITS) {
+    if (digit && t.length <= kMaxDigits) {
       t.number = true;
       for (size_t k = i; k < j; ++k) t.value = t.value * 10 + static_cast<uint64_t>(h[k] - '0');
       t.padding = t.length - static_cast<uint64_t>(digits(t.value));
@@ -102,7 +102,7 @@ HeaderStreams encodeHeaders(std::string_view headers) {
         const int64_t d = static_cast<int64_t>(t.value) - static_cast<int64_t>(p->value);
         if (varintSize(zigzag(d)) < cost) op = opNumberStep, coded = d, cost = varintSize(zigzag(d));
       }
-      for (size_t k = 1; k <= std::min<size_t>(i, MAX_FIELD_DISTANCE); ++k) {
+      for (size_t k = 1; k <= std::min<size_t>(i, kMaxFieldDistance); ++k) {
         const Token& f = tokens[i - k];
         if (!f.number) continue;
         const int64_t d = static_cast<int64_t>(t.value) - static_cast<int64_t>(f.value);
@@ -126,7 +126,7 @@ std::string decodeHeaders(const HeaderStreams& streams, uint64_t records, uint64
   std::vector<Token> previous, tokens;
   const auto signedNumber = [&] {
     const int64_t d = numbers.signedVarint();
-    if (d <= -static_cast<int64_t>(NUMBER_LIMIT) || d >= static_cast<int64_t>(NUMBER_LIMIT)) numbers.fail();
+    if (d <= -static_cast<int64_t>(kNumberLimit) || d >= static_cast<int64_t>(kNumberLimit)) numbers.fail();
     return d;
   };
   for (uint64_t r = 0; r < records; ++r) {
@@ -151,7 +151,7 @@ std::string decodeHeaders(const HeaderStreams& streams, uint64_t records, uint64
         t.number = true;
         if (op == opPadding) {
           if (padding) ops.fail();
-          padding = numbers.count(MAX_DIGITS);
+          padding = numbers.count(kMaxDigits);
           if (padding == 0) ops.fail();
           continue;
         }
@@ -161,20 +161,20 @@ std::string decodeHeaders(const HeaderStreams& streams, uint64_t records, uint64
           value = static_cast<int64_t>(p->value) + (op == opNumberStep ? signedNumber() : 0);
           if (op == opNumberSame) padding = p->padding;
         } else if (op == opNumberNew) {
-          value = static_cast<int64_t>(numbers.count(NUMBER_LIMIT - 1));
-        } else if (op > opNumberField && op <= opNumberField + MAX_FIELD_DISTANCE && static_cast<size_t>(op - opNumberField) <= i) {
+          value = static_cast<int64_t>(numbers.count(kNumberLimit - 1));
+        } else if (op > opNumberField && op <= opNumberField + kMaxFieldDistance && static_cast<size_t>(op - opNumberField) <= i) {
           const Token& f = tokens[i - (op - opNumberField)];
           if (!f.number) ops.fail();
           value = static_cast<int64_t>(f.value) + signedNumber();
         } else {
           ops.fail();
         }
-        if (value < 0 || value >= static_cast<int64_t>(NUMBER_LIMIT)) ops.fail();
+        if (value < 0 || value >= static_cast<int64_t>(kNumberLimit)) ops.fail();
         t.value = static_cast<uint64_t>(value);
         t.padding = padding;
         padding = 0;
         const std::string digitsText = std::to_string(t.value);
-        if (t.padding + digitsText.size() > MAX_DIGITS) ops.fail();
+        if (t.padding + digitsText.size() > kMaxDigits) ops.fail();
         t.at = out.size();
         out.append(t.padding, '0');
         out.append(digitsText);

@@ -16,7 +16,7 @@ constexpr std::array<bool, 256> baseTable() {
   for (char c : std::string_view("acgtACGT")) t[static_cast<unsigned char>(c)] = true;
   return t;
 }
-constexpr std::array<bool, 256> IS_BASE = baseTable();
+constexpr std::array<bool, 256> kIsBase = baseTable();
 
 // The line lengths of one record: all lines but the last are `width` long,
 // except those listed; the last takes what remains of the record's letters.
@@ -52,7 +52,7 @@ struct RecordLines {
 bool allBasesOfCase(std::string_view line, bool upper) {
   for (char ch : line) {
     const auto c = static_cast<unsigned char>(ch);
-    if (!IS_BASE[c] || (c < 'a') != upper) return false;
+    if (!kIsBase[c] || (c < 'a') != upper) return false;
   }
   return true;
 }
@@ -89,7 +89,7 @@ struct ResidueWriter {
     }
     for (char ch : line) {
       const auto c = static_cast<unsigned char>(ch);
-      if (IS_BASE[c]) {
+      if (kIsBase[c]) {
         if (runByte >= 0) flushRun();
         ++basesSinceRun;
         const bool isUpper = c < 'a';
@@ -132,19 +132,19 @@ class ResidueReader {
   void take(uint64_t n, std::string& out, const Flush& flush) {
     while (n > 0) {
       if (gap_ > 0) {
-        const uint64_t k = std::min({n, gap_, CHUNK});
+        const uint64_t k = std::min({n, gap_, kChunk});
         bases(k, out);
         gap_ -= k;
         n -= k;
       } else if (runLeft_ > 0) {
-        const uint64_t k = std::min({n, runLeft_, CHUNK});
+        const uint64_t k = std::min({n, runLeft_, kChunk});
         out.append(k, runByte_);
         runLeft_ -= k;
         n -= k;
       } else {
         nextRun();
       }
-      if (out.size() >= CHUNK) flush();
+      if (out.size() >= kChunk) flush();
     }
   }
   // Every part used up, to the last letter.
@@ -152,7 +152,7 @@ class ResidueReader {
     return at_ == dna_.size() && gap_ == 0 && runLeft_ == 0 && caseLeft_ == 0 && runs_.atEnd() &&
            cases_.atEnd() && byteAt_ == bytes_.size();
   }
-  static constexpr uint64_t CHUNK = 1 << 20;
+  static constexpr uint64_t kChunk = 1 << 20;
 
  private:
   void nextRun() {
@@ -317,7 +317,7 @@ uint64_t joinFasta(const FastaParts& parts, uint64_t length, const Emit& emit, c
       piece.append(usualEnd);
     }
     ++line;
-    if (piece.size() >= ResidueReader::CHUNK || last) flush();
+    if (piece.size() >= ResidueReader::kChunk || last) flush();
   };
   size_t headerAt = 0;
   for (uint64_t r = 0; r <= parts.records; ++r) {

@@ -5,11 +5,11 @@ namespace {
 // positions written so far. Returns -1 when value exceeds the table.
 int writeZeckendorfBits(BitBuffer& b, int32_t value, int* bits) {
   int k = 0;
-  while (k < 40 && FIBONACCI_WEIGHTS[k] < value) ++k;
+  while (k < 40 && kFibonacciWeights[k] < value) ++k;
   if (k == 40) return -1;
-  if (FIBONACCI_WEIGHTS[k] != value) {
+  if (kFibonacciWeights[k] != value) {
     --k;
-    if (writeZeckendorfBits(b, value - FIBONACCI_WEIGHTS[k], bits) < 0) return -1;
+    if (writeZeckendorfBits(b, value - kFibonacciWeights[k], bits) < 0) return -1;
   }
   for (; *bits < k; ++*bits) putBit(b, 0);
   putBit(b, 1);
@@ -19,7 +19,7 @@ int writeZeckendorfBits(BitBuffer& b, int32_t value, int* bits) {
 }  // namespace
 
 int writeFibonacci(BitBuffer& b, int64_t value) {
-  if (value < 1 || value > MAX_FIBO_VALUE) return -1;
+  if (value < 1 || value > kMaxFiboValue) return -1;
   int bits = 0;
   writeZeckendorfBits(b, static_cast<int32_t>(value), &bits);
   putBit(b, 1);
@@ -34,7 +34,7 @@ int32_t readFibonacci(BitBuffer& b) {
     if (bit < 0) return -1;
     if (bit == 1 && previous == 1) return sum;
     if (k == 40) return -1; // no terminator where one must stand
-    if (bit == 1) sum += FIBONACCI_WEIGHTS[k];
+    if (bit == 1) sum += kFibonacciWeights[k];
     previous = bit;
   }
 }

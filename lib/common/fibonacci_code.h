@@ -8,7 +8,7 @@
 
 #include "lib/common/bit_buffer.h"
 
-// FIBONACCI_WEIGHTS: the weights 1, 2, 3, 5, ... of the 40 bit positions of a code word.
+// kFibonacciWeights: the weights 1, 2, 3, 5, ... of the 40 bit positions of a code word.
 // (Built at compile time.)
 constexpr std::array<int32_t, 40> makeFibonacciWeights() {
   std::array<int32_t, 40> f{};
@@ -17,8 +17,8 @@ constexpr std::array<int32_t, 40> makeFibonacciWeights() {
   for (int i = 2; i < 40; ++i) f[i] = f[i - 2] + f[i - 1];
   return f;
 }
-inline constexpr std::array<int32_t, 40> FIBONACCI_WEIGHTS = makeFibonacciWeights();
-inline constexpr int32_t MAX_FIBO_VALUE = FIBONACCI_WEIGHTS[39]; // 165580141
+inline constexpr std::array<int32_t, 40> kFibonacciWeights = makeFibonacciWeights();
+inline constexpr int32_t kMaxFiboValue = kFibonacciWeights[39]; // 165580141
 
 // Writes the code word of `value`; -1 (nothing written) when value is outside 1..165580141.
 int writeFibonacci(BitBuffer& b, int64_t value);
@@ -27,10 +27,10 @@ int writeFibonacci(BitBuffer& b, int64_t value);
 // before the code word does or the code word runs past the 40 table positions.
 int32_t readFibonacci(BitBuffer& b);
 
-// Length estimate: k + 2 for the smallest k with FIBONACCI_WEIGHTS[k] >= value (k = 40 if none);
+// Length estimate: k + 2 for the smallest k with kFibonacciWeights[k] >= value (k = 40 if none);
 // -1 for a negative value. Exact for table entries, one more than the code word otherwise.
 namespace fibo_detail {
-// Per bit width w of the value: the smallest k with FIBONACCI_WEIGHTS[k] >= 2^(w-1)
+// Per bit width w of the value: the smallest k with kFibonacciWeights[k] >= 2^(w-1)
 // (0 for w <= 1); from there at most two steps reach the answer, since at
 // most two weights lie in [2^(w-1), 2^w).
 constexpr std::array<int8_t, 65> makeFirstIndex() {
@@ -38,7 +38,7 @@ constexpr std::array<int8_t, 65> makeFirstIndex() {
   for (int w = 2; w <= 64; ++w) {
     const int64_t least = int64_t{1} << (w - 1);
     int k = 0;
-    while (k < 40 && FIBONACCI_WEIGHTS[static_cast<size_t>(k)] < least) ++k;
+    while (k < 40 && kFibonacciWeights[static_cast<size_t>(k)] < least) ++k;
     first[static_cast<size_t>(w)] = static_cast<int8_t>(k);
   }
   return first;
@@ -47,7 +47,7 @@ inline constexpr std::array<int8_t, 65> firstIndex = makeFirstIndex();
 // The weights, then two that no value reaches.
 constexpr std::array<int64_t, 42> makePadded() {
   std::array<int64_t, 42> p{};
-  for (size_t k = 0; k < 40; ++k) p[k] = FIBONACCI_WEIGHTS[k];
+  for (size_t k = 0; k < 40; ++k) p[k] = kFibonacciWeights[k];
   p[40] = p[41] = INT64_MAX;
   return p;
 }

@@ -22,12 +22,12 @@ enum EditOperation : uint8_t {
 };
 
 // The largest text either program handles: positions, counts and distances are
-// Fibonacci-coded, whose largest value is MAX_FIBO_VALUE.
-inline constexpr int32_t MAX_TEXT_LENGTH = MAX_FIBO_VALUE - 1;
+// Fibonacci-coded, whose largest value is kMaxFiboValue.
+inline constexpr int32_t kMaxTextLength = kMaxFiboValue - 1;
 
 // The scratch file both programs create in the working directory (and the
 // compressor's reference name when none is given).
-inline constexpr const char* SCRATCH_FILE_NAME = "temp.temp";
+inline constexpr const char* kScratchFileName = "temp.temp";
 
 // Number of binary digits of x: the width of a field holding 0..x. 0 (and,
 // from a damaged file, anything below) takes 1 bit.

@@ -10,7 +10,7 @@
 #include "lib/common/bit_buffer.h"
 #include "lib/common/sink.h"
 
-inline constexpr int64_t PROGRESS_DOT_BYTES = 2048;
+inline constexpr int64_t kProgressDotBytes = 2048;
 
 class StreamProgress {
  public:

@@ -111,7 +111,7 @@ void walk(const Sequence& q, const WordIndex& w, int threads, Sink& console, Sin
   progress.update();
   out.repeatStream.length = closeBitWriter(repeatBits);
   if (out.repeatStream.length < 0) error(message::repeatStreamNotClosed);
-  if (out.repeatStream.length >= MAX_FIBO_VALUE) error(message::repeatStreamTooLong);
+  if (out.repeatStream.length >= kMaxFiboValue) error(message::repeatStreamTooLong);
 }
 
 // The header takes at most 124 bytes (a 127-character alphabet and the
@@ -205,8 +205,8 @@ int runZorPack(int argc, char** argv, Sink& console) {
   WalkOutput out;
   {
     std::vector<char> input;
-    readInputFile(o.inputName, input, static_cast<size_t>(MAX_TEXT_LENGTH),
-                  message::inputTooLarge(o.inputName, MAX_TEXT_LENGTH));
+    readInputFile(o.inputName, input, static_cast<size_t>(kMaxTextLength),
+                  message::inputTooLarge(o.inputName, kMaxTextLength));
     std::vector<char> reference;
     if (o.withReference)
       readInputFile(o.referenceName, reference, static_cast<size_t>(INT32_MAX) - input.size(),
@@ -227,7 +227,7 @@ int runZorPack(int argc, char** argv, Sink& console) {
 
   // The repeat stream is parked in the scratch file, as users of the classic
   // tool expect to find it there; it is kept in memory and never read back.
-  if (!writeFile(SCRATCH_FILE_NAME, {&out.repeatStream})) error(message::cannotCreateScratchFile);
+  if (!writeFile(kScratchFileName, {&out.repeatStream})) error(message::cannotCreateScratchFile);
 
   w = WordIndex{};
   q.packed = PackedText{};
@@ -263,7 +263,7 @@ PackedFile packInMemory(std::vector<char>&& input, const std::string* reference,
   Options o;
   o.keyedWords = keyedWords;
   o.inputName = inputName;
-  o.referenceName = reference ? referenceName : SCRATCH_FILE_NAME;
+  o.referenceName = reference ? referenceName : kScratchFileName;
   o.withReference = reference ? 1 : 0;
   checkWindowParameters(k, b);
   o.windowLength = static_cast<int16_t>(k);

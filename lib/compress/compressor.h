@@ -24,8 +24,8 @@ struct PackedFile {
 PackedFile packInMemory(std::string_view input, const std::string* reference, int k, int b,
                         Sink& console, const std::string& inputName = "input",
                         const std::string& referenceName = "reference", int threads = 1,
-                        int64_t effort = DEFAULT_EFFORT, bool keyedWords = false);
+                        int64_t effort = kDefaultEffort, bool keyedWords = false);
 // The same, taking over the input's bytes (no copy of the input).
 PackedFile packInMemory(std::vector<char>&& input, const std::string* reference, int k, int b, Sink& console,
                         const std::string& inputName = "input", const std::string& referenceName = "reference",
-                        int threads = 1, int64_t effort = DEFAULT_EFFORT, bool keyedWords = false);
+                        int threads = 1, int64_t effort = kDefaultEffort, bool keyedWords = false);

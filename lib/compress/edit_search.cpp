@@ -96,14 +96,12 @@ int refusedByWindow(const Sequence& q, const std::vector<EditNode>& path, size_t
 // The edits a node at its mismatch may branch into, reached by edit `edit`:
 // right after an insertion or a deletion with nothing matched since, only the
 // same edit may follow; otherwise all three.
-void allowChildren(EditNode& n, int edit, bool matched) {
-  if (!matched && edit == 1) {
-    n.nextChild = n.lastChild = 1;
-  } else if (!matched && edit == 2) {
-    n.nextChild = n.lastChild = 2;
+void allowChildren(EditNode& n, EditOperation edit, bool matched) {
+  if (!matched && edit != editSubstitution) {
+    n.nextChild = n.lastChild = edit;
   } else {
-    n.nextChild = 0;
-    n.lastChild = 2;
+    n.nextChild = editSubstitution;
+    n.lastChild = editDeletion;
   }
 }
 
@@ -111,18 +109,12 @@ void allowChildren(EditNode& n, int edit, bool matched) {
 // extension length l, from which all three edits are tried.
 void startPath(std::vector<EditNode>& path, int32_t i, int32_t j, int32_t l) {
   path.clear();
-  EditNode root;
-  root.i = i;
-  root.j = j;
-  root.extensionAt = l;
-  root.nextChild = 0;
-  root.lastChild = 2;
-  path.push_back(root);
+  path.push_back(EditNode{.i = i, .j = j, .extensionAt = l, .nextChild = editSubstitution, .lastChild = editDeletion});
 }
 
 bool potentialApplies(SearchState& st, const Sequence& q);
-int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j, int32_t need);
-int32_t knownPotential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j);
+int32_t potential(SearchState& st, const Sequence& q, RepeatKind kind, int32_t i, int32_t j, int32_t need);
+int32_t knownPotential(SearchState& st, const Sequence& q, RepeatKind kind, int32_t i, int32_t j);
 
 // The search over one candidate. Only the nodes of the current path are alive:
 // st.path holds them, root first; a node's depth is its index.
@@ -167,7 +159,7 @@ int32_t knownPotential(SearchState& st, const Sequence& q, int kind, int32_t i, 
 struct EditSearch {
   SearchState& st;
   const Sequence& q;
-  const int kind;
+  const RepeatKind kind;
   const int32_t dir; // copy direction: +1 forward, -1 backward
   const bool prune;
   const int64_t limit;
@@ -180,7 +172,7 @@ struct EditSearch {
 
   unsigned char expected(int32_t j) const {
     unsigned char c = q.at(j);
-    return kind == 1 ? q.complement[c] : c;
+    return kind == complementedPalindrome ? q.complement[c] : c;
   }
 
   int32_t score(const EditNode& n) const {
@@ -240,11 +232,11 @@ struct EditSearch {
 
   // The memo key of a subtree whose node would sit at `depth` (its ancestors
   // on the path), starting at (i, j) after edit `edit`.
-  SubtreeKey keyOf(size_t depth, int32_t i, int32_t j, int edit) const {
+  SubtreeKey keyOf(size_t depth, int32_t i, int32_t j, EditOperation edit) const {
     SubtreeKey key;
     key.i = i;
     key.j = j;
-    key.edit = static_cast<uint8_t>(edit + 3 * kind);
+    key.edit = static_cast<uint8_t>(edit + 3 * kind); // both as numbers: one of 9 codes
     const int32_t at = i - rootI + rootL; // the extension length at the start
     for (int32_t t = 0; t < q.windowEdits; ++t) {
       const int64_t d = static_cast<int64_t>(depth) - q.windowEdits + t;
@@ -313,7 +305,7 @@ struct EditSearch {
   // Whether the child of the deepest node that starts at (i, j, l) after edit
   // `edit`, with the given counts, is proven hopeless (see the top); records
   // the path's best node where skipping it must.
-  bool hopeless(int32_t i, int32_t j, int32_t l, int edit, int32_t edits, int32_t deletions) {
+  bool hopeless(int32_t i, int32_t j, int32_t l, EditOperation edit, int32_t edits, int32_t deletions) {
     const size_t depth = st.path.size() - 1;
     const auto [chosen, chosenScore] = choice(depth);
     const int32_t current = bestScore();
@@ -343,10 +335,10 @@ struct EditSearch {
   // Explores the node just pushed, created by edit f at its parent's mismatch
   // state (i, j, l): either it reaches a mismatch where it may branch (its
   // children are then queued on it) or its branch ends.
-  void exploreNode(int32_t i, int32_t j, int32_t l, int f) {
+  void exploreNode(int32_t i, int32_t j, int32_t l, EditOperation f) {
     const size_t depth = st.path.size() - 1;
-    if (f != 1) j += dir;  // substitution and deletion consume a copy character
-    if (f != 2) ++i, ++l;  // substitution and insertion cover a current character
+    if (f != editInsertion) j += dir; // substitution and deletion consume a copy character
+    if (f != editDeletion) ++i, ++l;  // substitution and insertion cover a current character
     if (j < 0 || j >= i) { // the copy left the buffer or caught up with the text
       st.path[depth].extensionAt = l;
       endBranch();
@@ -431,15 +423,15 @@ struct EditSearch {
         leave();
         continue;
       }
-      const int op = top.nextChild++;
+      const auto op = static_cast<EditOperation>(top.nextChild++);
       EditNode child;
-      child.viaEdit = static_cast<uint8_t>(op);
-      child.editCount = top.editCount + (op != 2);
-      child.deletionCount = top.deletionCount + (op == 2);
+      child.viaEdit = op;
+      child.editCount = top.editCount + (op != editDeletion);
+      child.deletionCount = top.deletionCount + (op == editDeletion);
       const int32_t pi = top.i, pj = top.j, pl = top.extensionAt;
-      child.startI = op != 2 ? pi + 1 : pi;
-      child.startJ = op != 1 ? pj + dir : pj;
-      if ((memoOn || withPotential) && hopeless(child.startI, child.startJ, op != 2 ? pl + 1 : pl, op, child.editCount,
+      child.startI = op != editDeletion ? pi + 1 : pi;
+      child.startJ = op != editInsertion ? pj + dir : pj;
+      if ((memoOn || withPotential) && hopeless(child.startI, child.startJ, op != editDeletion ? pl + 1 : pl, op, child.editCount,
                             child.deletionCount))
         continue;
       if (++nodes > limit && limit >= 0) {
@@ -461,11 +453,11 @@ struct EditSearch {
 
 }  // namespace
 
-EditResult editSearch(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j, int32_t l) {
+EditResult editSearch(SearchState& st, const Sequence& q, RepeatKind kind, int32_t i, int32_t j, int32_t l) {
   st.editList.clear();
   st.dominanceList.clear();
   const bool prune = !st.exhaustive;
-  EditSearch search{st, q, kind, kind == 0 ? 1 : -1, prune, prune ? q.effortLimit : -1, EditResult{}};
+  EditSearch search{st, q, kind, kind == forwardRepeat ? 1 : -1, prune, prune ? q.effortLimit : -1, EditResult{}};
   search.run(i, j, l);
   if (search.cut) ++st.cutSearches;
   st.exploredNodes += search.nodes;
@@ -505,10 +497,10 @@ int32_t leastLastRow(int32_t r, int32_t cols, int32_t most, Eq eqOf) {
 // `most`. Copy characters outside the buffer match nothing (and a column
 // without matches never lowers the last row, so the columns stop at the
 // buffer's edge).
-int32_t prefixDistance(const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t r, int32_t most,
+int32_t prefixDistance(const Sequence& q, RepeatKind kind, int32_t i0, int32_t j0, int32_t r, int32_t most,
                        int32_t longest = INT32_MAX) {
   const unsigned char* pattern = reinterpret_cast<const unsigned char*>(q.text.data()) + i0;
-  const int32_t valid = kind == 0 ? q.textLength - j0 : j0 + 1;
+  const int32_t valid = kind == forwardRepeat ? q.textLength - j0 : j0 + 1;
   const int32_t cols = std::min({r + most, valid, longest});
   const uint64_t all = r == 64 ? ~uint64_t{0} : (uint64_t{1} << r) - 1;
   // Positions of the current text's characters equal to ch, 16 at a time
@@ -538,8 +530,8 @@ int32_t prefixDistance(const Sequence& q, int kind, int32_t i0, int32_t j0, int3
     });
   }
   return leastLastRow(r, cols, most, [&](int32_t col) {
-    const int32_t j = kind == 0 ? j0 + col : j0 - col;
-    return equal(kind == 1 ? q.complement[q.at(j)] : q.at(j));
+    const int32_t j = kind == forwardRepeat ? j0 + col : j0 - col;
+    return equal(kind == complementedPalindrome ? q.complement[q.at(j)] : q.at(j));
   });
 }
 
@@ -550,8 +542,8 @@ int32_t prefixDistance(const Sequence& q, int kind, int32_t i0, int32_t j0, int3
 // (outside it nothing matches). Up to 16 characters, 16 bytes of the text
 // are compared with each offset's copy at once, and a block matches where
 // all its bytes are equal.
-bool someBlockMatchesInText(const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t r, int32_t most) {
-  if (kind != 0 || most <= 0 || r - 1 < most) return true;
+bool someBlockMatchesInText(const Sequence& q, RepeatKind kind, int32_t i0, int32_t j0, int32_t r, int32_t most) {
+  if (kind != forwardRepeat || most <= 0 || r - 1 < most) return true;
   const char* text = q.text.data();
   const int32_t n = r - 1, from = i0 + 1, copyFrom = j0 + 1;
   const int32_t shortest = n / most, longer = n % most; // the first `longer` blocks take one more
@@ -585,7 +577,7 @@ bool someBlockMatchesInText(const Sequence& q, int kind, int32_t i0, int32_t j0,
 // of them one has none and equals the copy exactly at an offset of at most
 // `most` (deletions minus insertions before it). False only when no block
 // matches at any such offset.
-[[gnu::always_inline]] inline bool someBlockMatches(const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t r, int32_t most) {
+[[gnu::always_inline]] inline bool someBlockMatches(const Sequence& q, RepeatKind kind, int32_t i0, int32_t j0, int32_t r, int32_t most) {
   if (q.packed.empty()) return someBlockMatchesInText(q, kind, i0, j0, r, most);
   const uint64_t* masks = blockMasksOf(q, r, most);
   if (!masks) return true;
@@ -666,8 +658,8 @@ bool potentialApplies(SearchState&, const Sequence& q) {
 
 // The potential of (i, j) where it needs no search (-1 otherwise): a state
 // that ends at once, or one the table holds.
-int32_t knownPotential(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j) {
-  const int32_t dir = kind == 0 ? 1 : -1;
+int32_t knownPotential(SearchState& st, const Sequence& q, RepeatKind kind, int32_t i, int32_t j) {
+  const int32_t dir = kind == forwardRepeat ? 1 : -1;
   if (j < 0 || (dir > 0 && j >= i)) return 0;
   const int32_t left = dir > 0 ? q.textLength - i : std::min(q.textLength - i, j + 1);
   if (q.textLength - i < q.windowLength) return left;
@@ -681,16 +673,16 @@ int32_t knownPotential(SearchState& st, const Sequence& q, int kind, int32_t i, 
 // is a lower bound of the potential: a state's value is at least its run,
 // and at least a child's value plus the run and edit that lead to it. The
 // states still under way are not stored: only finished values are.
-int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t need) {
+int32_t potential(SearchState& st, const Sequence& q, RepeatKind kind, int32_t i0, int32_t j0, int32_t need) {
   using Frame = PotentialFrame;
   constexpr size_t kDeepest = size_t{1} << 16;
   std::vector<Frame>& stack = st.potentialStack;
   stack.clear();
   PotentialTable& table = st.potentials;
-  const int32_t dir = kind == 0 ? 1 : -1;
+  const int32_t dir = kind == forwardRepeat ? 1 : -1;
   const int32_t end = q.textLength;
   const int32_t k = q.windowLength;
-  const int32_t delta[3] = {1 - q.editCost, 1 - q.editCost, -q.deletionCost};
+  const int32_t delta[3] = {1 - q.editCost, 1 - q.editCost, -q.deletionCost}; // gain by EditOperation
   const int32_t pastFirstEdit = std::max(0, k - 1 - std::min<int32_t>(q.editCost - 1, q.deletionCost));
   auto key = [kind](int32_t i, int32_t j) { return potentialKey(kind, i, j); };
   // The potential of (i, j) where it is known without its children; else
@@ -750,9 +742,9 @@ int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int3
       parent.best = std::max(parent.best, parent.run + delta[parent.next - 1] + value);
       continue;
     }
-    const int op = f.next++;
+    const auto op = static_cast<EditOperation>(f.next++);
     const int32_t via = f.reach + f.run + delta[op]; // the path's gain up to the child
-    const int32_t v = enter(op != 2 ? f.mi + 1 : f.mi, op != 1 ? f.mj + dir : f.mj, via); // may move the stack
+    const int32_t v = enter(op != editDeletion ? f.mi + 1 : f.mi, op != editInsertion ? f.mj + dir : f.mj, via); // may move the stack
     if (v >= 0) {
       stack[top].best = std::max(stack[top].best, stack[top].run + delta[op] + v);
       if (via + v > need) return charactersLeft; // a path gains more than `need`
@@ -765,11 +757,11 @@ int32_t potential(SearchState& st, const Sequence& q, int kind, int32_t i0, int3
 
 }  // namespace
 
-bool someBlockMatches(const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t r) {
+bool someBlockMatches(const Sequence& q, RepeatKind kind, int32_t i0, int32_t j0, int32_t r) {
   return someBlockMatches(q, kind, i0, j0, r, q.windowEdits);
 }
 
-bool editSearchCanExceed(SearchState& st, const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t l0,
+bool editSearchCanExceed(SearchState& st, const Sequence& q, RepeatKind kind, int32_t i0, int32_t j0, int32_t l0,
                       int32_t threshold, bool prefixAligns) {
   constexpr int64_t kProbeBudget = 4096;
   if (l0 > threshold) return true;
@@ -787,7 +779,7 @@ bool editSearchCanExceed(SearchState& st, const Sequence& q, int kind, int32_t i
          prefixDistance(q, kind, i0, j0, static_cast<int32_t>(r), q.windowEdits) > q.windowEdits))
       return false;
   }
-  const int32_t dir = kind == 0 ? 1 : -1;
+  const int32_t dir = kind == forwardRepeat ? 1 : -1;
   const int32_t end = q.textLength;
   const int32_t c1 = q.editCost, c2 = q.deletionCost;
   // The bound of the root's three edits from their potentials: where the
@@ -796,9 +788,9 @@ bool editSearchCanExceed(SearchState& st, const Sequence& q, int kind, int32_t i
   const bool withPotentials = potentialApplies(st, q);
   auto rootBound = [&](bool computeMissing) {
     int32_t most = l0;
-    for (int op = 0; op < 3; ++op) {
-      const int32_t i = op != 2 ? i0 + 1 : i0, j = op != 1 ? j0 + dir : j0;
-      const int32_t via = l0 + (op != 2 ? 1 - c1 : -c2);
+    for (const EditOperation op : {editSubstitution, editInsertion, editDeletion}) {
+      const int32_t i = op != editDeletion ? i0 + 1 : i0, j = op != editInsertion ? j0 + dir : j0;
+      const int32_t via = l0 + (op != editDeletion ? 1 - c1 : -c2);
       const int32_t gain = computeMissing ? potential(st, q, kind, i, j, threshold - via) : knownPotential(st, q, kind, i, j);
       if (gain < 0) return INT32_MAX;
       most = std::max(most, via + gain);
@@ -820,12 +812,12 @@ bool editSearchCanExceed(SearchState& st, const Sequence& q, int kind, int32_t i
       path.pop_back();
       continue;
     }
-    const int op = top.nextChild++;
-    const int32_t ec = top.editCount + (op != 2);
-    const int32_t edc = top.deletionCount + (op == 2);
+    const auto op = static_cast<EditOperation>(top.nextChild++);
+    const int32_t ec = top.editCount + (op != editDeletion);
+    const int32_t edc = top.deletionCount + (op == editDeletion);
     int32_t i = top.i, j = top.j, l = top.extensionAt;
-    if (op != 1) j += dir;
-    if (op != 2) ++i, ++l;
+    if (op != editInsertion) j += dir;
+    if (op != editDeletion) ++i, ++l;
     const int32_t cost = c1 * ec + c2 * edc;
     if (j < 0 || j >= i) {
       if (l - cost > threshold) return true;
@@ -833,7 +825,7 @@ bool editSearchCanExceed(SearchState& st, const Sequence& q, int kind, int32_t i
     }
     // Matches needed for this node alone to score above the threshold.
     const int32_t needed = threshold + cost - l + 1;
-    const int32_t limit = kind == 0 ? end - i : std::min(end - i, j + 1);
+    const int32_t limit = kind == forwardRepeat ? end - i : std::min(end - i, j + 1);
     const int32_t run = copyRun(q, kind, i, j, limit);
     if (run >= needed) return true;
     const bool matched = run > 0;

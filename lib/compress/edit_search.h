@@ -16,7 +16,7 @@ struct EditResult {
 
 // Searches from the candidate's first mismatch (state i, j, l) for repeat kind
 // `kind`. Uses st.path, st.dominanceList and st.editList as working space.
-EditResult editSearch(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j, int32_t l);
+EditResult editSearch(SearchState& st, const Sequence& q, RepeatKind kind, int32_t i, int32_t j, int32_t l);
 
 // True when some node of the edit tree from the mismatch (i, j, l), explored
 // without the dominance list, scores above `threshold`. The dominance list only
@@ -24,7 +24,7 @@ EditResult editSearch(SearchState& st, const Sequence& q, int kind, int32_t i, i
 // the same state scores above `threshold`. Stops at the first such node.
 // With `prefixAligns` the caller knows that the first k characters align
 // (prefixWithin) and that the threshold makes them the ones to test.
-bool editSearchCanExceed(SearchState& st, const Sequence& q, int kind, int32_t i, int32_t j, int32_t l,
+bool editSearchCanExceed(SearchState& st, const Sequence& q, RepeatKind kind, int32_t i, int32_t j, int32_t l,
                       int32_t threshold, bool prefixAligns = false);
 
 // The first test of editSearchCanExceed in two steps, for candidates whose exact
@@ -34,7 +34,7 @@ bool editSearchCanExceed(SearchState& st, const Sequence& q, int kind, int32_t i
 // prefix of the copy of kind `kind` from j with at most b edits.
 // prefixWithin: whether they do, for many starts at once, where
 // prefixWithinApplies (DNA, r + b <= 16, SSE2).
-bool someBlockMatches(const Sequence& q, int kind, int32_t i0, int32_t j0, int32_t r);
+bool someBlockMatches(const Sequence& q, RepeatKind kind, int32_t i0, int32_t j0, int32_t r);
 
 // Whether the r <= 64 characters of the text from i (i + r <= textLength)
 // align with at most `most` edits to a prefix of the forward copy from j,
@@ -139,7 +139,7 @@ template <int Most>
 }
 
 // The block test of someBlockMatches on windows already read: `text` the
-// bases from i0, `wide` the copy's from offset -most (flipped for kind 1),
+// bases from i0, `wide` the copy's from offset -most (flipped for a complemented palindrome),
 // holding r + 2 * most bases; `masks` those of r, and `fields` made from them
 // where r <= 16 (used for up to four blocks), else null. With `finer` (fields
 // of the most + 1 finer blocks of r, given with `fields`) it also requires two

@@ -125,7 +125,7 @@ class StampedTable {
 // above it contributes.
 struct SubtreeKey {
   int32_t i = 0, j = 0;             // the text and copy positions after the first edit
-  uint8_t edit = 0;                 // the first edit (0, 1, 2) and the repeat kind, as edit + 3 * kind
+  uint8_t edit = 0;                 // the first EditOperation and the RepeatKind, as the number edit + 3 * kind
   // For each of the last b nodes on the path above the subtree, how far its
   // mismatch lies before the subtree's start, in extension length; kFar when
   // the window rule can no longer refuse an edit because of it.
@@ -162,7 +162,7 @@ using SubtreeMemo = StampedTable<SubtreeKey, SubtreeBound, size_t{1} << 20, Subt
 // diagonals of (i, j) (an edit shifts it to a neighbouring one), so the
 // states of 8 consecutive i on one diagonal share a run of 8 slots (two
 // cache lines at most) where a hash of each state would touch one per state.
-inline uint64_t potentialKey(int kind, int32_t i, int32_t j) {
+inline uint64_t potentialKey(RepeatKind kind, int32_t i, int32_t j) {
   return static_cast<uint64_t>(i) << 33 | static_cast<uint64_t>(kind) << 31 | static_cast<uint32_t>(j + 1);
 }
 struct DiagonalHash {
@@ -170,7 +170,7 @@ struct DiagonalHash {
     const auto i = static_cast<int64_t>(key >> 33);
     const auto kind = static_cast<int64_t>(key >> 31 & 3);
     const int64_t j = static_cast<int64_t>(key & 0x7FFFFFFFu) - 1;
-    const int64_t diagonal = kind == 0 ? j - i : j + i; // constant along a run of matches
+    const int64_t diagonal = kind == forwardRepeat ? j - i : j + i; // constant along a run of matches
     const uint64_t tile = MixedHash::mix(static_cast<uint64_t>(diagonal) << 34 ^ static_cast<uint64_t>(kind) << 32 ^
                                          static_cast<uint64_t>(i >> 3));
     return static_cast<size_t>(tile << 3 | static_cast<uint64_t>(i & 7));

@@ -12,9 +12,9 @@ struct FastaPackSettings {
   int k = 12;
   int b = 3;
   int threads = 1;
-  int64_t effort = DEFAULT_EFFORT;
+  int64_t effort = kDefaultEffort;
   // Letters of one DNA stream; longer sequence is cut into blocks.
-  uint64_t blockLetters = MAX_TEXT_LENGTH;
+  uint64_t blockLetters = kMaxTextLength;
 };
 
 struct PackedFasta {

@@ -146,7 +146,7 @@ Options readOptions(int argc, char** argv, const PackCommandLine& c) {
   checkWindowParameters(k, b, o.kGiven, o.bGiven);
 
   // No run may overwrite a file it reads.
-  const std::string written[] = {o.compressedName, o.logName, SCRATCH_FILE_NAME};
+  const std::string written[] = {o.compressedName, o.logName, kScratchFileName};
   for (const std::string& w : written) {
     if (sameFile(w, o.inputName))
       error(message::refusingToOverwriteInput(w, o.inputName));
@@ -155,8 +155,8 @@ Options readOptions(int argc, char** argv, const PackCommandLine& c) {
   }
 
   if (!o.withReference && !o.fasta) {
-    if (!openFile(SCRATCH_FILE_NAME, "wb")) error(message::cannotOpenTempFile);
-    o.referenceName = SCRATCH_FILE_NAME;
+    if (!openFile(kScratchFileName, "wb")) error(message::cannotOpenTempFile);
+    o.referenceName = kScratchFileName;
   }
   if (incompleteParameters) error(message::incompleteWindow);
   return o;

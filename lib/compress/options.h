@@ -9,7 +9,7 @@
 
 // The default effort limit of one edit search (explored nodes and states of
 // its bound): far above what the search of any real sequence measured needs.
-inline constexpr int64_t DEFAULT_EFFORT = 2000000;
+inline constexpr int64_t kDefaultEffort = 2000000;
 
 struct Options {
   std::string inputName;
@@ -22,7 +22,7 @@ struct Options {
   int16_t windowEdits = 3;
   std::string kGiven = "12", bGiven = "3"; // k and b as the command line gave them, for messages
   int threads = 1;     // search threads ("-t"); the machine's cores by default
-  int64_t effort = DEFAULT_EFFORT; // nodes an edit search may explore ("--effort"; 0: no limit)
+  int64_t effort = kDefaultEffort; // nodes an edit search may explore ("--effort"; 0: no limit)
   bool quiet = false;  // nothing on standard output ("--quiet")
   bool keyedWords = false; // key the words of a text even where the direct table fits (for tests)
   bool fasta = false;  // "--fasta": write a FASTA container (.ZFA)

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/common/format.h"
+
 // The copy of a repeat kind as packed bases in the order the copy reads
 // them: base x of the copy is the lowest two bits of window(x).
 struct CopyView {
@@ -27,12 +29,13 @@ struct PackedText {
   // Bases a window holds for certain.
   static constexpr int kWindow = 29;
 
-  // The copy of kind `kind` that starts at text position j: kind 0 reads
-  // text[j], text[j + 1], ..; kind 1 the complements of text[j], text[j - 1],
-  // ..; kind 2 text[j], text[j - 1], ..
-  CopyView copyView(int kind, int64_t j) const {
-    return {kind == 0 ? forward.data() : reverse.data(), kind == 0 ? j : static_cast<int64_t>(n) - 1 - j,
-            kind == 1 ? ~uint64_t{0} : 0};
+  // The copy of kind `kind` that starts at text position j: a forward repeat
+  // reads text[j], text[j + 1], ..; a complemented palindrome the complements
+  // of text[j], text[j - 1], ..; a reversed repeat text[j], text[j - 1], ..
+  CopyView copyView(RepeatKind kind, int64_t j) const {
+    const bool forwards = kind == forwardRepeat;
+    return {forwards ? forward.data() : reverse.data(), forwards ? j : static_cast<int64_t>(n) - 1 - j,
+            kind == complementedPalindrome ? ~uint64_t{0} : 0};
   }
 
   // Bases x .. x + 28 (at least) of `words`, base x in the lowest two bits:
@@ -50,11 +53,11 @@ struct PackedText {
     }
   }
 
-  // Number of leading k < limit with text[i + k] matching the copy: kind 0
-  // text[j + k]; kind 1 the complement of text[j - k]; kind 2 text[j - k].
-  // The caller keeps i + limit <= n, and for kind 0 j + limit <= n, for kinds
-  // 1 and 2 limit <= j + 1.
-  int32_t run(int kind, int32_t i, int32_t j, int32_t limit) const {
+  // Number of leading k < limit with text[i + k] matching the copy: forward
+  // text[j + k]; complemented palindrome the complement of text[j - k];
+  // reversed text[j - k]. The caller keeps i + limit <= n, and for a forward
+  // repeat j + limit <= n, for the backward kinds limit <= j + 1.
+  int32_t run(RepeatKind kind, int32_t i, int32_t j, int32_t limit) const {
     const CopyView copy = copyView(kind, j);
     constexpr uint64_t held = (uint64_t{1} << (2 * kWindow)) - 1;
     for (int32_t k = 0; k < limit; k += kWindow) {

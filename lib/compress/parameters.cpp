@@ -29,7 +29,7 @@ void deriveParameters(Sequence& q) {
   // A direct table of 2^29 entries or more is not built: such words are keyed
   // (wordValueCount 0 until keyWords counts them).
   q.wordKey.clear();
-  q.wordValueCount = static_cast<int64_t>(q.wordLength) * q.bitsPerSymbol < DIRECT_WORD_BITS ? 1 << (q.wordLength * q.bitsPerSymbol) : 0;
+  q.wordValueCount = static_cast<int64_t>(q.wordLength) * q.bitsPerSymbol < kDirectWordBits ? 1 << (q.wordLength * q.bitsPerSymbol) : 0;
 
   const LengthCoding lengths = lengthCoding(q.wordLength, dna);
   q.minRepeatLength = static_cast<int32_t>(lengths.minRepeatLength);
@@ -137,8 +137,8 @@ void setUpSequence(Sequence& q, std::string_view input, std::string_view referen
 
 void setUpSequence(Sequence& q, std::vector<char>&& input, std::string_view reference, const Options& o,
              Sink& console) {
-  if (input.size() > static_cast<size_t>(MAX_TEXT_LENGTH))
-    error(message::inputTooLarge(o.inputName, MAX_TEXT_LENGTH));
+  if (input.size() > static_cast<size_t>(kMaxTextLength))
+    error(message::inputTooLarge(o.inputName, kMaxTextLength));
   if (reference.size() > static_cast<size_t>(INT32_MAX) - input.size())
     error(message::referenceTooLarge(o.referenceName));
 

@@ -18,7 +18,7 @@ void setUpSequence(Sequence& q, std::vector<char>&& input, std::string_view refe
 
 // Word values of this many bits or more are keyed rather than looked up in a
 // direct table of 2^bits entries.
-inline constexpr int DIRECT_WORD_BITS = 29;
+inline constexpr int kDirectWordBits = 29;
 
 // Derives word length, symbol width, length coding, gain and edit cost
 // parameters from inputLength, the alphabet and dna. Refuses inputs the

@@ -42,7 +42,7 @@ void withinEight(const Sequence& q, const PrefixStart* starts, size_t count, int
     const uint64_t c = basePlanes(p.copyView(s.kind, s.j).window(0));
     textLow[k] = static_cast<uint16_t>(t), textHigh[k] = static_cast<uint16_t>(t >> 32);
     copyLow[k] = static_cast<uint16_t>(c), copyHigh[k] = static_cast<uint16_t>(c >> 32);
-    const int32_t valid = s.kind == 0 ? q.textLength - s.j : s.j + 1; // copy characters inside the buffer
+    const int32_t valid = s.kind == forwardRepeat ? q.textLength - s.j : s.j + 1; // copy characters inside the buffer
     columns[k] = static_cast<uint16_t>(std::min(r + most, valid));
   }
   auto load = [](const uint16_t* a) { return _mm_load_si128(reinterpret_cast<const __m128i*>(a)); };

@@ -100,7 +100,7 @@
 namespace {
 
 // Walks the chain of one lookup from its head and evaluates each candidate.
-void searchChain(SearchState& st, const Sequence& q, int kind, int32_t ich, std::span<const int32_t> chain) {
+void searchChain(SearchState& st, const Sequence& q, RepeatKind kind, int32_t ich, std::span<const int32_t> chain) {
   const int32_t limit = ich - q.wordLength;
   const bool bounded = boundedSearch(st, q);
   // Ask for the copies of the first four candidates now and for each further
@@ -120,7 +120,7 @@ void searchChain(SearchState& st, const Sequence& q, int kind, int32_t ich, std:
 // One lookup of kind `kind` (0 forward, 1 complemented palindrome, 2
 // reversed) for the word value `value` at position `ich`. Replaces
 // st.bestRepeat (and st.bestEdits) only by a candidate of strictly greater gain.
-void searchLookup(SearchState& st, const Sequence& q, const WordIndex& w, int32_t ich, int kind, int32_t value) {
+void searchLookup(SearchState& st, const Sequence& q, const WordIndex& w, int32_t ich, RepeatKind kind, int32_t value) {
   st.candidate.kind = kind;
   if (value == q.wordValueCount) return;
   const std::span<const int32_t> chain = w.chain(value);
@@ -143,10 +143,10 @@ void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int3
     __builtin_prefetch(w.chain(inverse).data());
     __builtin_prefetch(w.chain(inverse ^ (q.wordValueCount - 1)).data());
   }
-  searchLookup(st, q, w, g, 0, forward);
+  searchLookup(st, q, w, g, forwardRepeat, forward);
   if (q.dna && inverse != q.wordValueCount) {
-    searchLookup(st, q, w, g, 1, inverse);
-    searchLookup(st, q, w, g, 2, inverse ^ (q.wordValueCount - 1));
+    searchLookup(st, q, w, g, complementedPalindrome, inverse);
+    searchLookup(st, q, w, g, reversedRepeat, inverse ^ (q.wordValueCount - 1));
   }
 }
 
@@ -177,13 +177,13 @@ void prefetchChains(const Sequence& q, const WordIndex& w, int32_t g) {
   }
   wordValues(q, g + 4, forward, inverse);
   if (inverse != q.wordValueCount) {
-    auto firstCopies = [&]<int Kind>(int32_t v) {
+    auto firstCopies = [&]<RepeatKind Kind>(int32_t v) {
       const std::span<const int32_t> chain = w.chain(v);
       for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(q, Kind, chain[k]);
     };
-    firstCopies.template operator()<0>(forward);
-    firstCopies.template operator()<1>(inverse);
-    firstCopies.template operator()<2>(inverse ^ (q.wordValueCount - 1));
+    firstCopies.template operator()<forwardRepeat>(forward);
+    firstCopies.template operator()<complementedPalindrome>(inverse);
+    firstCopies.template operator()<reversedRepeat>(inverse ^ (q.wordValueCount - 1));
   }
 }
 }  // namespace
@@ -218,7 +218,7 @@ void searchPrepared(SearchState& st, const Sequence& q, int32_t g) {
       evaluateCandidate(st, q, c, fixedCost(st, q, c.kind, c.p), bounded);
     }
   }
-  st.candidate.kind = kinds - 1; // the last lookup searchPosition makes
+  st.candidate.kind = static_cast<RepeatKind>(kinds - 1); // the last lookup searchPosition makes (of 1 or 3)
 }
 }  // namespace
 

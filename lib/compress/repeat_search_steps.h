@@ -47,17 +47,17 @@ inline constexpr std::array<int64_t, 65> fiboReach = makeFiboReach();
 
 // Asks for the copy of a candidate at p of kind `kind` from where its
 // comparison starts: the candidates are random places in the text.
-[[gnu::always_inline]] inline void fetchCopy(const Sequence& q, int kind, int32_t p) {
+[[gnu::always_inline]] inline void fetchCopy(const Sequence& q, RepeatKind kind, int32_t p) {
   const PackedText& packed = q.packed;
-  if (kind == 0) __builtin_prefetch(&packed.forward[static_cast<size_t>(p + q.wordLength) / 32]);
+  if (kind == forwardRepeat) __builtin_prefetch(&packed.forward[static_cast<size_t>(p + q.wordLength) / 32]);
   else __builtin_prefetch(&packed.reverse[static_cast<size_t>(packed.n - p) / 32]);
 }
 
 // Fills the candidate's stored position and part, and returns the bits of its
 // gain that depend on neither its length nor its edits.
-[[gnu::always_inline]] inline int64_t fixedCost(SearchState& st, const Sequence& q, int kind, int32_t p) {
+[[gnu::always_inline]] inline int64_t fixedCost(SearchState& st, const Sequence& q, RepeatKind kind, int32_t p) {
   RepeatDescriptor& t = st.candidate;
-  if (kind == 0) {
+  if (kind == forwardRepeat) {
     if (p >= q.referenceLength) {
       t.part = 0;
       t.occurrencePosition = p - q.referenceLength;
@@ -108,18 +108,17 @@ inline constexpr std::array<int64_t, 65> fiboReach = makeFiboReach();
 using CandidateStart = SearchState::CandidateStart;
 
 // A candidate's exact run past its word.
-[[gnu::always_inline]] inline CandidateStart exactContinuation(const Sequence& q, int kind, int32_t ich, int32_t p) {
+[[gnu::always_inline]] inline CandidateStart exactContinuation(const Sequence& q, RepeatKind kind, int32_t ich, int32_t p) {
   const int32_t end = q.textLength;
   const int32_t i = ich + q.wordLength;
-  const auto kindCode = static_cast<uint8_t>(kind);
-  if (kind == 0) {
+  if (kind == forwardRepeat) {
     const int32_t j = p + q.wordLength; // j < i throughout
-    const int32_t run = copyRun(q, 0, i, j, end - i);
-    return {i + run, j + run, run, p, kindCode, 0};
+    const int32_t run = copyRun(q, forwardRepeat, i, j, end - i);
+    return {i + run, j + run, run, p, kind, 0};
   }
   const int32_t j = p - 1;
   const int32_t run = copyRun(q, kind, i, j, std::min(end - i, j + 1));
-  return {i + run, j - run, run, p, kindCode, 0};
+  return {i + run, j - run, run, p, kind, 0};
 }
 
 // When `hopeless` >= 0, a candidate whose edit search cannot score above it is
@@ -174,8 +173,8 @@ inline bool boundedSearch(const SearchState& st, const Sequence& q) {
 // whose candidates lie below `limit` (g - wordLength): the chain ascends, so they
 // end at the first that is not one (for the backward kinds a position 0 or 1
 // can only be the chain's head).
-[[gnu::always_inline]] inline bool endsCandidates(int kind, int32_t p, int32_t limit) {
-  return kind == 0 ? p >= limit : p <= 1 || p > limit;
+[[gnu::always_inline]] inline bool endsCandidates(RepeatKind kind, int32_t p, int32_t limit) {
+  return kind == forwardRepeat ? p >= limit : p <= 1 || p > limit;
 }
 
 // The edit search's tables hold what one position's searches found: cleared
@@ -269,19 +268,19 @@ template <bool InLanes>
     // One lookup, its kind a constant: the candidates of a chain where the
     // copy's read lies inside the text (p in [inLow, inHigh]) and where it
     // costs c1 (p in [farLow, farHigh]) are ranges of p.
-    auto prepareChain = [&]<int Kind>(std::span<const int32_t> chain) {
+    auto prepareChain = [&]<RepeatKind Kind>(std::span<const int32_t> chain) {
       // One view for the whole chain, taken once so that this loop, the
       // search's hottest, keeps it in registers: the read of candidate p,
       // from `most` bases before its copy's run, starts p bases along it
       // (forwards) or p bases before it (backwards).
       const int64_t n = packed.n, L = q.wordLength;
-      const CopyView reads = packed.copyView(Kind, Kind == 0 ? L - most : most - 1);
+      const CopyView reads = packed.copyView(Kind, Kind == forwardRepeat ? L - most : most - 1);
       // The copy's run starts at base p + L (forwards) or n - p (backwards) of its packed text.
-      const int64_t inLow = Kind == 0 ? most - L : window - most;
-      const int64_t inHigh = !textInside ? inLow - 1 : Kind == 0 ? n - window - L + most : n - most;
-      const int64_t farLow = Kind == 0 ? (reach > INT64_MAX - q.referenceLength ? INT64_MAX : q.referenceLength + reach)
+      const int64_t inLow = Kind == forwardRepeat ? most - L : window - most;
+      const int64_t inHigh = !textInside ? inLow - 1 : Kind == forwardRepeat ? n - window - L + most : n - most;
+      const int64_t farLow = Kind == forwardRepeat ? (reach > INT64_MAX - q.referenceLength ? INT64_MAX : q.referenceLength + reach)
                                        : q.referenceLength - L + 1;
-      const int64_t farHigh = Kind == 0 ? INT64_MAX : h - L + 1 - reach;
+      const int64_t farHigh = Kind == forwardRepeat ? INT64_MAX : h - L + 1 - reach;
       const int32_t limit = h - q.wordLength;
       const size_t last = chain.size() - 1;
       for (size_t k = 0; k < 4; ++k) fetchCopy(q, Kind, chain[std::min(k, last)]);
@@ -292,7 +291,7 @@ template <bool InLanes>
         int32_t run = -1;
         uint64_t wide = 0;
         if (p >= inLow && p <= inHigh) {
-          wide = reads.window(Kind == 0 ? int64_t{p} : -int64_t{p});
+          wide = reads.window(Kind == forwardRepeat ? int64_t{p} : -int64_t{p});
           const uint64_t x = (text ^ (wide >> (2 * most))) & held;
           if (x != 0 && std::countr_zero(x) / 2 <= shortRun) run = std::countr_zero(x) / 2;
         }
@@ -301,7 +300,7 @@ template <bool InLanes>
         if (run >= 0) {
           // Both reads inside the text and the run at most shortRun: so do
           // the k characters after it, and a backward copy starts at j >= 0.
-          c = Kind == 0 ? CandidateStart{textAt + run, p + q.wordLength + run, run, p, Kind, 0}
+          c = Kind == forwardRepeat ? CandidateStart{textAt + run, p + q.wordLength + run, run, p, Kind, 0}
                         : CandidateStart{textAt + run, p - 1 - run, run, p, Kind, 0};
           filtered = true;
         } else {
@@ -324,15 +323,16 @@ template <bool InLanes>
         st.starts.push_back(c);
       }
     };
-    for (int kind = 0; kind < kinds; ++kind) {
+    for (int k = 0; k < kinds; ++k) {
+      const auto kind = static_cast<RepeatKind>(k); // values[] is indexed by kind
       if (values[kind] == q.wordValueCount) continue;
       const std::span<const int32_t> chain = w.chain(values[kind]);
       // As searchLookup: a chain whose head is not below h - wordLength is passed
       // over whole, even where a backward kind's head equals it.
       if (chain.empty() || chain.front() >= h - q.wordLength) continue;
-      if (kind == 0) prepareChain.template operator()<0>(chain);
-      else if (kind == 1) prepareChain.template operator()<1>(chain);
-      else prepareChain.template operator()<2>(chain);
+      if (kind == forwardRepeat) prepareChain.template operator()<forwardRepeat>(chain);
+      else if (kind == complementedPalindrome) prepareChain.template operator()<complementedPalindrome>(chain);
+      else prepareChain.template operator()<reversedRepeat>(chain);
     }
   }
   st.aheadAt[to - from] = static_cast<uint32_t>(st.starts.size());

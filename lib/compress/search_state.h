@@ -16,13 +16,13 @@ struct RepeatDescriptor {
   int32_t currentPosition = 0;    // start of the repeat in text
   int32_t repeatDistance = 0;     // literals since the previous repeat
   int32_t part = 0;         // 0: copy in the input, 1: in the reference
-  int32_t kind = forwardRepeat; // a RepeatKind
+  RepeatKind kind = forwardRepeat;
   int32_t compressionGain = 0;    // estimated bits saved
 };
 
 // One edit operation of a repeat.
 struct EditRecord {
-  uint8_t operation = editSubstitution; // an EditOperation
+  EditOperation operation = editSubstitution;
   int32_t extensionAt = 0;   // extension length at the edit
   uint8_t charCode = 0;       // character code (DNA: 0 sim, 1 complement, 2 asim)
 };
@@ -40,7 +40,7 @@ struct EditNode {
   int32_t i = -1;
   int32_t j = -1;
   int32_t extensionAt = -1;
-  uint8_t viaEdit = 0;      // edit leading from the parent to this node
+  EditOperation viaEdit = editSubstitution; // edit leading from the parent to this node
   int32_t editCount = 0;      // substitutions plus insertions on the path
   int32_t deletionCount = 0;
   // Exploration bookkeeping: the children still to create, and the best
@@ -59,7 +59,7 @@ struct EditNode {
 // repeat kind `kind`.
 struct PrefixStart {
   int32_t i, j;
-  int kind;
+  RepeatKind kind;
 };
 
 // Working state of the repeat search at one walk position. Owned by its caller,
@@ -115,7 +115,8 @@ struct alignas(64) SearchState { // cache lines of its own: each thread writes i
   // not, 2 they do). Candidates that the block test already drops are left out.
   struct CandidateStart {
     int32_t i, j, l, p;
-    uint8_t kind, prefix;
+    RepeatKind kind;
+    uint8_t prefix;
   };
   static constexpr int32_t kMostAhead = 4;
   std::vector<CandidateStart> starts;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/common/format.h"
+
 #include "lib/common/alphabet.h"
 #include "lib/common/instruction_set.h"
 #include "lib/compress/block_fields.h"
@@ -87,13 +89,14 @@ inline int32_t matchRun(const char* text, int32_t i, int32_t j, int32_t n) {
 }
 
 // Number of leading k < limit with the character at i + k equal to the copy's
-// expected character: kind 0 the one at j + k, kind 1 the complement of the one
-// at j - k, kind 2 the one at j - k. The caller keeps i + limit <= textLength and
-// the copy inside the buffer (for kinds 1 and 2, limit <= j + 1).
-inline int32_t copyRun(const Sequence& q, int kind, int32_t i, int32_t j, int32_t limit) {
+// expected character: forward the one at j + k, complemented palindrome the
+// complement of the one at j - k, reversed the one at j - k. The caller keeps
+// i + limit <= textLength and the copy inside the buffer (for the backward
+// kinds, limit <= j + 1).
+inline int32_t copyRun(const Sequence& q, RepeatKind kind, int32_t i, int32_t j, int32_t limit) {
   if (!q.packed.empty()) return q.packed.run(kind, i, j, limit);
-  if (kind == 0) return matchRun(q.text.data(), i, j, limit);
+  if (kind == forwardRepeat) return matchRun(q.text.data(), i, j, limit);
   int32_t k = 0;
-  while (k < limit && q.at(i + k) == (kind == 1 ? q.complement[q.at(j - k)] : q.at(j - k))) ++k;
+  while (k < limit && q.at(i + k) == (kind == complementedPalindrome ? q.complement[q.at(j - k)] : q.at(j - k))) ++k;
   return k;
 }

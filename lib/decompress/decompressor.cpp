@@ -76,8 +76,8 @@ void decodeRepeats(Decoder& d) {
 
   // The literals after the last repeat close the text.
   int64_t rest = d.literalCount - d.literalCursor;
-  if (d.outputLength() + rest > MAX_TEXT_LENGTH)
-    error(message::textTooLong(MAX_TEXT_LENGTH));
+  if (d.outputLength() + rest > kMaxTextLength)
+    error(message::textTooLong(kMaxTextLength));
   d.appendLiterals(rest);
 }
 }  // namespace
@@ -104,7 +104,7 @@ int runZorUnpack(int argc, char** argv, Sink& console) {
   if (!out.write(d.text.data() + d.referenceLength, length) || !out.commit())
     error(message::cannotWrite(s), detail());
   console.put(message::decodedFileName(s));
-  std::remove(SCRATCH_FILE_NAME);
+  std::remove(kScratchFileName);
   return 0;
 }
 

@@ -80,6 +80,6 @@ int unpackFastaFile(const std::vector<unsigned char>& container, const std::stri
   open();
   if (!written || !out.commit()) error(message::cannotWrite(outputName), detail());
   console.put(message::decodedFileName(outputName));
-  std::remove(SCRATCH_FILE_NAME);
+  std::remove(kScratchFileName);
   return 0;
 }

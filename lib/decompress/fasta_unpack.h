@@ -13,11 +13,11 @@
 // checksum before `emit` sees any of it; a damaged container ends with a
 // Failure and `emit` is never called.
 void unpackFasta(std::string_view container, const std::string* referenceFasta, Sink& console, const Emit& emit,
-                 uint64_t maxLength = MAX_FASTA_LENGTH);
+                 uint64_t maxLength = kMaxFastaLength);
 
 // The same, into memory.
 std::string unpackFastaInMemory(std::string_view container, const std::string* referenceFasta, Sink& console,
-                                uint64_t maxLength = MAX_FASTA_LENGTH);
+                                uint64_t maxLength = kMaxFastaLength);
 
 // ZorUnpack's run on a container: writes `outputName` once the file is restored and checked.
 int unpackFastaFile(const std::vector<unsigned char>& container, const std::string* referenceFasta,

@@ -15,7 +15,7 @@ void readLiteralStream(Decoder& d) {
   StreamProgress progress(d.console, &b);
   int method = readBit(b, message::literalsEnd);
   if (method == 1) {
-    expandBlock(b, d.literals, d.literalCursor, 2, MAX_TEXT_LENGTH);
+    expandBlock(b, d.literals, d.literalCursor, 2, kMaxTextLength);
     progress.update();
     if (closeBitReader(b) == -1)
       error(message::streamOverrun, message::damagedFileDetail(message::literalStreamPastEnd));
@@ -26,8 +26,8 @@ void readLiteralStream(Decoder& d) {
   // The count is checked before anything is allocated for it.
   d.literalCursor = 0;
   int64_t count = readFibo(b, message::literalsEnd) - 1;
-  if (count > MAX_TEXT_LENGTH)
-    error(message::tooManyLiterals(static_cast<long long>(count), MAX_TEXT_LENGTH));
+  if (count > kMaxTextLength)
+    error(message::tooManyLiterals(static_cast<long long>(count), kMaxTextLength));
   if (d.bitsPerSymbol > 0 && count * d.bitsPerSymbol > bitsLeft(b))
     error(message::literalsCut(static_cast<long long>(count)));
   d.literals.resize(static_cast<size_t>(count));

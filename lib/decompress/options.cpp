@@ -57,7 +57,7 @@ std::optional<std::filesystem::path> resolvedPath(const std::string& name) {
 bool overwrites(const std::string& written, const std::string& read) {
   if (sameFile(written, read)) return true;
   std::error_code ec;
-  if (written != SCRATCH_FILE_NAME || std::filesystem::exists(read, ec)) return false;
+  if (written != kScratchFileName || std::filesystem::exists(read, ec)) return false;
   auto a = resolvedPath(read);
   auto b = resolvedPath(written);
   return a && b && *a == *b;
@@ -109,10 +109,10 @@ std::string initialization(int argc, char** argv, const UnpackCommandLine& c, De
   // Nothing is written yet: refuse a run that would overwrite its input or reference.
   std::vector<std::string> read{compressedName};
   if (haveReference) read.push_back(referenceName);
-  refuseOverwrite({s, SCRATCH_FILE_NAME}, read);
+  refuseOverwrite({s, kScratchFileName}, read);
 
   // The scratch file is created empty at every start; it is never read back.
-  if (OpenFile temp = openFile(SCRATCH_FILE_NAME, "wb"); !temp) error(message::cannotCreateTempFile);
+  if (OpenFile temp = openFile(kScratchFileName, "wb"); !temp) error(message::cannotCreateTempFile);
 
   d.referenceLength = 0;
   d.text.clear();

@@ -18,7 +18,7 @@ void readRecord(Decoder& d, BitBuffer& bits, RepeatKind kind) {
 
   // The literals before the repeat.
   int64_t literalsBefore = readFibo(bits, message::recordEnds) - 1;
-  if (d.outputLength() + literalsBefore > MAX_TEXT_LENGTH)
+  if (d.outputLength() + literalsBefore > kMaxTextLength)
     error(capacityMessage, message::damagedFileDetail(message::literalsTooManyCause));
   if (literalsBefore > d.literalCount - d.literalCursor)
     error(message::recordNeedsLiterals(static_cast<long long>(literalsBefore), d.literalCount - d.literalCursor));
@@ -28,8 +28,8 @@ void readRecord(Decoder& d, BitBuffer& bits, RepeatKind kind) {
   int64_t copyLength = readBits(bits, d.lengthFieldBits, message::recordEnds);
   if (copyLength == d.maxLengthField) copyLength += readFibo(bits, message::recordEnds) - 1;
   copyLength += d.minRepeatLength;
-  if (d.outputLength() + copyLength > MAX_TEXT_LENGTH)
-    error(message::repeatTooLong(static_cast<long long>(copyLength), MAX_TEXT_LENGTH));
+  if (d.outputLength() + copyLength > kMaxTextLength)
+    error(message::repeatTooLong(static_cast<long long>(copyLength), kMaxTextLength));
 
   // Part and position.
   int part = d.withReference == 1 ? readBit(bits, message::recordEnds) : 0;
