@@ -72,8 +72,12 @@ FastaContainer readContainer(std::string_view bytes, uint64_t maxLength) {
     b.letters = in.count(c.length - letters);
     letters += b.letters;
     const unsigned char kind = in.byte();
-    if (kind > 2 || (kind == 1 && !c.hasReference) || (kind == 2 && i == 0)) in.fail();
+    if (kind > static_cast<unsigned char>(BlockReference::previousBlock)) in.fail();
     b.reference = static_cast<BlockReference>(kind);
+    // The -c reference only where the file has one; the previous block only after the first.
+    if ((b.reference == BlockReference::given && !c.hasReference) ||
+        (b.reference == BlockReference::previousBlock && i == 0))
+      in.fail();
     b.zor = std::string(in.block());
     c.blocks.push_back(std::move(b));
   }
