@@ -275,6 +275,71 @@ int prefixEditDistance(const std::vector<int>& text, const std::vector<int>& cop
   return *std::min_element(row.begin(), row.end());
 }
 
+// The bound test before a search (editSearchCanExceed: the alignment of the
+// next characters, the walk that passes over states reached before at no
+// lower cost, with no fewer children and no later edits, and the
+// potentials) never says no where the full search scores above the
+// threshold: at mismatch states of all three kinds, for thresholds up to just
+// below that score, on inputs where many edit orders reach the same states.
+TEST(SearchShortcuts, BoundTestNeverDropsAReachableScore) {
+  struct Case {
+    std::string name, input;
+    int k, b;
+  };
+  const std::vector<Case> cases = {
+      {"tandem", lowComplexityDna(0, 260, 3), 12, 3},     {"microsatellite", lowComplexityDna(1, 260, 4), 12, 3},
+      {"minisatellite", lowComplexityDna(3, 300, 5), 12, 3}, {"palindromic", lowComplexityDna(5, 260, 6), 12, 3},
+      {"tandem k 8 b 2", lowComplexityDna(0, 260, 7), 8, 2}, {"microsatellite k 20 b 4", lowComplexityDna(1, 200, 8), 20, 4},
+      {"edited copies", editedCopies(1500, 11, 0.08), 12, 3}, {"edited copies k 6 b 1", editedCopies(1500, 12, 0.08), 6, 1},
+      {"tandem k 20 b 1", lowComplexityDna(0, 260, 13), 20, 1}, {"tandem k 16 b 2", lowComplexityDna(0, 260, 14), 16, 2},
+      {"minisatellite k 24 b 2", lowComplexityDna(3, 300, 15), 24, 2}, {"broken runs k 20 b 1", lowComplexityDna(2, 200, 16), 20, 1},
+      {"broken runs k 12 b 2", lowComplexityDna(2, 160, 17), 12, 2},
+  };
+  std::mt19937 gen(21);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Sequence q = loadSequence(c.input, "", c.k, c.b);
+    const int32_t n = q.textLength;
+    int reachable = 0, dropped = 0;
+    for (int trial = 0; trial < 600; ++trial) {
+      const auto kind = static_cast<RepeatKind>(trial % 3);
+      auto expected = [&](int32_t at) { return kind == complementedPalindrome ? q.complement[q.at(at)] : q.at(at); };
+      // A copy whose 6 characters before the state agree, where there is one
+      // (else any): the states of real candidates.
+      int32_t i = 7 + static_cast<int32_t>(gen() % static_cast<unsigned>(n - 7));
+      std::vector<int32_t> copies;
+      for (int32_t at = 7; at + 7 < i; ++at) {
+        bool agree = true;
+        for (int32_t t = 1; t <= 6 && agree; ++t)
+          agree = q.at(i - t) == (kind == forwardRepeat ? q.at(at - t) : expected(at + t));
+        if (agree) copies.push_back(at);
+      }
+      int32_t j = copies.empty() ? static_cast<int32_t>(gen() % static_cast<unsigned>(i))
+                                 : copies[gen() % copies.size()];
+      int32_t l = 0;
+      while (i < n && j >= 0 && q.at(i) == expected(j)) ++i, j += kind == forwardRepeat ? 1 : -1, ++l;
+      if (i == n || j < 0) continue;
+      SearchState full;
+      full.exhaustive = true;
+      const EditResult r = editSearch(full, q, kind, i, j, l);
+      const int32_t score = r.extension - q.editCost * r.editCount - q.deletionCost * r.deletionCount;
+      for (int32_t threshold = l; threshold <= score + 2; ++threshold) {
+        SearchState st;
+        const bool can = editSearchCanExceed(st, q, kind, i, j, l, threshold);
+        if (score > threshold) {
+          ASSERT_TRUE(can) << "kind " << kind << " i " << i << " j " << j << " l " << l << " threshold " << threshold
+                           << " score " << score;
+          ++reachable;
+        } else {
+          dropped += !can;
+        }
+      }
+    }
+    EXPECT_GT(reachable, 50);
+    EXPECT_GT(dropped, 50);
+  }
+}
+
 // The block tests on windows (the blocks, and the finer blocks of which two
 // must match; by offset, on bit fields, or all offsets in vector lanes) drop
 // no start whose first k bases align to the copy with at most b edits, given

@@ -56,7 +56,9 @@
 // - The bound test before a search (editSearchCanExceed): an alignment of the
 //   next characters, the potentials the position's earlier candidates left,
 //   and a short walk without the dominance list decide whether any node can
-//   score above the candidate's hopeless score; a budget bounds the walk.
+//   score above the candidate's hopeless score; a budget bounds the walk,
+//   which passes over a state it has reached before at no lower score
+//   (where edit orders meet, in repeats, a third of its nodes and more).
 // - Tables per position: the memo and the potentials depend only on the
 //   text, the options and the states, so one table serves every candidate of
 //   a position; they are cleared at the next, so that no result depends on
@@ -801,9 +803,12 @@ bool editSearchCanExceed(SearchState& st, const Sequence& q, RepeatKind kind, in
   std::vector<EditNode>& path = st.probe;
   startPath(path, i0, j0, l0);
   // The walk gives up after as many nodes as a short search takes (the
-  // search itself prunes and memoises, the walk does not); the potentials of
+  // search itself prunes and memoises, the walk only passes over states it
+  // has reached before at no lower score: st.walkVisits); the potentials of
   // the root's three edits then decide.
   int64_t budget = kProbeBudget;
+  const bool trackVisits = q.windowEdits >= 1 && q.windowEdits <= 4;
+  if (trackVisits) st.walkVisits.clear();
   while (!path.empty()) {
     checkAbandoned(st);
     if (--budget < 0) return !withPotentials || rootBound(true) > threshold;
@@ -842,6 +847,33 @@ bool editSearchCanExceed(SearchState& st, const Sequence& q, RepeatKind kind, in
     child.editCount = ec;
     child.deletionCount = edc;
     allowChildren(child, op, matched);
+    if (trackVisits) {
+      // A state reached again at its mismatch (i, j) (its extension l is then
+      // the same too: l grows with i) is passed over where an earlier visit
+      // came at no higher cost, with no fewer children allowed and none of
+      // its last b edits later (so the window rule refuses it no more): each
+      // path below this visit is one below the earlier, whose nodes score no
+      // less. The earlier subtree is done (a state never recurs on one path:
+      // every step moves i or j on) and found no node above the threshold,
+      // or the walk would have ended. (The root's children are only
+      // recorded: an earlier node at one's state took more edits.)
+      // The positions of the child's last b edits, the most recent first:
+      // those of the nodes above it (a node's mismatch is where its edit lies).
+      int32_t recent[4];
+      const size_t depth = path.size(); // the child's
+      for (int32_t t = 0; t < q.windowEdits; ++t)
+        recent[t] = depth >= static_cast<size_t>(t) + 1 ? path[depth - 1 - static_cast<size_t>(t)].extensionAt : INT32_MIN;
+      WalkVisit& v = st.walkVisits.slotOf(i, j);
+      if (depth >= 2 && v.stamp == st.walkVisits.stamp && v.i == i && v.j == j && v.cost <= cost && v.firstChild <= child.nextChild &&
+          v.lastChild >= child.lastChild) {
+        bool freer = true;
+        for (int32_t t = 0; t < q.windowEdits; ++t) freer &= v.recent[t] <= recent[t];
+        if (freer) continue;
+      }
+      v.i = i, v.j = j, v.cost = cost, v.stamp = st.walkVisits.stamp;
+      v.firstChild = child.nextChild, v.lastChild = child.lastChild;
+      for (int32_t t = 0; t < q.windowEdits; ++t) v.recent[t] = recent[t];
+    }
     path.push_back(child); // invalidates `top`
   }
   return false;

@@ -207,3 +207,31 @@ struct PotentialFrame {
   int32_t reach;  // the gain of the relaxed path from the searched state to this one
   int next;       // the next edit to try there
 };
+
+// The states the bound test's walk has explored within one test, each with
+// what its path brought there: the cost, the children it may branch into and
+// the positions of its last edits (up to four). A small table of its own,
+// cleared by a new stamp for every test; a slot taken by another state is
+// overwritten (the table only saves work).
+struct WalkVisit {
+  int32_t i = 0, j = 0;
+  int32_t cost = 0;
+  uint32_t stamp = 0;
+  uint8_t firstChild = 0, lastChild = 0;
+  int32_t recent[4] = {};
+};
+struct WalkVisits {
+  static constexpr size_t kSlots = 512;
+  std::array<WalkVisit, kSlots> slots{};
+  uint32_t stamp = 0;
+  void clear() {
+    if (++stamp == 0) {
+      for (WalkVisit& v : slots) v.stamp = 0;
+      stamp = 1;
+    }
+  }
+  WalkVisit& slotOf(int32_t i, int32_t j) {
+    const uint64_t h = (static_cast<uint64_t>(static_cast<uint32_t>(i)) << 32 | static_cast<uint32_t>(j)) * 0x9E3779B97F4A7C15ull;
+    return slots[static_cast<size_t>(h >> 55)];
+  }
+};

@@ -101,6 +101,7 @@ struct alignas(64) SearchState { // cache lines of its own: each thread writes i
   std::vector<DominanceEntry> dominanceList;   // dominance list, ascending i
   std::vector<EditNode> path;          // edit-tree path, root first
   std::vector<EditNode> probe;         // path of the bound test, root first
+  WalkVisits walkVisits;               // the states it explored
   SubtreeMemo subtrees;                 // bounds of subtrees of the edit search, by their start
   uint32_t improvementClock = 0;        // ticks at every improvement of a candidate's best and every candidate
   PotentialTable potentials;            // potentials of search states of the text below
