@@ -12,11 +12,15 @@
 // Open addressing over a power-of-two table of keys compared as bytes.
 // Clearing starts a new generation instead of touching the table (the subtree
 // memo is cleared at every improvement of a candidate's best result), and
-// shrinks a table far larger than its last use, whose few live slots would
-// otherwise lie scattered over more memory than the caches hold. The table
-// stops growing at `MostSlots`: it then takes nothing more until cleared. Its
-// content, and so the search's course, never depends on anything but the
-// searches made since the last clear. `Hash` gives a key's first slot.
+// narrows a table far larger than its last use to the front of its memory,
+// whose few live slots would otherwise lie scattered over more memory than
+// the caches hold. The memory itself stays (tables that fill up at one
+// position and not at the next would otherwise take it from the system and
+// fault it in again, time and again), and the table grows into it again
+// first. The table stops growing at `MostSlots`: it then takes nothing more
+// until cleared. Its content, and so the search's course, never depends on
+// anything but the searches made since the last clear. `Hash` gives a key's
+// first slot.
 struct MixedHash {
   template <typename Key>
   size_t operator()(const Key& key) const {
@@ -43,16 +47,8 @@ class StampedTable {
   void clear() {
     const size_t used = count_;
     count_ = 0;
-    if (slots_.size() > 16 * kFewestSlots && 16 * used < slots_.size()) {
-      std::vector<Slot>(std::max(kFewestSlots, std::bit_ceil(4 * used))).swap(slots_); // frees the memory
-      mask_ = slots_.size() - 1;
-      generation_ = 1;
-      return;
-    }
-    if (++generation_ == 0) { // wrapped: slots of old generations would look live
-      for (Slot& s : slots_) s.generation = 0;
-      generation_ = 1;
-    }
+    newGeneration();
+    if (size() > 16 * kFewestSlots && 16 * used < size()) mask_ = std::max(kFewestSlots, std::bit_ceil(4 * used)) - 1;
   }
 
   const Value* find(const Key& key) const {
@@ -64,12 +60,12 @@ class StampedTable {
     }
   }
 
-  bool full() const { return slots_.size() >= kMostSlots && 2 * (count_ + 1) > slots_.size(); }
+  bool full() const { return size() >= kMostSlots && 2 * (count_ + 1) > size(); }
 
   // False, and nothing stored, when the table is full.
   bool insert(const Key& key, const Value& value) {
-    if (2 * (count_ + 1) > slots_.size()) {
-      if (slots_.size() >= kMostSlots) return false;
+    if (2 * (count_ + 1) > size()) {
+      if (size() >= kMostSlots) return false;
       grow();
     }
     for (size_t at = hash(key) & mask_;; at = (at + 1) & mask_) {
@@ -97,22 +93,37 @@ class StampedTable {
   };
 
   static size_t hash(const Key& key) { return Hash{}(key); }
-  static Key keyOf(const Slot& s) {
-    Key key;
-    std::memcpy(&key, s.key, sizeof key);
-    return key;
+  size_t size() const { return slots_.empty() ? 0 : mask_ + 1; }
+
+  // A generation no slot has: the slots of every earlier one are free.
+  void newGeneration() {
+    if (++generation_ == 0) { // wrapped: slots of old generations would look live
+      for (Slot& s : slots_) s.generation = 0;
+      generation_ = 1;
+    }
   }
 
+  // Doubles the table (into its own memory where it has been larger), the
+  // live slots moved in.
   void grow() {
-    std::vector<Slot> old;
-    old.swap(slots_);
-    slots_.assign(old.empty() ? kFewestSlots : 2 * old.size(), Slot{});
-    mask_ = slots_.size() - 1;
-    const Generation live = generation_;
-    generation_ = 1; // the new slots are all of generation 0: empty
+    const size_t next = slots_.empty() ? kFewestSlots : 2 * size();
+    std::vector<Slot> live;
+    live.reserve(count_);
+    for (size_t at = 0; at < size(); ++at)
+      if (slots_[at].generation == generation_) live.push_back(slots_[at]);
+    if (next > slots_.size()) {
+      slots_.assign(next, Slot{});
+      generation_ = 1; // the new slots are all of generation 0: free
+    } else {
+      newGeneration();
+    }
+    mask_ = next - 1;
     count_ = 0;
-    for (const Slot& s : old)
-      if (s.generation == live) insert(keyOf(s), s.value);
+    for (const Slot& s : live) {
+      Key key;
+      std::memcpy(&key, s.key, sizeof key);
+      insert(key, s.value);
+    }
   }
 
   std::vector<Slot> slots_;
