@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // As the program searches; pruning from the first node with all bounds, the
   // memo alone and the potentials alone; the full search.
   SearchState states[5];
-  for (int v = 1; v <= 3; ++v) states[v].smallTree = 0;
+  for (int v = 1; v <= 3; ++v) states[v].smallTree = states[v].potentialTree = 0;
   states[2].withPotentials = false;
   states[3].withMemo = false;
   states[4].exhaustive = true;

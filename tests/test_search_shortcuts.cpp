@@ -152,7 +152,7 @@ TEST(SearchShortcuts, PrunedSearchFindsWhatTheFullSearchFinds) {
     WordIndex w = indexOf(q);
     // As the program prunes; each bound alone from the first node; the full search.
     SearchState states[4];
-    for (int v = 1; v <= 2; ++v) states[v].smallTree = 0;
+    for (int v = 1; v <= 2; ++v) states[v].smallTree = states[v].potentialTree = 0;
     states[1].withPotentials = false;
     states[2].withMemo = false;
     states[3].exhaustive = true;
@@ -522,7 +522,7 @@ TEST(SearchShortcuts, FullTablesKeepThePruning) {
   const Sequence q = loadSequence(lowComplexityDna(2, 4000, 11));
   auto nodesOf = [&](int32_t i, int32_t j, bool fill) {
     SearchState st;
-    st.smallTree = st.largeTree = 0;
+    st.smallTree = st.potentialTree = st.largeTree = 0;
     if (fill) {
       // States of a part of the text no search here reaches.
       for (int32_t k = 0; !st.potentials.full(); ++k) st.potentials.insert(potentialKey(forwardRepeat, 1 << 24, k), 1);

@@ -41,8 +41,9 @@
 // ------------------------------------
 // - Exact runs many characters at a time (copyRun: packed DNA, 32 bases a
 //   word), stopping only where the dominance list names a position.
-// - Pruning, once a tree has grown past st.smallTree nodes (EditSearch's
-//   comment proves each bound): a subtree is skipped when none of its nodes
+// - Pruning, once a tree has grown past st.smallTree nodes (the potentials
+//   past st.potentialTree; EditSearch's comment proves each bound): a
+//   subtree is skipped when none of its nodes
 //   can score above the best result, by the characters left, by a memo of
 //   bounds of subtrees already explored (by their start state, shared by the
 //   position's candidates), and by the potential of a state, the best gain of
@@ -152,9 +153,10 @@ int32_t knownPotential(SearchState& st, const Sequence& q, RepeatKind kind, int3
 //    edits (the list then cuts at least as much). Such repeats of a state
 //    are what makes the tree exponential in periodic and low-complexity
 //    sequence, where edit orders that reach the same state abound.
-// Pruning starts once the tree has grown past st.smallTree nodes (before, it
-// would cost more than it saves); with `prune` false the search explores
-// everything (the reference of the tests).
+// Pruning starts once the tree has grown past st.smallTree nodes, the
+// potentials past st.potentialTree (before, it would cost more than it
+// saves); with `prune` false the search explores everything (the reference
+// of the tests).
 //
 // An effort limit (`limit` >= 0, explored nodes) ends a search that no bound
 // tames; its result is the best found so far, a valid repeat like any other.
@@ -440,10 +442,8 @@ struct EditSearch {
         cut = true;
         break;
       }
-      if (nodes == st.smallTree + 1) {
-        memoOn = memoAllowed;
-        withPotential = potentialAllowed;
-      }
+      if (nodes == st.smallTree + 1) memoOn = memoAllowed;
+      if (nodes == std::max(st.smallTree, st.potentialTree) + 1) withPotential = potentialAllowed;
       child.since = st.improvementClock;
       child.firstNode = static_cast<uint32_t>(nodes);
       st.path.push_back(child); // invalidates `top`

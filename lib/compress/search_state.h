@@ -79,10 +79,15 @@ struct alignas(64) SearchState { // cache lines of its own: each thread writes i
   // Runs every candidate's edit search in full, without the shortcuts that
   // drop candidates which provably cannot win (for tests of the shortcuts).
   bool exhaustive = false;
-  // The edit search prunes (the memo, the potentials, the bounds) once its
-  // tree has grown past this many nodes: most searches end sooner, and would
-  // only pay for it. (Tests lower it, so that they prune from the first node.)
+  // The edit search prunes (the memo, the bounds) once its tree has grown
+  // past this many nodes, and asks for potentials past potentialTree: most
+  // searches end sooner, and would only pay for it. In microsatellites a
+  // search of a few thousand nodes reaches the array's end on many paths,
+  // and the potentials of its states, each a search of hundreds of states,
+  // prune little: asking for them from 1,024 nodes on took half the time
+  // there. (Tests lower both, so that they prune from the first node.)
   int64_t smallTree = 1024;
+  int64_t potentialTree = 8192;
   bool withMemo = true, withPotentials = true; // (tests turn one off to test the other alone)
   // A full potential table is cleared (its values are exact: only the work is
   // lost) for a search past this many nodes: there the potentials keep the
