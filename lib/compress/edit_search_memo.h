@@ -106,7 +106,11 @@ class StampedTable {
   // Doubles the table (into its own memory where it has been larger), the
   // live slots moved in.
   void grow() {
-    const size_t next = slots_.empty() ? kFewestSlots : 2 * size();
+    // Into memory already held, four times as large at once: a table that
+    // narrowed at the last clear and fills again does not rehash its
+    // entries at every doubling.
+    const size_t next = slots_.empty() ? kFewestSlots
+                        : 4 * size() <= slots_.size() ? 4 * size() : 2 * size();
     std::vector<Slot> live;
     live.reserve(count_);
     for (size_t at = 0; at < size(); ++at)
