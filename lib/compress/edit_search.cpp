@@ -116,7 +116,8 @@ void startPath(std::vector<EditNode>& path, int32_t i, int32_t j, int32_t l) {
 }
 
 bool potentialApplies(SearchState& st, const Sequence& q);
-int32_t potential(SearchState& st, const Sequence& q, RepeatKind kind, int32_t i, int32_t j, int32_t need);
+int32_t potential(SearchState& st, const Sequence& q, RepeatKind kind, int32_t i, int32_t j, int32_t need,
+                  int64_t mostStates = INT64_MAX);
 int32_t knownPotential(SearchState& st, const Sequence& q, RepeatKind kind, int32_t i, int32_t j);
 
 // The search over one candidate. Only the nodes of the current path are alive:
@@ -675,7 +676,11 @@ int32_t knownPotential(SearchState& st, const Sequence& q, RepeatKind kind, int3
 // is a lower bound of the potential: a state's value is at least its run,
 // and at least a child's value plus the run and edit that lead to it. The
 // states still under way are not stored: only finished values are.
-int32_t potential(SearchState& st, const Sequence& q, RepeatKind kind, int32_t i0, int32_t j0, int32_t need) {
+//
+// With `mostStates`, the search gives up (-1) once it has taken that many
+// states of its own (finished values stay stored, exact as ever).
+int32_t potential(SearchState& st, const Sequence& q, RepeatKind kind, int32_t i0, int32_t j0, int32_t need,
+                  int64_t mostStates) {
   using Frame = PotentialFrame;
   constexpr size_t kDeepest = size_t{1} << 16;
   std::vector<Frame>& stack = st.potentialStack;
@@ -701,6 +706,7 @@ int32_t potential(SearchState& st, const Sequence& q, RepeatKind kind, int32_t i
     return prefixDistance(q, kind, i, j, k, q.windowEdits) <= q.windowEdits;
   };
   bool full = false;
+  int64_t states = 0;
   auto enter = [&](int32_t i, int32_t j, int32_t reach) -> int32_t {
     if (j < 0 || (dir > 0 && j >= i)) return 0; // the branch ends at once
     const uint64_t at = key(i, j);
@@ -716,6 +722,7 @@ int32_t potential(SearchState& st, const Sequence& q, RepeatKind kind, int32_t i
       return value;
     }
     stack.push_back({i, j, i + r, j + dir * r, r, r, reach, 0});
+    ++states;
     return -1;
   };
   const int32_t charactersLeft = dir > 0 ? end - i0 : std::min(end - i0, j0 + 1);
@@ -732,6 +739,7 @@ int32_t potential(SearchState& st, const Sequence& q, RepeatKind kind, int32_t i
         table.insert(key(open.i, open.j), dir > 0 ? end - open.i : std::min(end - open.i, open.j + 1));
       return charactersLeft;
     }
+    if (states > mostStates) return -1;
     const size_t top = stack.size() - 1;
     Frame& f = stack[top];
     if (f.next == 3) {
@@ -765,7 +773,9 @@ bool someBlockMatches(const Sequence& q, RepeatKind kind, int32_t i0, int32_t j0
 
 bool editSearchCanExceed(SearchState& st, const Sequence& q, RepeatKind kind, int32_t i0, int32_t j0, int32_t l0,
                       int32_t threshold, bool prefixAligns) {
-  constexpr int64_t kProbeBudget = 4096;
+  // The walk's nodes; after kEarlyWalk of them the potentials with
+  // kEarlyStates states each (see the walk).
+  constexpr int64_t kProbeBudget = 16384, kEarlyWalk = 2048, kEarlyStates = 1024;
   if (l0 > threshold) return true;
   // A node scoring above the threshold has e >= 1 edits and ends beyond
   // threshold + c * e (c the smaller cost factor), so its path covers the next
@@ -784,34 +794,58 @@ bool editSearchCanExceed(SearchState& st, const Sequence& q, RepeatKind kind, in
   const int32_t dir = kind == forwardRepeat ? 1 : -1;
   const int32_t end = q.textLength;
   const int32_t c1 = q.editCost, c2 = q.deletionCost;
-  // The bound of the root's three edits from their potentials: where the
-  // position's earlier candidates have left them in the table, it decides at
-  // once; else after the walk below.
+  // The bound of the root's three edits from their potentials, computed
+  // with at most `mostStates` states each (0: only those the table holds):
+  // above the threshold where one edit's is (the answer is then known),
+  // at most it where all three are, else undecided (INT32_MIN).
   const bool withPotentials = potentialApplies(st, q);
-  auto rootBound = [&](bool computeMissing) {
+  constexpr int32_t kUndecided = INT32_MIN;
+  auto rootBound = [&](int64_t mostStates) {
     int32_t most = l0;
+    bool unknown = false;
     for (const EditOperation op : {editSubstitution, editInsertion, editDeletion}) {
       const int32_t i = op != editDeletion ? i0 + 1 : i0, j = op != editInsertion ? j0 + dir : j0;
       const int32_t via = l0 + (op != editDeletion ? 1 - c1 : -c2);
-      const int32_t gain = computeMissing ? potential(st, q, kind, i, j, threshold - via) : knownPotential(st, q, kind, i, j);
-      if (gain < 0) return INT32_MAX;
+      const int32_t gain = mostStates > 0 ? potential(st, q, kind, i, j, threshold - via, mostStates)
+                                          : knownPotential(st, q, kind, i, j);
+      if (gain < 0) {
+        unknown = true;
+        continue;
+      }
       most = std::max(most, via + gain);
+      if (most > threshold) return most;
     }
-    return most;
+    return unknown ? kUndecided : most;
   };
-  if (withPotentials && rootBound(false) <= threshold) return false;
+  if (withPotentials) {
+    const int32_t known = rootBound(0);
+    if (known != kUndecided && known <= threshold) return false;
+  }
   std::vector<EditNode>& path = st.probe;
   startPath(path, i0, j0, l0);
-  // The walk gives up after as many nodes as a short search takes (the
-  // search itself prunes and memoises, the walk only passes over states it
-  // has reached before at no lower score: st.walkVisits); the potentials of
-  // the root's three edits then decide.
+  // The walk gives up after as many nodes as a search of some size takes
+  // (the search itself prunes and memoises, the walk only passes over states
+  // it has reached before at no lower score: st.walkVisits); the potentials
+  // of the root's three edits then decide. They are asked once before, with
+  // a few states each, where the walk has grown, and end it where they prove
+  // no node above the threshold: in runs of one base broken by others they
+  // prove that at once where the walk would take long, while in
+  // microsatellites their bound lies above the threshold where the walk goes
+  // on to end without a node above it, or to find one.
   int64_t budget = kProbeBudget;
   const bool trackVisits = q.windowEdits >= 1 && q.windowEdits <= 4;
   if (trackVisits) st.walkVisits.clear();
   while (!path.empty()) {
     checkAbandoned(st);
-    if (--budget < 0) return !withPotentials || rootBound(true) > threshold;
+    if (--budget < 0) {
+      if (!withPotentials) return true;
+      const int32_t bound = rootBound(INT64_MAX); // (never undecided without a cap)
+      return bound == kUndecided || bound > threshold;
+    }
+    if (budget == kProbeBudget - kEarlyWalk && withPotentials) {
+      const int32_t early = rootBound(kEarlyStates);
+      if (early != kUndecided && early <= threshold) return false;
+    }
     EditNode& top = path.back();
     if (top.nextChild > top.lastChild) {
       path.pop_back();
