@@ -236,7 +236,8 @@ struct WalkVisit {
   int32_t recent[4] = {};
 };
 struct WalkVisits {
-  static constexpr size_t kSlots = 512;
+  static constexpr int kBits = 11;
+  static constexpr size_t kSlots = size_t{1} << kBits;
   std::array<WalkVisit, kSlots> slots{};
   uint32_t stamp = 0;
   void clear() {
@@ -247,6 +248,6 @@ struct WalkVisits {
   }
   WalkVisit& slotOf(int32_t i, int32_t j) {
     const uint64_t h = (static_cast<uint64_t>(static_cast<uint32_t>(i)) << 32 | static_cast<uint32_t>(j)) * 0x9E3779B97F4A7C15ull;
-    return slots[static_cast<size_t>(h >> 55)];
+    return slots[static_cast<size_t>(h >> (64 - kBits))];
   }
 };
