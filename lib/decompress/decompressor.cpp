@@ -1,11 +1,15 @@
 // ZorUnpack's driver: decode the loaded file, then write the output.
 #include "lib/decompress/decompressor.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include "lib/common/command_line.h"
 #include "lib/common/output_file.h"
@@ -20,33 +24,60 @@ std::string textMemoryDetail(const Decoder& d) {
   return message::restoredTextMemoryDetail(static_cast<long long>(d.outputLength()));
 }
 
-void decodeRepeats(Decoder& d);
+// An arithmetic-coded literal stream of at least this many bytes is decoded
+// on a second thread while the calling thread reads the repeat records, where
+// the process may run on more than one processor. Below it the thread costs
+// about as much as it saves.
+constexpr int64_t kLiteralThreadMinBytes = 64 * 1024;
+
+void decodeRepeats(Decoder& d, LiteralFeed* feed);
 }  // namespace
 
 void decodeText(Decoder& d) {
   readHeader(d);
-  try {
-    readLiteralStream(d);
-  } catch (const std::bad_alloc&) {
-    error(message::compressedMemory, message::literalsMemoryDetail);
+  BitBuffer literals;
+  const bool arithmeticCoded = openLiteralStream(d, literals);
+  std::optional<LiteralFeed> feed;
+  const int64_t literalBytes = d.compressedLength - d.headerLength - d.repeatStreamLength;
+  if (arithmeticCoded && literalBytes >= kLiteralThreadMinBytes && availableCpus() > 1) {
+    try {
+      feed.emplace(literals, d.literals);
+    } catch (const std::system_error&) { // no thread to be had: decode in turn
+    }
+  }
+  if (feed) {
+    d.feed = &*feed;
+  } else {
+    try {
+      readLiteralStream(d, literals, arithmeticCoded);
+    } catch (const std::bad_alloc&) {
+      error(message::compressedMemory, message::literalsMemoryDetail);
+    }
+    d.literalCount = d.literalCursor;
+    d.literalCursor = 0;
   }
   try {
-    decodeRepeats(d);
+    decodeRepeats(d, feed ? &*feed : nullptr);
   } catch (const std::bad_alloc&) {
     error(message::restoredTextMemory, textMemoryDetail(d));
   }
 }
 
 namespace {
-// The repeat records, then the literals after the last one.
-void decodeRepeats(Decoder& d) {
-  d.literalCount = d.literalCursor;
-  d.literalCursor = 0;
+// The repeat records, then the literals after the last one. With a feed, the
+// literals arrive while the records are read; the outcome is reported as if
+// the literal stream had been decoded first: its failure, and its dots,
+// before anything of the records.
+void decodeRepeats(Decoder& d, LiteralFeed* feed) {
   // The text holds at least the reference and the literals: room for them
   // at once saves growing it step by step (where memory is short, it grows
-  // as it goes instead).
+  // as it goes instead). While the literals are decoded their number is not
+  // known: room for as many as their decoder makes room for.
+  const int64_t literalBytes = d.compressedLength - d.headerLength - d.repeatStreamLength;
+  const int64_t expectedLiterals =
+      feed ? std::min<int64_t>(kMaxTextLength, std::max<int64_t>(4096, 6 * literalBytes)) : d.literalCount;
   try {
-    d.text.reserve(static_cast<size_t>(d.referenceLength + d.literalCount));
+    d.text.reserve(static_cast<size_t>(d.referenceLength + expectedLiterals));
   } catch (const std::bad_alloc&) {
   }
 
@@ -56,21 +87,44 @@ void decodeRepeats(Decoder& d) {
   int64_t repeatStreamStart = d.compressedLength - d.repeatStreamLength;
   BitBuffer bits = openBitReader(d.compressedBytes.data() + repeatStreamStart,
                                  static_cast<int32_t>(d.repeatStreamLength));
-  StreamProgress progress(d.console, &bits);
-  while (bits.byteCount < d.repeatStreamLength) {
-    if (d.dna == 1) {
-      int flag = readBit(bits, message::recordEnds);
-      if (flag == 0)
-        readForwardRepeat(d, bits);
-      else if (readBit(bits, message::recordEnds) == 0)
-        readComplementedPalindrome(d, bits);
-      else
-        readReversedRepeat(d, bits);
-    } else {
-      readForwardRepeat(d, bits);
+  std::exception_ptr recordFailure;
+  try {
+    try {
+      while (bits.byteCount < d.repeatStreamLength) {
+        if (d.feed && d.feed->failed()) throw LiteralStreamFailed{};
+        if (d.dna == 1) {
+          int flag = readBit(bits, message::recordEnds);
+          if (flag == 0)
+            readForwardRepeat(d, bits);
+          else if (readBit(bits, message::recordEnds) == 0)
+            readComplementedPalindrome(d, bits);
+          else
+            readReversedRepeat(d, bits);
+        } else {
+          readForwardRepeat(d, bits);
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      error(message::restoredTextMemory, textMemoryDetail(d));
     }
+  } catch (...) {
+    recordFailure = std::current_exception();
   }
-  progress.update();
+
+  if (feed) {
+    feed->finish();
+    d.feed = nullptr;
+    StreamProgress literalProgress(d.console);
+    literalProgress.reach(feed->stream().byteCount);
+    if (feed->failure()) std::rethrow_exception(feed->failure());
+    BitBuffer literalStream = feed->stream();
+    if (closeBitReader(literalStream) == -1)
+      error(message::streamOverrun, message::damagedFileDetail(message::literalStreamPastEnd));
+    d.literalCount = static_cast<int32_t>(d.literals.size());
+  }
+  StreamProgress progress(d.console);
+  progress.reach(bits.byteCount);
+  if (recordFailure) std::rethrow_exception(recordFailure);
   if (closeBitReader(bits) != d.repeatStreamLength)
     error(message::lastRecordPastEnd, message::damagedFileDetail(message::lastRecordPastEndCause));
 
