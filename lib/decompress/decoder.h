@@ -8,6 +8,7 @@
 #include "lib/common/alphabet.h"
 #include "lib/common/fibonacci_code.h"
 #include "lib/common/format.h"
+#include "lib/common/output_file.h"
 #include "lib/common/bit_buffer.h"
 #include "lib/common/failure.h"
 #include "lib/common/sink.h"
@@ -35,6 +36,14 @@ struct Decoder {
   int32_t literalCursor = 0;
   int32_t literalCount = 0;
   LiteralFeed* feed = nullptr;
+
+  // Where the finished front of the output is written while the literals are
+  // still decoded (the caller's temporary file; none when null), and how much
+  // of it is written. A failed write ends the writing; the caller reports it
+  // once the decoding has succeeded.
+  OutputFile* earlyOutput = nullptr;
+  int64_t outputWritten = 0;
+  bool earlyWriteFailed = false;
 
   // Header flags: reference given, approximate repeats, DNA.
   int withReference = 0;

@@ -30,7 +30,23 @@ std::string textMemoryDetail(const Decoder& d) {
 // about as much as it saves.
 constexpr int64_t kLiteralThreadMinBytes = 64 * 1024;
 
+// While the literals are decoded, the finished front of the output is
+// written once this much of it is there.
+constexpr int64_t kEarlyWriteBytes = 256 * 1024;
+
 void decodeRepeats(Decoder& d, LiteralFeed* feed);
+
+// Writes the finished front of the output while the literals are still
+// decoded, once enough of it is there (the calling thread would otherwise
+// wait for them).
+void writeFinishedFront(Decoder& d) {
+  const int64_t unwritten = d.outputLength() - d.outputWritten;
+  if (unwritten < kEarlyWriteBytes || d.earlyWriteFailed) return;
+  if (!d.earlyOutput->write(d.text.data() + d.referenceLength + d.outputWritten, static_cast<size_t>(unwritten)))
+    d.earlyWriteFailed = true;
+  else
+    d.outputWritten += unwritten;
+}
 }  // namespace
 
 void decodeText(Decoder& d) {
@@ -103,6 +119,7 @@ void decodeRepeats(Decoder& d, LiteralFeed* feed) {
         } else {
           readForwardRepeat(d, bits);
         }
+        if (d.feed && d.earlyOutput) writeFinishedFront(d);
       }
     } catch (const std::bad_alloc&) {
       error(message::restoredTextMemory, textMemoryDetail(d));
@@ -145,17 +162,21 @@ int runZorUnpack(int argc, char** argv, Sink& console) {
   std::string s = initialization(argc, argv, commandLine, d);
   if (isFastaContainer({reinterpret_cast<const char*>(d.compressedBytes.data()), d.compressedBytes.size()}))
     return unpackFastaFile(d.compressedBytes, d.withReference ? &d.text : nullptr, s, console);
+  // Written under a temporary name until complete: a failed write leaves no
+  // file, and an older file of the name as it was. The front of the output
+  // may be written while the decoding goes on, to a temporary file only; the
+  // file is kept, and a failure to open or write it reported, only once the
+  // decoding has succeeded.
+  OutputFile out(s);
+  if (out.openTemporary()) d.earlyOutput = &out;
   decodeText(d);
 
-  // Written only now that decoding succeeded, under a temporary name until
-  // complete: a failed write leaves no file, and an older file of the name as it was.
-  OutputFile out(s);
   auto detail = [&] {
     return message::noPartialFileLeft("ZorUnpack", s, out.reason());
   };
-  if (!out.open()) fileError(message::cannotOpenOutput(s), true, detail());
-  const size_t length = static_cast<size_t>(d.outputLength());
-  if (!out.write(d.text.data() + d.referenceLength, length) || !out.commit())
+  if (!d.earlyOutput && !out.open()) fileError(message::cannotOpenOutput(s), true, detail());
+  const size_t length = static_cast<size_t>(d.outputLength() - d.outputWritten);
+  if (d.earlyWriteFailed || !out.write(d.text.data() + d.referenceLength + d.outputWritten, length) || !out.commit())
     error(message::cannotWrite(s), detail());
   console.put(message::decodedFileName(s));
   std::remove(kScratchFileName);
