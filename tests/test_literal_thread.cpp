@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <filesystem>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cli_support.h"
 #include "lib/common/command_line.h"
 #include "lib/common/failure.h"
 #include "lib/compress/compressor.h"
@@ -76,8 +80,10 @@ Result unpack(const std::vector<unsigned char>& file) {
   return r;
 }
 
-// The same, on the first processor of the affinity mask only.
-Result unpackOnOneProcessor(const std::vector<unsigned char>& file) {
+// `run()` on the first processor of the affinity mask only (programs it
+// starts inherit the mask).
+template <class Run>
+auto onOneProcessor(Run run) {
   cpu_set_t saved;
   EXPECT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
   int first = 0;
@@ -87,8 +93,34 @@ Result unpackOnOneProcessor(const std::vector<unsigned char>& file) {
   CPU_SET(first, &one);
   EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   EXPECT_EQ(availableCpus(), 1);
-  Result r = unpack(file);
+  auto r = run();
   EXPECT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  return r;
+}
+
+Result unpackOnOneProcessor(const std::vector<unsigned char>& file) {
+  return onOneProcessor([&] { return unpack(file); });
+}
+
+// What ZorUnpack prints, its status and the files it leaves, for `file`
+// under a write limit of `kib` KiB.
+struct ProgramRun {
+  RunResult run;
+  std::set<std::string> files;
+  std::string restored;
+  bool operator==(const ProgramRun& o) const {
+    return run.status == o.run.status && run.out == o.run.out && run.err == o.run.err && files == o.files &&
+           restored == o.restored;
+  }
+};
+
+ProgramRun unpackProgram(const std::vector<unsigned char>& file, int kib) {
+  ScratchDir dir;
+  dir.write("big.ZOR", std::string(file.begin(), file.end()));
+  ProgramRun r;
+  r.run = runIn(dir, "sh", "-c \"ulimit -f " + std::to_string(kib) + "; exec '" ZORUNPACK_BIN "' big.ZOR\"");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path)) r.files.insert(entry.path().filename());
+  if (dir.exists("big.OUT")) r.restored = dir.read("big.OUT");
   return r;
 }
 
@@ -189,5 +221,46 @@ TEST(LiteralThread, ManyRunsInOneProcess) {
       EXPECT_EQ(results[i].text, p.input);
     else
       EXPECT_EQ(results[i], i % 3 == 1 ? literalFailure : recordFailure);
+  }
+}
+
+TEST(LiteralThread, WriteFailuresAreReportedAfterTheDecoding) {
+  // The output is written while the literals are still decoded. A write
+  // that fails then (a write limit below the output's size) is reported only
+  // where the decoding succeeds, and a damaged file's own failure where it
+  // does not; no partial file is left. All as on one processor, where the
+  // output is written after the decoding.
+  if (availableCpus() < 2) GTEST_SKIP() << "one processor: every run decodes in turn";
+  const Packed& p = packed();
+  std::vector<unsigned char> literalDamage = p.bytes;
+  literalDamage[static_cast<size_t>(p.recordStart - 40)] ^= 0xFF;
+  std::vector<unsigned char> recordDamage = p.bytes;
+  recordDamage[static_cast<size_t>(p.recordStart + 1)] ^= 0xFF;
+  struct Case {
+    const char* name;
+    const std::vector<unsigned char>* file;
+    int kib;
+    bool cannotWrite; // the run reports the failed write
+  };
+  const Case cases[] = {
+      {"intact, output fits", &p.bytes, 4000, false},
+      {"intact, output over the limit", &p.bytes, 300, true},
+      {"damaged literal stream, output over the limit", &literalDamage, 300, false},
+      {"damaged record, output over the limit", &recordDamage, 300, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun one = onOneProcessor([&] { return unpackProgram(*c.file, c.kib); });
+    const ProgramRun several = unpackProgram(*c.file, c.kib);
+    EXPECT_TRUE(several == one) << "one processor: " << one.run.status << " " << one.run.out.substr(one.run.out.rfind('.') + 1)
+                                << "several: " << several.run.status << " "
+                                << several.run.out.substr(several.run.out.rfind('.') + 1);
+    EXPECT_EQ(several.run.out.find("Can't write the file big.OUT!") != std::string::npos, c.cannotWrite)
+        << several.run.out.substr(several.run.out.rfind('.') + 1);
+    EXPECT_EQ(several.run.status == 0, c.kib == 4000 && c.file == &p.bytes);
+    EXPECT_EQ(several.files.count("big.OUT"), several.run.status == 0 ? 1u : 0u);
+    if (several.run.status == 0) {
+      EXPECT_EQ(several.restored, p.input);
+    }
   }
 }
