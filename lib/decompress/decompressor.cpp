@@ -85,15 +85,18 @@ namespace {
 // the literal stream had been decoded first: its failure, and its dots,
 // before anything of the records.
 void decodeRepeats(Decoder& d, LiteralFeed* feed) {
-  // The text holds at least the reference and the literals: room for them
-  // at once saves growing it step by step (where memory is short, it grows
-  // as it goes instead). While the literals are decoded their number is not
-  // known: room for as many as their decoder makes room for.
+  // The text holds the reference, the literals and the repeats: room for
+  // them at once saves growing it step by step, a copy of all of it each time
+  // (where memory is short, it grows as it goes instead). Room for the
+  // literals, or for 6 bytes a byte of their stream where that is more (the
+  // literal decoder's own first guess; their number is not known yet while
+  // they are decoded): the repeats' part of the text is not known before
+  // their records are read. Room not used is never touched.
   const int64_t literalBytes = d.compressedLength - d.headerLength - d.repeatStreamLength;
-  const int64_t expectedLiterals =
-      feed ? std::min<int64_t>(kMaxTextLength, std::max<int64_t>(4096, 6 * literalBytes)) : d.literalCount;
+  const int64_t expectedLength = std::min<int64_t>(
+      kMaxTextLength, std::max<int64_t>({4096, 6 * literalBytes, feed ? 0 : int64_t{d.literalCount}}));
   try {
-    d.text.reserve(static_cast<size_t>(d.referenceLength + expectedLiterals));
+    d.text.reserve(static_cast<size_t>(d.referenceLength + expectedLength));
   } catch (const std::bad_alloc&) {
   }
 
