@@ -59,6 +59,7 @@ void decodeText(Decoder& d) {
     try {
       feed.emplace(literals, d.literals);
     } catch (const std::system_error&) { // no thread to be had: decode in turn
+    } catch (const std::bad_alloc&) {
     }
   }
   if (feed) {
