@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -619,6 +620,44 @@ TEST(BlockCoding, OutputNeverExceedsMaxLength) {
   expectDamaged(p.bytes, 2, 0, "more than 0 bytes");
   // Zero bits decode to byte 255 without end.
   expectDamaged(std::vector<unsigned char>(4000, 0), 2, 500, "more than 500 bytes");
+}
+
+TEST(BlockCoding, AWatcherSeesFinalBytesUnderItsLock) {
+  // A long run first (a tiny code: the room first reserved for the output
+  // runs out and it moves), then varied bytes. Each reached() comes under the
+  // lock, with more bytes than before, and those bytes where it is told they are.
+  std::mt19937 gen(7);
+  std::string data(700'000, 'a');
+  for (int i = 0; i < 400'000; ++i) data += "acgtn"[gen() % 5];
+  struct Watcher final : ExpandWatcher {
+    const std::string* expected = nullptr;
+    bool locked = false;
+    std::vector<int32_t> counts;
+    const unsigned char* last = nullptr;
+    int wrong = 0, moves = 0;
+    void lock() override { locked = true; }
+    void unlock() override { locked = false; }
+    void reached(int32_t decoded, const unsigned char* bytes) override {
+      if (!locked || (!counts.empty() && decoded <= counts.back()) ||
+          std::memcmp(bytes, expected->data(), static_cast<size_t>(decoded)) != 0)
+        ++wrong;
+      counts.push_back(decoded);
+      if (last && bytes != last) ++moves;
+      last = bytes;
+    }
+  } watcher;
+  watcher.expected = &data;
+  const Packed p = compress(data, 2);
+  BitBuffer r = openBitReader(p.bytes.data(), static_cast<int32_t>(p.bytes.size()));
+  std::vector<unsigned char> out;
+  int32_t length = 0;
+  expandBlock(r, out, length, 2, 1 << 24, &watcher);
+  EXPECT_EQ(std::string(out.begin(), out.end()), data);
+  EXPECT_EQ(watcher.wrong, 0);
+  EXPECT_FALSE(watcher.locked);
+  // Every 256 kB and where the room first reserved ran out, the bytes moved.
+  EXPECT_GE(watcher.counts.size(), 4u);
+  EXPECT_GE(watcher.moves, 1);
 }
 
 TEST(BlockCoding, EscapeBelowTheControlTableFails) {

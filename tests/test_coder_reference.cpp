@@ -58,7 +58,10 @@ Outcome expandWith(const std::vector<unsigned char>& code, int order, int flagBi
 }
 
 Outcome expandNew(const std::vector<unsigned char>& code, int order, int flagBits, int32_t maxLength) {
-  return expandWith(code, order, flagBits, maxLength, expandBlock);
+  return expandWith(code, order, flagBits, maxLength,
+                    [](BitBuffer& r, std::vector<unsigned char>& out, int32_t& length, int o, int32_t max) {
+                      expandBlock(r, out, length, o, max);
+                    });
 }
 Outcome expandReference(const std::vector<unsigned char>& code, int order, int flagBits, int32_t maxLength) {
   return expandWith(code, order, flagBits, maxLength, reference_coder::expandBlock);

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #if defined(__x86_64__)
@@ -1023,7 +1024,7 @@ namespace {
 
 template <class L>
 ZOR_INLINE void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outputLength, int order,
-            int32_t maxLength) {
+            int32_t maxLength, ExpandWatcher* watcher) {
   // A local copy of the bit source, whose position then stays in a register
   // (the byte stores of the model and the output could alias the caller's),
   // handed back on every exit.
@@ -1039,16 +1040,27 @@ ZOR_INLINE void expand(BitSource& source, std::vector<unsigned char>& output, in
   unsigned char* cursor = output.data();
   unsigned char* end = cursor + output.size();
   auto decoded = [&] { return static_cast<int32_t>(cursor - output.data()); };
+  auto grow = [&](int32_t length) {
+    if (length >= maxLength)
+      error(message::literalStreamTooLongToDecode(maxLength));
+    if (static_cast<size_t>(length) == output.capacity())
+      output.reserve(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 2 * int64_t{length}))));
+    output.resize(static_cast<size_t>(std::min<int64_t>({int64_t{length} + step, static_cast<int64_t>(output.capacity()), maxLength})));
+    cursor = output.data() + length;
+    end = output.data() + output.size();
+  };
   auto store = [&](int byte) {
     if (cursor == end) [[unlikely]] {
       const int32_t length = outputLength = decoded();
-      if (length >= maxLength)
-        error(message::literalStreamTooLongToDecode(maxLength));
-      if (static_cast<size_t>(length) == output.capacity())
-        output.reserve(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 2 * int64_t{length}))));
-      output.resize(static_cast<size_t>(std::min<int64_t>({int64_t{length} + step, static_cast<int64_t>(output.capacity()), maxLength})));
-      cursor = output.data() + length;
-      end = output.data() + output.size();
+      if (watcher) {
+        // The output may move: under the watcher's lock, which its reader
+        // holds while it reads the bytes decoded so far.
+        std::lock_guard<ExpandWatcher> held(*watcher);
+        grow(length);
+        watcher->reached(length, output.data());
+      } else {
+        grow(length);
+      }
     }
     *cursor++ = static_cast<unsigned char>(byte);
   };
@@ -1096,15 +1108,16 @@ ZOR_INLINE void expand(BitSource& source, std::vector<unsigned char>& output, in
 // renormalisation's leading-zero counts take one cycle where BSR takes
 // several, and the shifts by a register need no count register.
 [[gnu::target("lzcnt,bmi,bmi2")]] void expandWithBitInstructions(BitSource& source, std::vector<unsigned char>& output,
-                                                                int32_t& outputLength, int order, int32_t maxLength) {
-  expand<Sse2Lanes>(source, output, outputLength, order, maxLength);
+                                                                int32_t& outputLength, int order, int32_t maxLength,
+                                                                ExpandWatcher* watcher) {
+  expand<Sse2Lanes>(source, output, outputLength, order, maxLength, watcher);
 }
 #endif
 
 }  // namespace
 
 void expandBlock(BitBuffer& reader, std::vector<unsigned char>& output, int32_t& outputLength,
-                 int order, int32_t maxLength) {
+                 int order, int32_t maxLength, ExpandWatcher* watcher) {
   outputLength = 0;
   output.clear();
   // The block is read through a local view of the reader, which the reader
@@ -1113,13 +1126,13 @@ void expandBlock(BitBuffer& reader, std::vector<unsigned char>& output, int32_t&
   try {
 #if defined(__SSE2__)
 #if defined(__x86_64__)
-    if (bitInstructions()) expandWithBitInstructions(input, output, outputLength, order, maxLength);
+    if (bitInstructions()) expandWithBitInstructions(input, output, outputLength, order, maxLength, watcher);
     else
 #endif
-    if (vectorLanes()) expand<Sse2Lanes>(input, output, outputLength, order, maxLength);
+    if (vectorLanes()) expand<Sse2Lanes>(input, output, outputLength, order, maxLength, watcher);
     else
 #endif
-      expand<GenericLanes>(input, output, outputLength, order, maxLength);
+      expand<GenericLanes>(input, output, outputLength, order, maxLength, watcher);
   } catch (...) {
     input.storeInto(reader);
     output.resize(static_cast<size_t>(outputLength)); // the bytes decoded before the damage

@@ -157,10 +157,28 @@ class BlockEncoder {
   ArithmeticCoder coder_; // its fresh state is the encoder's start
 };
 
+// Follows an expandBlock from another thread, which reads the bytes decoded so
+// far while the block is still decoding. Each time the output grows (every
+// 256 kB) the decoder takes the watcher's lock, grows the output (its memory
+// may move) and calls reached() with the bytes decoded so far and where they
+// now are; the reader holds the lock while it reads them. The bytes decoded
+// since the last reached() are the caller's to publish once expandBlock returns.
+class ExpandWatcher {
+ public:
+  virtual void lock() = 0;
+  virtual void unlock() = 0;
+  // Called with the lock held: the first `decoded` bytes at `data` are final.
+  virtual void reached(int32_t decoded, const unsigned char* data) = 0;
+
+ protected:
+  ~ExpandWatcher() = default;
+};
+
 // Decodes one code from the reader into `output` (resized as needed, never beyond
 // `maxLength` bytes) and sets `outputLength` to the number of bytes decoded.
 // A damaged stream (ends early, decodes an escape below order -2, would produce
 // more than `maxLength` bytes, or gives a count outside the scale) ends the run
-// through `error`; `output` then holds the bytes decoded before.
+// through `error`; `output` then holds the bytes decoded before. A `watcher`
+// is told of the output's growth as it goes.
 void expandBlock(BitBuffer& input, std::vector<unsigned char>& output, int32_t& outputLength,
-                  int order, int32_t maxLength);
+                  int order, int32_t maxLength, ExpandWatcher* watcher = nullptr);

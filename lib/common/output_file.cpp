@@ -21,7 +21,11 @@ std::string temporaryName(const std::string& target, unsigned attempt) {
 }
 }  // namespace
 
-bool OutputFile::open() {
+bool OutputFile::open() { return openAs(false); }
+bool OutputFile::openTemporary() { return openAs(true); }
+
+bool OutputFile::openAs(bool temporaryOnly) {
+  error_ = 0;
   target_ = finalName_;
   struct stat link;
   if (::lstat(finalName_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
@@ -39,6 +43,7 @@ bool OutputFile::open() {
       return false;
     }
     if (!S_ISREG(existing.st_mode)) {
+      if (temporaryOnly) return false;
       file_ = openFile(target_, "wb");
       if (!file_) error_ = errno;
       return file_ != nullptr;

@@ -23,6 +23,10 @@ class OutputFile {
   // final name could not be written either (a folder, a file without write
   // permission).
   bool open();
+  // The same where the output goes to a temporary file (the final name is
+  // missing or a regular file); elsewhere opens nothing and returns false.
+  // For output written before it is known to be wanted.
+  bool openTemporary();
   std::FILE* stream() const { return file_.get(); }
   // True when the whole block was written (so far without error).
   bool write(const void* data, size_t size);
@@ -40,6 +44,7 @@ class OutputFile {
   std::string reason() const;
 
  private:
+  bool openAs(bool temporaryOnly);
   void fail();
   std::string finalName_;
   std::string target_;   // the file the rename replaces

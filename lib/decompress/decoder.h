@@ -8,9 +8,11 @@
 #include "lib/common/alphabet.h"
 #include "lib/common/fibonacci_code.h"
 #include "lib/common/format.h"
+#include "lib/common/output_file.h"
 #include "lib/common/bit_buffer.h"
 #include "lib/common/failure.h"
 #include "lib/common/sink.h"
+#include "lib/decompress/literal_feed.h"
 
 struct Decoder {
   Sink* console = nullptr; // messages and the progress dots
@@ -28,10 +30,20 @@ struct Decoder {
 
   // The literals. After readLiteralStream literalCursor is their number; the
   // driver saves it in literalCount and from then on literalCursor is the
-  // index of the next literal to consume.
+  // index of the next literal to consume. While they are still decoded on
+  // another thread, `feed` hands them over and literalCount is not known yet.
   std::vector<unsigned char> literals;
   int32_t literalCursor = 0;
   int32_t literalCount = 0;
+  LiteralFeed* feed = nullptr;
+
+  // Where the finished front of the output is written while the literals are
+  // still decoded (the caller's temporary file; none when null), and how much
+  // of it is written. A failed write ends the writing; the caller reports it
+  // once the decoding has succeeded.
+  OutputFile* earlyOutput = nullptr;
+  int64_t outputWritten = 0;
+  bool earlyWriteFailed = false;
 
   // Header flags: reference given, approximate repeats, DNA.
   int withReference = 0;
@@ -53,10 +65,25 @@ struct Decoder {
     text.push_back(c);
     ++nextPosition;
   }
+  // The literals left from literalCursor on: at least `wanted`, or all there
+  // are (waiting for them while they are decoded).
+  int64_t literalsLeft(int64_t wanted) {
+    if (feed) {
+      bool complete = false;
+      const int64_t left = feed->ready(literalCursor, wanted, complete);
+      if (!complete) return left;
+      literalCount = static_cast<int32_t>(literalCursor + left);
+      feed = nullptr; // all decoded: read in place from now on
+    }
+    return literalCount - literalCursor;
+  }
   // The next `count` literals, in one piece (the caller has checked that
   // there are as many).
   void appendLiterals(int64_t count) {
-    text.append(reinterpret_cast<const char*>(literals.data()) + literalCursor, static_cast<size_t>(count));
+    if (feed)
+      feed->copy(literalCursor, count, text);
+    else
+      text.append(reinterpret_cast<const char*>(literals.data()) + literalCursor, static_cast<size_t>(count));
     literalCursor += static_cast<int32_t>(count);
     nextPosition += count;
   }
@@ -110,8 +137,11 @@ std::string initialization(int argc, char** argv, const UnpackCommandLine& c, De
 // Reads the header, checks its conditional flag against withReference and derives
 // the coding parameters.
 void readHeader(Decoder& d);
+// Opens the literal stream and reads its method bit: true when it is
+// arithmetic-coded. `literals` is then positioned after that bit.
+bool openLiteralStream(Decoder& d, BitBuffer& literals);
 // Expands or unpacks the literal stream into literals; literalCursor = their number.
-void readLiteralStream(Decoder& d);
+void readLiteralStream(Decoder& d, BitBuffer& literals, bool arithmeticCoded);
 
 // ---- Repeat records --------------------------------------------------------------
 // Each decodes one record from `bitbuffer`, positioned after its kind bits: appends

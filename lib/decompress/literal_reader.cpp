@@ -9,12 +9,15 @@
 #include "lib/common/arithmetic_coder.h"
 #include "lib/common/messages.h"
 
-void readLiteralStream(Decoder& d) {
-  BitBuffer b = openBitReader(d.compressedBytes.data() + d.headerLength,
-                              static_cast<int32_t>(d.compressedLength - d.headerLength));
+bool openLiteralStream(Decoder& d, BitBuffer& b) {
+  b = openBitReader(d.compressedBytes.data() + d.headerLength,
+                    static_cast<int32_t>(d.compressedLength - d.headerLength));
+  return readBit(b, message::literalsEnd) == 1;
+}
+
+void readLiteralStream(Decoder& d, BitBuffer& b, bool arithmeticCoded) {
   StreamProgress progress(d.console, &b);
-  int method = readBit(b, message::literalsEnd);
-  if (method == 1) {
+  if (arithmeticCoded) {
     expandBlock(b, d.literals, d.literalCursor, 2, kMaxTextLength);
     progress.update();
     if (closeBitReader(b) == -1)

@@ -20,8 +20,9 @@ void readRecord(Decoder& d, BitBuffer& bits, RepeatKind kind) {
   int64_t literalsBefore = readFibo(bits, message::recordEnds) - 1;
   if (d.outputLength() + literalsBefore > kMaxTextLength)
     error(capacityMessage, message::damagedFileDetail(message::literalsTooManyCause));
-  if (literalsBefore > d.literalCount - d.literalCursor)
-    error(message::recordNeedsLiterals(static_cast<long long>(literalsBefore), d.literalCount - d.literalCursor));
+  const int64_t literalsLeft = d.literalsLeft(literalsBefore);
+  if (literalsBefore > literalsLeft)
+    error(message::recordNeedsLiterals(static_cast<long long>(literalsBefore), static_cast<int>(literalsLeft)));
   d.appendLiterals(literalsBefore);
 
   // Length: lengthFieldBits bits, all ones escaping to a Fibonacci continuation.
