@@ -775,7 +775,7 @@ bool editSearchCanExceed(SearchState& st, const Sequence& q, RepeatKind kind, in
                       int32_t threshold, bool prefixAligns) {
   // The walk's nodes; after kEarlyWalk of them the potentials with
   // kEarlyStates states each (see the walk).
-  constexpr int64_t kProbeBudget = 16384, kEarlyWalk = 2048, kEarlyStates = 1024;
+  constexpr int64_t kProbeBudget = 16384, kEarlyWalk = 2048, kEarlyStates = 1024, kWalkBeforeLookups = 64;
   if (l0 > threshold) return true;
   // A node scoring above the threshold has e >= 1 edits and ends beyond
   // threshold + c * e (c the smaller cost factor), so its path covers the next
@@ -861,6 +861,14 @@ bool editSearchCanExceed(SearchState& st, const Sequence& q, RepeatKind kind, in
     if (j < 0 || j >= i) {
       if (l - cost > threshold) return true;
       continue;
+    }
+    // A potential the table holds bounds how far any node below rises above
+    // this one's score here (without the window rule or the dominance list).
+    // Looked up once the walk has grown and the table holds some: most walks
+    // are short, and most positions ask for no potential.
+    if (withPotentials && budget < kProbeBudget - kWalkBeforeLookups && !st.potentials.empty()) {
+      const int32_t known = knownPotential(st, q, kind, i, j);
+      if (known >= 0 && l - cost + known <= threshold) continue;
     }
     // Matches needed for this node alone to score above the threshold.
     const int32_t needed = threshold + cost - l + 1;

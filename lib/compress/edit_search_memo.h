@@ -61,6 +61,7 @@ class StampedTable {
   }
 
   bool full() const { return size() >= kMostSlots && 2 * (count_ + 1) > size(); }
+  bool empty() const { return count_ == 0; }
 
   // False, and nothing stored, when the table is full.
   bool insert(const Key& key, const Value& value) {
@@ -198,6 +199,7 @@ struct DiagonalHash {
 class PotentialTable {
  public:
   void clear() { table_.clear(); }
+  bool empty() const { return table_.empty(); }
   bool full() const { return table_.full(); }
   // The potential of `key`'s state, whose characters left are `left`, or -1
   // when it is not held.
