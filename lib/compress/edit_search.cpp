@@ -299,7 +299,14 @@ struct EditSearch {
   int32_t gainBound(int32_t i, int32_t j, int32_t need) {
     if (j < 0 || j >= i) return 0; // the branch ends at once
     const int32_t left = dir > 0 ? q.textLength - i : std::min(q.textLength - i, j + 1);
-    if (left <= need || !withPotential) return left;
+    if (left <= need) return left;
+    if (!withPotential) {
+      // Before the search asks for potentials, those the table holds (from
+      // the bound tests and searches of the position) still serve.
+      if (!potentialAllowed || st.potentials.empty()) return left;
+      const int32_t known = st.potentials.find(potentialKey(kind, i, j), left);
+      return known >= 0 ? known : left;
+    }
     if (st.potentials.full()) {
       if (nodes <= st.largeTree) return left;
       st.potentials.clear();
