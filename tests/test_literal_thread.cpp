@@ -3,7 +3,6 @@
 // the failure, the console output) is the one of a run on one processor,
 // which decodes the literal stream before the records.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <filesystem>
 #include <random>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "one_processor.h"
 #include "lib/common/command_line.h"
 #include "lib/common/failure.h"
 #include "lib/compress/compressor.h"
@@ -84,18 +84,9 @@ Result unpack(const std::vector<unsigned char>& file) {
 // starts inherit the mask).
 template <class Run>
 auto onOneProcessor(Run run) {
-  cpu_set_t saved;
-  EXPECT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-  int first = 0;
-  while (!CPU_ISSET(first, &saved)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const OneProcessor pinned;
   EXPECT_EQ(availableCpus(), 1);
-  auto r = run();
-  EXPECT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
-  return r;
+  return run();
 }
 
 Result unpackOnOneProcessor(const std::vector<unsigned char>& file) {

@@ -1,12 +1,12 @@
 // The compressed file, the log and the console output do not depend on the
 // number of search threads.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "cli_support.h"
+#include "one_processor.h"
 #include "lib/common/command_line.h"
 #include "lib/compress/compressor.h"
 #include "lib/compress/search_threads.h"
@@ -189,15 +189,12 @@ TEST(Threads, PoolGivesEachPositionsOwnSearch) {
 
 TEST(Threads, DefaultCountFollowsTheAffinityMask) {
   cpu_set_t saved;
-  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-  int first = 0;
-  while (!CPU_ISSET(first, &saved)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  const int pinned = availableCpus();
-  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  int pinned = 0;
+  {
+    const OneProcessor one;
+    saved = one.saved();
+    pinned = availableCpus();
+  }
   EXPECT_EQ(pinned, 1);
   EXPECT_EQ(availableCpus(), CPU_COUNT(&saved));
 }
