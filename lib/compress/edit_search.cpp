@@ -304,7 +304,7 @@ struct EditSearch {
       // Before the search asks for potentials, those the table holds (from
       // the bound tests and searches of the position) still serve.
       if (!potentialAllowed || st.potentials.empty()) return left;
-      const int32_t known = st.potentials.find(potentialKey(kind, i, j), left);
+      const int32_t known = knownPotential(st, q, kind, i, j);
       return known >= 0 ? known : left;
     }
     if (st.potentials.full()) {
