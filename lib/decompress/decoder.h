@@ -59,6 +59,8 @@ struct Decoder {
   int64_t minRepeatLength = 0;
   int64_t repeatStreamLength = 0; // bytes of the repeat stream, the last ones of the file
   int64_t headerLength = 0; // bytes of the header; the literal stream starts there
+  // Bytes of the literal stream: between the header and the repeat stream.
+  int64_t literalStreamLength() const { return compressedLength - headerLength - repeatStreamLength; }
 
   int64_t outputLength() const { return nextPosition - referenceLength; }
   void append(char c) {

@@ -54,8 +54,7 @@ void decodeText(Decoder& d) {
   BitBuffer literals;
   const bool arithmeticCoded = openLiteralStream(d, literals);
   std::optional<LiteralFeed> feed;
-  const int64_t literalBytes = d.compressedLength - d.headerLength - d.repeatStreamLength;
-  if (arithmeticCoded && literalBytes >= kLiteralThreadMinBytes && availableCpus() > 1) {
+  if (arithmeticCoded && d.literalStreamLength() >= kLiteralThreadMinBytes && availableCpus() > 1) {
     try {
       feed.emplace(literals, d.literals);
     } catch (const std::system_error&) { // no thread to be had: decode in turn
@@ -93,9 +92,8 @@ void decodeRepeats(Decoder& d, LiteralFeed* feed) {
   // literal decoder's own first guess; their number is not known yet while
   // they are decoded): the repeats' part of the text is not known before
   // their records are read. Room not used is never touched.
-  const int64_t literalBytes = d.compressedLength - d.headerLength - d.repeatStreamLength;
   const int64_t expectedLength = std::min<int64_t>(
-      kMaxTextLength, std::max<int64_t>({4096, 6 * literalBytes, feed ? 0 : int64_t{d.literalCount}}));
+      kMaxTextLength, std::max<int64_t>({4096, 6 * d.literalStreamLength(), feed ? 0 : int64_t{d.literalCount}}));
   try {
     d.text.reserve(static_cast<size_t>(d.referenceLength + expectedLength));
   } catch (const std::bad_alloc&) {
