@@ -5,7 +5,9 @@
 # failure, 130 or 143 for a signal; 0 when the fault did not bite), print a
 # message, and leave no partial output: each output file is either the
 # complete file of a normal run or, when the run failed, the older file of the
-# same name as it was (or absent), and no temporary file remains.
+# same name as it was (or absent), and no temporary file remains. (A signal
+# that arrives after a run has put its outputs in place, as it ends, finds
+# them complete.)
 #
 # Usage: fault_injection.sh ZorPack ZorUnpack sample.dna
 # Not for sanitizer builds: their shadow memory does not run under ulimit -v.
@@ -57,6 +59,8 @@ check() {
     shift 2
     if [ "$status" -eq 0 ]; then
       cmp -s "$dir/$out" "$ref" || fail "$name: $out is not the complete output"
+    elif [[ " 130 143 " == *" $status "* ]] && cmp -s "$dir/$out" "$ref"; then
+      : # the signal came after the output was complete and in place
     elif [ "$(cat "$dir/$out" 2>/dev/null)" != old ]; then
       fail "$name: $out changed by a failed run"
     fi
