@@ -8,6 +8,7 @@
 #include "lib/compress/edit_search.h"
 #include "lib/compress/edit_search_memo.h"
 #include "lib/compress/repeat_search.h"
+#include "lib/compress/text_block_test.h"
 #include "lib/compress/word_index.h"
 #include "lib/decompress/decompressor.h"
 #include "pack_fixtures.h"
@@ -424,12 +425,13 @@ TEST(SearchShortcuts, TextBlockTestKeepsEveryAlignableStart) {
       input += copy + "\n";
     }
   }
-  for (const auto& [k, b] : {std::pair{12, 3}, {8, 2}, {17, 2}, {20, 4}, {30, 3}}) {
+  for (const auto& [k, b] : {std::pair{12, 3}, {8, 2}, {17, 2}, {20, 4}, {30, 3}, {16, 5}, {6, 5}, {15, 7}}) {
     SCOPED_TRACE(testing::Message() << "-o " << k << " " << b);
     const Sequence q = loadSequence(input, "", k, b);
     ASSERT_TRUE(q.packed.empty());
     const std::vector<int> all(q.text.begin(), q.text.end());
-    int alignable = 0, dropped = 0;
+    int alignable = 0, dropped = 0, inlineTested = 0, inlineDropped = 0, droppedThere = 0;
+    TextBlocks blocks;
     for (int trial = 0; trial < 20000; ++trial) {
       const auto i = static_cast<int32_t>(1 + gen() % static_cast<unsigned>(q.textLength - k));
       // A start on a copy of the text there, or anywhere before it.
@@ -441,14 +443,37 @@ TEST(SearchShortcuts, TextBlockTestKeepsEveryAlignableStart) {
       copy.resize(static_cast<size_t>(k + b), -1); // past the buffer's end nothing matches
       const bool aligns = prefixEditDistance(text, copy, k, b) <= b;
       const bool kept = someBlockMatches(q, forwardRepeat, i, j, k);
+      EXPECT_EQ(aligns, prefixAlignsForward(q, i, j, k)) << i << " " << j;
       if (aligns) {
         ASSERT_TRUE(kept) << i << " " << j;
       }
       alignable += aligns;
       dropped += !kept;
+      // The chain walk's inline form, with the finer blocks, where its reads
+      // lie inside the text: it keeps every alignable start too, on either
+      // path, and drops no fewer.
+      if (k <= 17 && i + 17 <= q.textLength && j + 1 - b >= 0 && j + 1 + b + 16 <= q.textLength) {
+        blocks.make(k, b);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(q.text.data());
+        const bool inlineKept = textBlocksMatch<0>(bytes + i + 1, bytes + j + 1 - b, b, blocks, true);
+        EXPECT_EQ(inlineKept, textBlocksMatch<0>(bytes + i + 1, bytes + j + 1 - b, b, blocks, false));
+        if (aligns) {
+          ASSERT_TRUE(inlineKept) << i << " " << j;
+        }
+        EXPECT_TRUE(kept || !inlineKept) << i << " " << j;
+        inlineTested += 1, inlineDropped += !inlineKept, droppedThere += !kept;
+      }
     }
     EXPECT_GT(alignable, 500);
-    EXPECT_GT(dropped, 5000);
+    if (4 * b <= k) { // (more edits align almost anything)
+      EXPECT_GT(dropped, 5000);
+    }
+    if (k <= 17) {
+      EXPECT_GT(inlineTested, 5000);
+      if (b > 1 && k - 1 > b) { // finer blocks of more than one character
+        EXPECT_GT(inlineDropped, droppedThere);
+      }
+    }
   }
 }
 

@@ -778,6 +778,10 @@ bool someBlockMatches(const Sequence& q, RepeatKind kind, int32_t i0, int32_t j0
   return someBlockMatches(q, kind, i0, j0, r, q.windowEdits);
 }
 
+bool prefixAlignsForward(const Sequence& q, int32_t i0, int32_t j0, int32_t r) {
+  return prefixDistance(q, forwardRepeat, i0, j0, r, q.windowEdits) <= q.windowEdits;
+}
+
 bool editSearchCanExceed(SearchState& st, const Sequence& q, RepeatKind kind, int32_t i0, int32_t j0, int32_t l0,
                       int32_t threshold, bool prefixAligns) {
   // The walk's nodes; after kEarlyWalk of them the potentials with

@@ -35,6 +35,9 @@ bool editSearchCanExceed(SearchState& st, const Sequence& q, RepeatKind kind, in
 // prefixWithin: whether they do, for many starts at once, where
 // prefixWithinApplies (DNA, r + b <= 16, SSE2).
 bool someBlockMatches(const Sequence& q, RepeatKind kind, int32_t i0, int32_t j0, int32_t r);
+// Whether the r <= 64 characters of the text from i (i + r <= textLength)
+// align to a prefix of the forward copy from j with at most b edits.
+bool prefixAlignsForward(const Sequence& q, int32_t i0, int32_t j0, int32_t r);
 
 // Whether the r <= 64 characters of the text from i (i + r <= textLength)
 // align with at most `most` edits to a prefix of the forward copy from j,

@@ -96,11 +96,74 @@
 #include "lib/compress/edit_search.h"
 #include "lib/compress/parameters.h"
 #include "lib/compress/repeat_search_steps.h"
+#include "lib/compress/text_block_test.h"
 
 namespace {
 
+// Whether searchTextChain serves the forward chains of this text: text
+// (not packed), candidates dropped by their hopeless score, an edit filter
+// that tests characters after the run, and SSE2 for its reads.
+bool testsTextInline(const SearchState& st, const Sequence& q) {
+  return q.packed.empty() && boundedSearch(st, q) && includes(q.instructions, InstructionSet::sse2) &&
+         q.windowEdits > 0 && q.windowEdits <= TextBlocks::kMostEdits && q.windowLength > 0 &&
+         std::min(q.editCost, q.deletionCost) >= 0;
+}
+
+// searchChain for a forward chain of text, with the same results: the first
+// test of editSearchCanExceed (the characters after the run must align to
+// the copy with b edits) made here, before the call, by the block test of
+// text_block_test.h and then the alignment itself. A candidate either fails
+// it, and is scored as editSearchCanExceed's "no" would leave it (no
+// extension), or passes with the test marked done. Where the reads would
+// leave the text, the candidate takes the general path.
+template <int Most>
+void searchTextChain(SearchState& st, const Sequence& q, int32_t ich, std::span<const int32_t> chain) {
+  constexpr auto blocksMatch = textBlocksMatch<Most>;
+  const int32_t limit = ich - q.wordLength;
+  const int32_t end = q.textLength, most = q.windowEdits;
+  const int32_t cmin = std::min(q.editCost, q.deletionCost);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(q.text.data());
+  const bool sse2 = includes(q.instructions, InstructionSet::sse2);
+  TextBlocks blocks;
+  constexpr size_t kAhead = 8; // the copies are random places in the text
+  for (size_t k = 0; k < chain.size() && k < kAhead; ++k) __builtin_prefetch(bytes + chain[k] + q.wordLength);
+  for (size_t k = 0; k < chain.size(); ++k) {
+    checkAbandoned(st);
+    const int32_t p = chain[k];
+    if (k + kAhead < chain.size()) __builtin_prefetch(bytes + chain[k + kAhead] + q.wordLength);
+    if (endsCandidates(forwardRepeat, p, limit)) break;
+    CandidateStart c = exactContinuation(q, forwardRepeat, ich, p);
+    const int64_t fixed = fixedCost(st, q, forwardRepeat, p);
+    const int32_t hopeless = hopelessScore(q, fixed, st.bestRepeat.compressionGain);
+    if (hopeless >= 0 && c.i != end && c.l <= hopeless) {
+      // editSearchCanExceed's test, on the r characters from the mismatch.
+      const int64_t r = std::min<int64_t>(q.windowLength, int64_t{hopeless} + cmin + 1 - c.l);
+      if (r > most && r <= 17 && c.i + 17 <= end && c.j + 1 - most >= 0 && c.j + 1 + most + 16 <= end) {
+        const auto length = static_cast<int32_t>(r);
+        if (blocks.r != length) blocks.make(length, most);
+        if (!blocksMatch(bytes + c.i + 1, bytes + c.j + 1 - most, most, blocks, sse2) ||
+            !prefixAlignsForward(q, c.i, c.j, length)) {
+          st.editList.clear();
+          keepIfBetter(st, q, fixed, EditResult{});
+          continue;
+        }
+        c.prefix = 2;
+      }
+    }
+    keepIfBetter(st, q, fixed, extendFrom(st, q, c, hopeless));
+  }
+}
+
 // Walks the chain of one lookup from its head and evaluates each candidate.
 void searchChain(SearchState& st, const Sequence& q, RepeatKind kind, int32_t ich, std::span<const int32_t> chain) {
+  if (kind == forwardRepeat && testsTextInline(st, q)) {
+    switch (q.windowEdits) { // (the default b, and the smaller ones, unrolled)
+      case 1: return searchTextChain<1>(st, q, ich, chain);
+      case 2: return searchTextChain<2>(st, q, ich, chain);
+      case 3: return searchTextChain<3>(st, q, ich, chain);
+      default: return searchTextChain<0>(st, q, ich, chain);
+    }
+  }
   const int32_t limit = ich - q.wordLength;
   const bool bounded = boundedSearch(st, q);
   // Ask for the copies of the first four candidates now and for each further
