@@ -75,6 +75,7 @@
 #include "lib/common/alphabet.h"
 #include "lib/compress/edit_search_memo.h"
 #include "lib/compress/search_vectors.h"
+#include "lib/compress/text_block_test.h"
 
 unsigned char editCharCode(const Sequence& q, unsigned char a, unsigned char b) {
   if (q.dna) {
@@ -479,8 +480,10 @@ namespace {
 // Smallest value of D[r][c] over the columns c = 0 .. cols of the edit-distance
 // table between r <= 64 characters and a string whose column c + 1 matches the
 // characters flagged in eqOf(c); stops once it is at most `most`. Bit-parallel
-// over the r characters (vertical differences in vp, vn).
-template <typename Eq>
+// over the r characters (vertical differences in vp, vn). With GiveUp it
+// also stops, returning a value above `most`, once the columns left cannot
+// bring it down to `most` (worth its test where most starts fail, as on text).
+template <bool GiveUp = false, typename Eq>
 int32_t leastLastRow(int32_t r, int32_t cols, int32_t most, Eq eqOf) {
   const uint64_t all = r == 64 ? ~uint64_t{0} : (uint64_t{1} << r) - 1;
   const int shift = r - 1;
@@ -497,6 +500,8 @@ int32_t leastLastRow(int32_t r, int32_t cols, int32_t most, Eq eqOf) {
     vp = hn | ~(d0 | hp);
     vn = d0 & hp;
     best = std::min(best, score);
+    // The last row moves by at most 1 a column.
+    if (GiveUp && score - (cols - 1 - col) > most) break;
   }
   return best;
 }
@@ -539,6 +544,15 @@ int32_t prefixDistance(const Sequence& q, RepeatKind kind, int32_t i0, int32_t j
       return peq[(codes >> (2 * at)) & 3];
     });
   }
+#if defined(__SSE2__)
+  if (wide && chunks == 1) { // text windows of up to 16 characters: the pattern read once
+    const TextPattern16 text(pattern);
+    return leastLastRow<true>(r, cols, most, [&](int32_t col) -> uint64_t {
+      const int32_t j = kind == forwardRepeat ? j0 + col : j0 - col;
+      return text.equal(kind == complementedPalindrome ? q.complement[q.at(j)] : q.at(j)) & all;
+    });
+  }
+#endif
   return leastLastRow(r, cols, most, [&](int32_t col) {
     const int32_t j = kind == forwardRepeat ? j0 + col : j0 - col;
     return equal(kind == complementedPalindrome ? q.complement[q.at(j)] : q.at(j));

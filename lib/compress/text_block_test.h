@@ -111,3 +111,17 @@ template <int Most>
   const uint32_t finer = (starts(finerShort) & b.finer.shortStarts) | (starts(finerLong) & b.finer.longStarts);
   return (finer & (finer - 1)) != 0;
 }
+
+// The bytes of a 16-byte pattern equal to ch, as a mask (bit x: byte x),
+// from one read of the pattern: the alignment's columns on text ask this once
+// each.
+struct TextPattern16 {
+#if defined(__SSE2__)
+  __m128i bytes;
+  explicit TextPattern16(const unsigned char* pattern)
+      : bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern))) {}
+  [[gnu::always_inline]] uint32_t equal(unsigned char ch) const {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(ch)))));
+  }
+#endif
+};
