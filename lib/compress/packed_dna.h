@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/common/format.h"
+#include "lib/compress/huge_pages.h"
 
 // The copy of a repeat kind as packed bases in the order the copy reads
 // them: base x of the copy is the lowest two bits of window(x).
@@ -20,8 +21,10 @@ struct CopyView {
 };
 
 struct PackedText {
-  std::vector<uint64_t> forward; // base x at bits 2 (x % 32) of word x / 32
-  std::vector<uint64_t> reverse; // base x is text[n - 1 - x]
+  // Read at random places (the copies of candidates): on huge pages where
+  // the system allows it, as the word index.
+  HugePageVector<uint64_t> forward; // base x at bits 2 (x % 32) of word x / 32
+  HugePageVector<uint64_t> reverse; // base x is text[n - 1 - x]
   int32_t n = 0;
 
   bool empty() const { return forward.empty(); }
@@ -40,7 +43,7 @@ struct PackedText {
 
   // Bases x .. x + 28 (at least) of `words`, base x in the lowest two bits:
   // one unaligned load from the byte that holds base x.
-  static uint64_t window(const std::vector<uint64_t>& words, int64_t x) { return window(words.data(), x); }
+  static uint64_t window(const HugePageVector<uint64_t>& words, int64_t x) { return window(words.data(), x); }
   static uint64_t window(const uint64_t* words, int64_t x) {
     if constexpr (std::endian::native == std::endian::little) {
       uint64_t v;

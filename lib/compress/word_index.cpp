@@ -100,7 +100,7 @@ void forEachOwnedBackwards(const Sequence& q, const std::vector<uint8_t>& owner,
 // classes c with c * parts / 16 = t.
 template <typename F, typename Ahead>
 void forEachOwnedDna(const Sequence& q, int32_t count, int t, int parts, F f, Ahead ahead) {
-  const std::vector<uint64_t>& bases = q.packed.forward;
+  const HugePageVector<uint64_t>& bases = q.packed.forward;
   constexpr uint64_t low = 0x5555555555555555ull; // the low bit of every base
   uint64_t firstOf[16], secondOf[16];              // each class's two codes in every base
   int owned = 0;
