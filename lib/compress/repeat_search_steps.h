@@ -242,6 +242,22 @@ template <bool InLanes>
   const BlockFields* inFiner = inFields && most > 1 && q.windowFinerBlocks.tops != 0 ? &q.windowFinerBlocks : nullptr;
   const bool lanes = InLanes && inFields && most <= 3;
   const LaneFields* inLaneFiner = lanes && inFiner ? &q.windowFinerLanes : nullptr;
+  // The copies of the first candidates of every position are asked for
+  // before the first is prepared: they are random places in the text, and
+  // reading them one position after the other leaves little time for each.
+  if (to - from > 1 && q.alphabet.symbolCount > 1)
+    for (int32_t h = from; h < to; ++h) {
+      int32_t forward, inverse;
+      wordValues(q, h, forward, inverse);
+      if (inverse == q.wordValueCount) continue;
+      auto firstCopies = [&]<RepeatKind Kind>(int32_t v) {
+        const std::span<const int32_t> chain = w.chain(v);
+        for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(q, Kind, chain[k]);
+      };
+      firstCopies.template operator()<forwardRepeat>(forward);
+      firstCopies.template operator()<complementedPalindrome>(inverse);
+      firstCopies.template operator()<reversedRepeat>(inverse ^ (q.wordValueCount - 1));
+    }
   for (int32_t h = from; h < to; ++h) {
     const auto slot = static_cast<size_t>(h - from);
     st.aheadAt[slot] = static_cast<uint32_t>(st.starts.size());
