@@ -660,6 +660,32 @@ TEST(BlockCoding, AWatcherSeesFinalBytesUnderItsLock) {
   EXPECT_GE(watcher.moves, 1);
 }
 
+TEST(BlockCoding, OutputFittingTheFirstRoomStaysWhereItWasReserved) {
+  // A caller that reserves expandReservation beforehand knows where the
+  // bytes go (ZorUnpack maps those pages in ahead of the decoder), as long
+  // as they fit in that room: after a flag bit, and with a limit below it.
+  std::mt19937 gen(11);
+  std::string dna;
+  for (int i = 0; i < 300'000; ++i) dna += "acgt"[gen() % 4];
+  struct Case {
+    int flagBits;
+    int32_t maxLength;
+  };
+  for (const Case c : {Case{0, 1 << 24}, Case{1, 1 << 24}, Case{0, 300'001}}) {
+    SCOPED_TRACE(c.flagBits);
+    const Packed p = compress(dna, 2, c.flagBits);
+    BitBuffer r = openBitReader(p.bytes.data(), static_cast<int32_t>(p.bytes.size()));
+    for (int i = 0; i < c.flagBits; ++i) getBit(r);
+    std::vector<unsigned char> out;
+    out.reserve(expandReservation(r, c.maxLength));
+    const unsigned char* const room = out.data();
+    int32_t length = 0;
+    expandBlock(r, out, length, 2, c.maxLength);
+    EXPECT_EQ(std::string(out.begin(), out.end()), dna);
+    EXPECT_EQ(out.data(), room);
+  }
+}
+
 TEST(BlockCoding, EscapeBelowTheControlTableFails) {
   // Fresh order-2 model: escapes of width 1 down to order -1, the escape there,
   // then the escape share (2, 3) of the control table.

@@ -13,6 +13,8 @@
 
 #include "cli_support.h"
 #include "one_processor.h"
+#include "lib/common/arithmetic_coder.h"
+#include "lib/common/bit_buffer.h"
 #include "lib/common/command_line.h"
 #include "lib/common/failure.h"
 #include "lib/compress/compressor.h"
@@ -124,6 +126,37 @@ TEST(LiteralThread, FixtureSpansSeveralPublications) {
   EXPECT_GE(p.recordStart - p.literalStart, 200'000);
   EXPECT_NE(p.bytes[static_cast<size_t>(p.literalStart)] & 0x80, 0);
   EXPECT_GT(p.bytes.size() - static_cast<size_t>(p.recordStart), 50u);
+}
+
+TEST(LiteralThread, FeedHandsOverLiteralsThatMoveWhileDecoded) {
+  // A long run first (a tiny code: the literals outgrow the room first
+  // reserved, where this thread maps pages in ahead of the decoder, and
+  // move), then varied bytes; taken in pieces of odd sizes as they come.
+  std::mt19937 gen(5);
+  std::string data(700'000, 'a');
+  for (int i = 0; i < 400'000; ++i) data += "acgtn"[gen() % 5];
+  std::vector<unsigned char> code(data.size() + 64);
+  BitBuffer w = openBitWriter(code.data(), static_cast<int32_t>(code.size()));
+  compressBlock(reinterpret_cast<const unsigned char*>(data.data()), static_cast<int32_t>(data.size()), w, 2);
+  code.resize(static_cast<size_t>(closeBitWriter(w)));
+  ASSERT_LT(6 * code.size(), data.size());
+
+  std::vector<unsigned char> literals;
+  std::string taken;
+  {
+    LiteralFeed feed(openBitReader(code.data(), static_cast<int32_t>(code.size())), literals);
+    bool complete = false;
+    while (!complete) {
+      const int64_t wanted = 1 + static_cast<int64_t>(gen() % 70'000);
+      const int64_t left = feed.ready(static_cast<int64_t>(taken.size()), wanted, complete);
+      ASSERT_TRUE(complete || left >= wanted);
+      feed.copy(static_cast<int64_t>(taken.size()), complete ? left : wanted, taken);
+    }
+    feed.finish();
+    EXPECT_FALSE(feed.failure());
+  }
+  EXPECT_EQ(taken, data);
+  EXPECT_EQ(std::string(literals.begin(), literals.end()), data);
 }
 
 TEST(LiteralThread, SameOutcomeAsOnOneProcessor) {

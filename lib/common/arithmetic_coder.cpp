@@ -1022,6 +1022,12 @@ void compressBlock(const unsigned char* input, int32_t inputLength, BitBuffer& o
 
 namespace {
 
+// 6 bytes a byte of the code left (DNA codes at about 2 bits a base), within maxLength.
+size_t reservationFor(const BitSource& input, int32_t maxLength) {
+  const int64_t codeBytes = input.size - input.position / 8;
+  return static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 6 * codeBytes)));
+}
+
 template <class L>
 ZOR_INLINE void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outputLength, int order,
             int32_t maxLength, ExpandWatcher* watcher) {
@@ -1029,13 +1035,12 @@ ZOR_INLINE void expand(BitSource& source, std::vector<unsigned char>& output, in
   // (the byte stores of the model and the output could alias the caller's),
   // handed back on every exit.
   BitSource input = source;
-  // The bytes go to *cursor, up to `end`. The vector reserves room for 6
-  // bytes a byte of code (DNA codes at about 2 bits a base), doubled when
-  // full, up to maxLength; its size follows the cursor 256 kB at a time, so
-  // that only the memory the bytes take is cleared and touched.
+  // The bytes go to *cursor, up to `end`. The vector reserves the room of
+  // reservationFor, doubled when full, up to maxLength; its size follows
+  // the cursor 256 kB at a time, so that only the memory the bytes take is
+  // cleared and touched.
   constexpr int64_t step = 256 * 1024;
-  const int64_t codeBytes = std::max<int64_t>(0, input.size - input.position / 8);
-  output.reserve(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 6 * codeBytes))));
+  output.reserve(reservationFor(input, maxLength));
   output.resize(std::min<size_t>(output.capacity(), step));
   unsigned char* cursor = output.data();
   unsigned char* end = cursor + output.size();
@@ -1115,6 +1120,11 @@ ZOR_INLINE void expand(BitSource& source, std::vector<unsigned char>& output, in
 #endif
 
 }  // namespace
+
+size_t expandReservation(const BitBuffer& reader, int32_t maxLength) {
+  const BitSource input(reader);
+  return reservationFor(input, maxLength);
+}
 
 void expandBlock(BitBuffer& reader, std::vector<unsigned char>& output, int32_t& outputLength,
                  int order, int32_t maxLength, ExpandWatcher* watcher) {

@@ -174,6 +174,10 @@ class ExpandWatcher {
   ~ExpandWatcher() = default;
 };
 
+// The room expandBlock first reserves in `output` for the code at the
+// reader's position; it grows the output within that room before it moves it.
+size_t expandReservation(const BitBuffer& reader, int32_t maxLength);
+
 // Decodes one code from the reader into `output` (resized as needed, never beyond
 // `maxLength` bytes) and sets `outputLength` to the number of bytes decoded.
 // A damaged stream (ends early, decodes an escape below order -2, would produce

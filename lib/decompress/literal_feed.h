@@ -54,10 +54,18 @@ class LiteralFeed final : public ExpandWatcher {
 
  private:
   void decode();
+  // Maps in the literals' pages ahead of the decoder, which has published
+  // `decoded` literals at `data`.
+  void prefaultAhead(const unsigned char* data, int64_t decoded);
 
   BitBuffer stream_;
   std::vector<unsigned char>& literals_;
   std::exception_ptr failure_;
+  // The room the literals are reserved in at the start, and how much of it
+  // is mapped in (only the calling thread uses these).
+  unsigned char* room_ = nullptr;
+  size_t roomSize_ = 0;
+  size_t prefaulted_ = 0;
 
   std::mutex mutex_; // guards the fields below and the literals' memory while the thread runs
   std::condition_variable published_;
