@@ -77,10 +77,16 @@
 //   processor and in repeat_search_avx2.cpp for AVX2, where the block tests
 //   of a candidate at all its offsets take one vector register; the text's
 //   Sequence::instructions chooses between them per call.
+// - On text (searchTextChain), the bound test's first step runs in the chain
+//   walk itself, from one read of the text and of the copy's offsets, with
+//   the finer blocks as on DNA; a candidate it drops is scored as the test's
+//   "no" leaves it, one it passes goes on with the step marked done.
 // - Costs shared by a position's candidates (enterPosition) and by ranges of
 //   candidates (a copy far enough back costs the position's full c1 bits) are
 //   computed once; chains, copies and the next positions' chain heads are
-//   fetched ahead of their use. None of this changes a value.
+//   fetched ahead of their use (a prepared batch asks for the copies of all
+//   its positions' first candidates before it starts). None of this changes a
+//   value.
 
 #include "lib/compress/repeat_search.h"
 
