@@ -244,16 +244,7 @@ void prefetchChains(const Sequence& q, const WordIndex& w, int32_t g) {
       __builtin_prefetch(&w.positions[static_cast<size_t>(std::clamp(w.chainStart[at + 1] - 1, 0, last))]);
     }
   }
-  wordValues(q, g + 4, forward, inverse);
-  if (inverse != q.wordValueCount) {
-    auto firstCopies = [&]<RepeatKind Kind>(int32_t v) {
-      const std::span<const int32_t> chain = w.chain(v);
-      for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(q, Kind, chain[k]);
-    };
-    firstCopies.template operator()<forwardRepeat>(forward);
-    firstCopies.template operator()<complementedPalindrome>(inverse);
-    firstCopies.template operator()<reversedRepeat>(inverse ^ (q.wordValueCount - 1));
-  }
+  fetchFirstCopies(q, w, g + 4);
 }
 }  // namespace
 

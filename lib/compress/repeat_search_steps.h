@@ -105,6 +105,21 @@ inline constexpr std::array<int64_t, 65> fiboReach = makeFiboReach();
   return largestScoreWithin(q, most);
 }
 
+// Asks for the copies of the first four candidates of each of position h's
+// chains (DNA).
+inline void fetchFirstCopies(const Sequence& q, const WordIndex& w, int32_t h) {
+  int32_t forward, inverse;
+  wordValues(q, h, forward, inverse);
+  if (inverse == q.wordValueCount) return;
+  auto firstCopies = [&]<RepeatKind Kind>(int32_t v) {
+    const std::span<const int32_t> chain = w.chain(v);
+    for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(q, Kind, chain[k]);
+  };
+  firstCopies.template operator()<forwardRepeat>(forward);
+  firstCopies.template operator()<complementedPalindrome>(inverse);
+  firstCopies.template operator()<reversedRepeat>(inverse ^ (q.wordValueCount - 1));
+}
+
 using CandidateStart = SearchState::CandidateStart;
 
 // A candidate's exact run past its word.
@@ -246,18 +261,7 @@ template <bool InLanes>
   // before the first is prepared: they are random places in the text, and
   // reading them one position after the other leaves little time for each.
   if (to - from > 1 && q.alphabet.symbolCount > 1)
-    for (int32_t h = from; h < to; ++h) {
-      int32_t forward, inverse;
-      wordValues(q, h, forward, inverse);
-      if (inverse == q.wordValueCount) continue;
-      auto firstCopies = [&]<RepeatKind Kind>(int32_t v) {
-        const std::span<const int32_t> chain = w.chain(v);
-        for (size_t k = 0; k < chain.size() && k < 4; ++k) fetchCopy(q, Kind, chain[k]);
-      };
-      firstCopies.template operator()<forwardRepeat>(forward);
-      firstCopies.template operator()<complementedPalindrome>(inverse);
-      firstCopies.template operator()<reversedRepeat>(inverse ^ (q.wordValueCount - 1));
-    }
+    for (int32_t h = from; h < to; ++h) fetchFirstCopies(q, w, h);
   for (int32_t h = from; h < to; ++h) {
     const auto slot = static_cast<size_t>(h - from);
     st.aheadAt[slot] = static_cast<uint32_t>(st.starts.size());
