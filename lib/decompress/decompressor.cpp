@@ -187,15 +187,20 @@ int runZorUnpack(int argc, char** argv, Sink& console) {
 
 std::string unpackInMemory(const std::vector<unsigned char>& compressed, const std::string* reference,
                            Sink& console) {
+  return unpackInMemory(std::vector<unsigned char>(compressed), reference, console);
+}
+
+std::string unpackInMemory(std::vector<unsigned char>&& compressed, const std::string* reference, Sink& console) {
   if (compressed.size() > INT32_MAX) error(message::compressedTooLarge);
   if (reference && reference->size() > INT32_MAX) error(message::referenceTooLargeInMemory);
   Decoder d;
   d.console = &console;
-  d.compressedBytes = compressed;
   d.compressedLength = static_cast<int32_t>(compressed.size());
+  d.compressedBytes = std::move(compressed);
   d.withReference = reference ? 1 : 0;
   if (reference) d.text = *reference;
   d.referenceLength = d.nextPosition = static_cast<int64_t>(d.text.size());
   decodeText(d);
+  if (d.referenceLength == 0) return std::move(d.text);
   return d.text.substr(static_cast<size_t>(d.referenceLength));
 }

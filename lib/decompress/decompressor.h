@@ -14,3 +14,5 @@ int runZorUnpack(int argc, char** argv, Sink& console);
 // given. Returns the restored text; a damaged file throws Failure.
 std::string unpackInMemory(const std::vector<unsigned char>& compressed, const std::string* reference,
                            Sink& console);
+// The same, taking the compressed file over.
+std::string unpackInMemory(std::vector<unsigned char>&& compressed, const std::string* reference, Sink& console);

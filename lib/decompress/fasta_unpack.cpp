@@ -29,55 +29,95 @@ std::string decodeLetters(const FastaContainer& c, const std::string* referenceF
                                                                                    : nullptr;
     std::string block = unpackInMemory(std::vector<unsigned char>(b.zor.begin(), b.zor.end()), reference, console);
     if (block.size() != b.letters) error(message::damagedContainer);
-    letters += block;
-    previous = std::move(block);
+    // The last block is no block's reference: its letters are handed over
+    // whole where they are all the letters (one block, the usual case).
+    if (&b == &c.blocks.back() && letters.empty()) {
+      letters = std::move(block);
+    } else {
+      letters += block;
+      previous = std::move(block);
+    }
   }
   return letters;
+}
+
+// The container read and its letters decoded: every part of the file.
+FastaContainer decodeContainer(std::string_view container, const std::string* referenceFasta, Sink& console,
+                               uint64_t maxLength) {
+  FastaContainer c = readContainer(container, maxLength);
+  c.parts.dna = decodeLetters(c, referenceFasta, console);
+  return c;
+}
+
+// Rebuilds the file from its parts, handing it to `emit` as it goes, and
+// fails when it is not the file the container's length and checksum
+// describe (after `emit` has seen all of it).
+void joinChecked(const FastaContainer& c, const Emit& emit) {
+  std::unique_ptr<XXH64_state_t, XXH_errorcode (*)(XXH64_state_t*)> state(XXH64_createState(), XXH64_freeState);
+  if (!state) error(message::checksumMemory);
+  XXH64_reset(state.get(), 0);
+  const uint64_t length = joinFasta(
+      c.parts, c.length,
+      [&](std::string_view piece) {
+        XXH64_update(state.get(), piece.data(), piece.size());
+        emit(piece);
+      },
+      message::damagedContainer);
+  if (length != c.length || XXH64_digest(state.get()) != c.checksum)
+    error(message::containerChecksumDiffers);
+}
+
+void unpackChecked(const FastaContainer& c, const Emit& emit) {
+  // First pass: the checksum of the whole file; only then the file itself.
+  joinChecked(c, [](std::string_view) {});
+  joinFasta(c.parts, c.length, emit, message::damagedContainer);
 }
 }  // namespace
 
 void unpackFasta(std::string_view container, const std::string* referenceFasta, Sink& console, const Emit& emit,
                  uint64_t maxLength) {
-  FastaContainer c = readContainer(container, maxLength);
-  c.parts.dna = decodeLetters(c, referenceFasta, console);
-  // First pass: the checksum of the whole file; only then the file itself.
-  std::unique_ptr<XXH64_state_t, XXH_errorcode (*)(XXH64_state_t*)> state(XXH64_createState(), XXH64_freeState);
-  if (!state) error(message::checksumMemory);
-  XXH64_reset(state.get(), 0);
-  const uint64_t length = joinFasta(
-      c.parts, c.length, [&](std::string_view piece) { XXH64_update(state.get(), piece.data(), piece.size()); },
-      message::damagedContainer);
-  if (length != c.length || XXH64_digest(state.get()) != c.checksum)
-    error(message::containerChecksumDiffers);
-  joinFasta(c.parts, c.length, emit, message::damagedContainer);
+  unpackChecked(decodeContainer(container, referenceFasta, console, maxLength), emit);
 }
 
 std::string unpackFastaInMemory(std::string_view container, const std::string* referenceFasta, Sink& console,
                                 uint64_t maxLength) {
+  // One pass: the caller never sees the file of a failed check.
   std::string out;
-  unpackFasta(container, referenceFasta, console, [&](std::string_view piece) { out.append(piece); }, maxLength);
+  joinChecked(decodeContainer(container, referenceFasta, console, maxLength),
+              [&](std::string_view piece) { out.append(piece); });
   return out;
 }
 
 int unpackFastaFile(const std::vector<unsigned char>& container, const std::string* referenceFasta,
                     const std::string& outputName, Sink& console) {
   const std::string_view bytes(reinterpret_cast<const char*>(container.data()), container.size());
+  const FastaContainer c = decodeContainer(bytes, referenceFasta, console, kMaxFastaLength);
   // Under a temporary name until complete: a damaged container or a failed
   // write leaves no file, and an older file of the name as it was.
   OutputFile out(outputName);
   auto detail = [&] {
     return message::noPartialFileLeft("ZorUnpack", outputName, out.reason());
   };
-  bool opened = false, written = true;
-  auto open = [&] {
-    if (!opened && !out.open()) fileError(message::cannotOpenOutput(outputName), true, detail());
-    opened = true;
-  };
-  unpackFasta(bytes, referenceFasta, console, [&](std::string_view piece) {
-    open();
+  bool written = true;
+  const auto write = [&](std::string_view piece) {
     if (written && !out.write(piece.data(), piece.size())) written = false;
-  });
-  open();
+  };
+  if (out.openTemporary()) {
+    // One pass: the file goes to the temporary file as it is rebuilt and
+    // checked; a failed check leaves no file, and a failed write is
+    // reported only after the check, as where nothing is written before it.
+    joinChecked(c, write);
+  } else {
+    // Output that cannot wait under a temporary name: opened, and written,
+    // only once the file is checked.
+    bool opened = false;
+    unpackChecked(c, [&](std::string_view piece) {
+      if (!opened && !out.open()) fileError(message::cannotOpenOutput(outputName), true, detail());
+      opened = true;
+      write(piece);
+    });
+    if (!opened && !out.open()) fileError(message::cannotOpenOutput(outputName), true, detail());
+  }
   if (!written || !out.commit()) error(message::cannotWrite(outputName), detail());
   console.put(message::decodedFileName(outputName));
   std::remove(kScratchFileName);
