@@ -204,3 +204,76 @@ TEST(Fasta, WithoutTheOptionOnlyAHintOnStandardError) {
 }
 
 }  // namespace
+
+// ZorUnpack rebuilds a container of one block while its letters are still
+// decoded (a literal stream long enough for the second thread): records,
+// lines and runs cross the steps, and damage met in a step is reported as
+// where the file is rebuilt after the decoding.
+TEST(Fasta, RebuiltWhileDecodedAsAfterIt) {
+  std::string text;
+  // Skewed letters (an arithmetic-coded stream) and repeats throughout (the
+  // output grows record by record as it is decoded).
+  std::string dna = randomDna(800000, 21);
+  for (size_t i = 0; i < dna.size(); ++i)
+    if (dna[i] == 'c' && i % 4 != 0) dna[i] = 'a';
+  for (size_t at = 6000; at < dna.size(); at += 4000) dna.replace(at, 200, dna, at - 5000, 200);
+  for (size_t at = 0, r = 0; at < dna.size(); ++r) {
+    const size_t size = 3000 + (r * 7919) % 40000, width = 50 + r % 31;
+    std::string sequence = dna.substr(at, size);
+    at += size;
+    for (size_t i = r % 5; i + 200 < sequence.size(); i += 9000) {
+      for (size_t k = i; k < i + 150; ++k) sequence[k] = static_cast<char>(std::toupper(sequence[k]));
+      sequence.replace(i + 160, 30, std::string(30, 'N'));
+    }
+    text += ">rec" + std::to_string(r) + " pos=" + std::to_string(at) + "\n" + lines(sequence, width);
+  }
+  const FastaContainer good = readContainer(packFasta(text, nullptr, FastaPackSettings{}).container);
+  ASSERT_EQ(good.blocks.size(), 1u);
+
+  struct Damage {
+    const char* name;
+    void (*apply)(FastaContainer&);
+  };
+  const Damage damages[] = {
+      {"none", [](FastaContainer&) {}},
+      {"a case run longer", [](FastaContainer& c) { c.parts.caseRuns[c.parts.caseRuns.size() / 2] ^= 0x01; }},
+      {"the last case run gone", [](FastaContainer& c) { c.parts.caseRuns.pop_back(); }},
+      {"a run of other bytes moved", [](FastaContainer& c) { c.parts.otherRuns[c.parts.otherRuns.size() / 2] ^= 0x02; }},
+      {"a line width changed", [](FastaContainer& c) { c.parts.layout[c.parts.layout.size() / 2] ^= 0x04; }},
+      {"the last record's letters", [](FastaContainer& c) { c.parts.layout.back() ^= 0x01; }},
+      {"the checksum", [](FastaContainer& c) { c.checksum ^= 1; }},
+      {"the layout and the letters", [](FastaContainer& c) {
+         c.parts.layout[c.parts.layout.size() / 2] ^= 0x04;
+         c.blocks[0].zor.resize(c.blocks[0].zor.size() / 2);
+       }},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    FastaContainer c = good;
+    damage.apply(c);
+    const std::string bytes = writeContainer(c);
+    std::string memoryConsole, fileConsole;
+    Sink memorySink{nullptr, &memoryConsole}, fileSink{nullptr, &fileConsole};
+    std::string expected;
+    try {
+      expected = unpackFastaInMemory(bytes, nullptr, memorySink);
+    } catch (const Failure& f) {
+      expected = "failure: " + f.message;
+    }
+    ScratchDir dir;
+    const std::string output = (dir / "x.OUT").string();
+    std::string outcome;
+    try {
+      ASSERT_EQ(unpackFastaFile(std::vector<unsigned char>(bytes.begin(), bytes.end()), nullptr, output, fileSink), 0);
+      outcome = dir.read("x.OUT");
+    } catch (const Failure& f) {
+      outcome = "failure: " + f.message;
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    }
+    EXPECT_TRUE(outcome == expected) << outcome.substr(0, 100) << " against " << expected.substr(0, 100);
+    EXPECT_EQ(fileConsole.substr(0, memoryConsole.size()), memoryConsole);
+    if (damage.apply == damages[0].apply) {
+      EXPECT_TRUE(outcome == text);
+    }
+  }
+}
