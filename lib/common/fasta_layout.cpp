@@ -275,7 +275,7 @@ struct FastaJoiner::Records {
 };
 
 FastaJoiner::FastaJoiner(const FastaParts& parts, uint64_t letters, uint64_t length, Emit emit, const char* damaged)
-    : parts_(parts), length_(length), emit_(std::move(emit)), damaged_(damaged), layout_(parts.layout, damaged),
+    : parts_(parts), length_(length), emit_(std::move(emit)), layout_(parts.layout, damaged),
       records_(std::make_unique<Records>()) {
   flags_ = layout_.byte();
   if (flags_ > (finalNewlineFlag | crlfUsualFlag)) layout_.fail();

@@ -67,7 +67,6 @@ class FastaJoiner {
   const FastaParts& parts_;
   uint64_t length_;
   Emit emit_;
-  const char* damaged_;
   ByteReader layout_;
   ByteReader ends_{std::string_view(), nullptr};
   unsigned char flags_ = 0;
