@@ -3,10 +3,14 @@
 #include <xxhash.h>
 
 #include <cstdio>
+#include <atomic>
 #include <exception>
+#include <system_error>
+#include <thread>
 #include <memory>
 #include <optional>
 
+#include "lib/common/command_line.h"
 #include "lib/common/output_file.h"
 #include "lib/decompress/decoder.h"
 #include "lib/decompress/decompressor.h"
@@ -87,33 +91,91 @@ void joinChecked(const FastaContainer& c, const Emit& emit) {
   checksum.check(c, length);
 }
 
-// Rebuilds the file while its letters are decoded: a joiner that meets a
-// damaged part keeps its failure for after the decoding, so that the
-// outcome is the one of rebuilding after it.
-class JoinAhead final : public OutputWatcher {
+// Side streams of at least this many bytes in all are decoded beside the
+// letters (the headers of many records: 20 ms for 26,000); a few kilobytes
+// decode in less time than a thread takes to start.
+constexpr size_t kPartsThreadMinBytes = 32 * 1024;
+
+size_t packedBytes(const PackedParts& packed) {
+  size_t bytes = 0;
+  for (const PackedSideStream& s : packed) bytes += s.bytes.size();
+  return bytes;
+}
+
+// The parts other than the letters, decoded beside the letters on a thread
+// of their own (or at once where none can be started).
+class PartsBeside {
  public:
-  JoinAhead(const FastaContainer& c, const Emit& emit) {
+  PartsBeside(const PackedParts& packed, FastaContainer& c) {
     try {
-      joiner_.emplace(c.parts, c.blocks.empty() ? 0 : c.blocks[0].letters, c.length, emit, message::damagedContainer);
-    } catch (...) {
-      failure_ = std::current_exception();
+      thread_ = std::jthread([this, &packed, &c] { decode(packed, c); });
+    } catch (const std::system_error&) {
+      decode(packed, c);
     }
   }
+  // The parts are there, or have failed (then nothing must use them).
+  bool done() const { return state_.load(std::memory_order_acquire) != running; }
+  bool ready() const { return state_.load(std::memory_order_acquire) == decoded; }
+  // Waits for the thread; rethrows the parts' failure.
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  enum State { running, decoded, failed };
+  void decode(const PackedParts& packed, FastaContainer& c) {
+    try {
+      decodeParts(packed, c);
+      state_.store(decoded, std::memory_order_release);
+    } catch (...) {
+      failure_ = std::current_exception();
+      state_.store(failed, std::memory_order_release);
+    }
+  }
+  std::exception_ptr failure_;
+  std::atomic<int> state_{running};
+  std::jthread thread_; // last: joined before the rest goes
+};
+
+// Rebuilds the file while its letters are decoded, from the moment the
+// other parts are there: a joiner that meets a damaged part keeps its
+// failure for after the decoding, so that the outcome is the one of
+// rebuilding after it.
+class JoinAhead final : public OutputWatcher {
+ public:
+  JoinAhead(const FastaContainer& c, Emit emit, const PartsBeside* parts)
+      : c_(c), emit_(std::move(emit)), parts_(parts) {}
   void seen(std::string_view letters) override {
-    if (failure_) return;
+    if (failure_ || (parts_ && !parts_->ready())) return;
+    if (!joiner_ && !start()) return;
     try {
       joiner_->advance(letters);
     } catch (...) {
       failure_ = std::current_exception();
     }
   }
-  // The rest from all the letters; returns the length of the file.
+  // The rest from all the letters (once the parts are there); returns the
+  // length of the file.
   uint64_t finish(std::string_view letters) {
+    if (!joiner_ && !failure_) start();
     if (failure_) std::rethrow_exception(failure_);
     return joiner_->finish(letters);
   }
 
  private:
+  bool start() {
+    try {
+      joiner_.emplace(c_.parts, c_.blocks[0].letters, c_.length, emit_, message::damagedContainer);
+      return true;
+    } catch (...) {
+      failure_ = std::current_exception();
+      return false;
+    }
+  }
+  const FastaContainer& c_;
+  Emit emit_;
+  const PartsBeside* parts_;
   std::optional<FastaJoiner> joiner_;
   std::exception_ptr failure_;
 };
@@ -142,7 +204,8 @@ std::string unpackFastaInMemory(std::string_view container, const std::string* r
 int unpackFastaFile(const std::vector<unsigned char>& container, const std::string* referenceFasta,
                     const std::string& outputName, Sink& console) {
   const std::string_view bytes(reinterpret_cast<const char*>(container.data()), container.size());
-  FastaContainer c = readContainer(bytes, kMaxFastaLength);
+  PackedParts packed;
+  FastaContainer c = readContainerFrame(bytes, kMaxFastaLength, packed);
   // Under a temporary name until complete: a damaged container or a failed
   // write leaves no file, and an older file of the name as it was.
   OutputFile out(outputName);
@@ -153,25 +216,8 @@ int unpackFastaFile(const std::vector<unsigned char>& container, const std::stri
   const auto write = [&](std::string_view piece) {
     if (written && !out.write(piece.data(), piece.size())) written = false;
   };
-  if (out.openTemporary()) {
-    // One pass: the file goes to the temporary file as it is rebuilt and
-    // checked, for a container of one block while its letters are decoded;
-    // a failed check leaves no file, and a failed write is reported only
-    // after the check, as where nothing is written before it.
-    FileChecksum checksum;
-    const Emit emit = [&](std::string_view piece) {
-      checksum.add(piece);
-      write(piece);
-    };
-    if (c.blocks.size() == 1) {
-      JoinAhead ahead(c, emit);
-      c.parts.dna = decodeLetters(c, referenceFasta, console, &ahead);
-      checksum.check(c, ahead.finish(c.parts.dna));
-    } else {
-      c.parts.dna = decodeLetters(c, referenceFasta, console);
-      checksum.check(c, joinFasta(c.parts, c.length, emit, message::damagedContainer));
-    }
-  } else {
+  if (!out.openTemporary()) {
+    decodeParts(packed, c);
     // Output that cannot wait under a temporary name: opened, and written,
     // only once the file is checked.
     c.parts.dna = decodeLetters(c, referenceFasta, console);
@@ -182,6 +228,53 @@ int unpackFastaFile(const std::vector<unsigned char>& container, const std::stri
       write(piece);
     });
     if (!opened && !out.open()) fileError(message::cannotOpenOutput(outputName), true, detail());
+  } else if (c.blocks.size() == 1 && packedBytes(packed) >= kPartsThreadMinBytes && availableCpus() > 1) {
+    // One pass while the letters are decoded: the other parts are decoded
+    // beside them, then the file goes to the temporary file as it is
+    // rebuilt and checked. The outcome is reported as if the parts had been
+    // decoded first: their failure before anything of the letters, whose
+    // console output waits for them.
+    FileChecksum checksum;
+    PartsBeside parts(packed, c);
+    JoinAhead ahead(
+        c,
+        [&](std::string_view piece) {
+          checksum.add(piece);
+          write(piece);
+        },
+        &parts);
+    std::string lettersConsole;
+    Sink lettersSink{nullptr, &lettersConsole};
+    std::string letters;
+    std::exception_ptr lettersFailure;
+    try {
+      letters = decodeLetters(c, referenceFasta, lettersSink, &ahead);
+    } catch (...) {
+      lettersFailure = std::current_exception();
+    }
+    parts.finish();
+    console.put(lettersConsole);
+    if (lettersFailure) std::rethrow_exception(lettersFailure);
+    c.parts.dna = std::move(letters);
+    checksum.check(c, ahead.finish(c.parts.dna));
+  } else {
+    // One pass: the file goes to the temporary file as it is rebuilt and
+    // checked; a failed check leaves no file, and a failed write is
+    // reported only after the check, as where nothing is written before it.
+    decodeParts(packed, c);
+    FileChecksum checksum;
+    const Emit emit = [&](std::string_view piece) {
+      checksum.add(piece);
+      write(piece);
+    };
+    if (c.blocks.size() == 1) {
+      JoinAhead ahead(c, emit, nullptr);
+      c.parts.dna = decodeLetters(c, referenceFasta, console, &ahead);
+      checksum.check(c, ahead.finish(c.parts.dna));
+    } else {
+      c.parts.dna = decodeLetters(c, referenceFasta, console);
+      checksum.check(c, joinFasta(c.parts, c.length, emit, message::damagedContainer));
+    }
   }
   if (!written || !out.commit()) error(message::cannotWrite(outputName), detail());
   console.put(message::decodedFileName(outputName));
