@@ -11,6 +11,7 @@
 #include "lib/decompress/fasta_unpack.h"
 #include "pack_fixtures.h"
 #include "lib/common/failure.h"
+#include "lib/common/messages.h"
 
 namespace {
 
@@ -204,3 +205,109 @@ TEST(Fasta, WithoutTheOptionOnlyAHintOnStandardError) {
 }
 
 }  // namespace
+
+// ZorUnpack rebuilds a container of one block while its letters are still
+// decoded (a literal stream long enough for the second thread), and decodes
+// large side streams (the headers of many records) beside them: records,
+// lines and runs cross the steps, and damage met on the way, in the side
+// streams or the letters, is reported as where everything is decoded in
+// turn, with the same console output.
+TEST(Fasta, RebuiltWhileDecodedAsAfterIt) {
+  // Skewed letters (an arithmetic-coded stream) and repeats throughout (the
+  // output grows record by record as it is decoded).
+  std::string dna = randomDna(800000, 21);
+  for (size_t i = 0; i < dna.size(); ++i)
+    if (dna[i] == 'c' && i % 4 != 0) dna[i] = 'a';
+  for (size_t at = 6000; at < dna.size(); at += 4000) dna.replace(at, 200, dna, at - 5000, 200);
+  const std::string noise = randomDna(200000, 22);
+  const auto fasta = [&](size_t smallest, size_t spread, bool longHeaders) {
+    std::string text;
+    for (size_t at = 0, r = 0; at < dna.size(); ++r) {
+      const size_t size = smallest + (r * 7919) % spread, width = 50 + r % 31;
+      std::string sequence = dna.substr(at, size);
+      at += size;
+      for (size_t i = r % 5; i + 200 < sequence.size(); i += 9000) {
+        for (size_t k = i; k < i + 150; ++k) sequence[k] = static_cast<char>(std::toupper(sequence[k]));
+        sequence.replace(i + 160, 30, std::string(30, 'N'));
+      }
+      text += ">rec" + std::to_string(r) + " pos=" + std::to_string(at);
+      if (longHeaders) text += " " + noise.substr(r * 120 % (noise.size() - 120), 120);
+      text += "\n" + lines(sequence, width);
+    }
+    return text;
+  };
+
+  struct Damage {
+    const char* name;
+    void (*apply)(FastaContainer&);
+  };
+  const Damage damages[] = {
+      {"none", [](FastaContainer&) {}},
+      {"a case run longer", [](FastaContainer& c) { c.parts.caseRuns[c.parts.caseRuns.size() / 2] ^= 0x01; }},
+      {"the last case run gone", [](FastaContainer& c) { c.parts.caseRuns.pop_back(); }},
+      {"a run of other bytes moved", [](FastaContainer& c) { c.parts.otherRuns[c.parts.otherRuns.size() / 2] ^= 0x02; }},
+      {"a line width changed", [](FastaContainer& c) { c.parts.layout[c.parts.layout.size() / 2] ^= 0x04; }},
+      {"the last record's letters", [](FastaContainer& c) { c.parts.layout.back() ^= 0x01; }},
+      {"the checksum", [](FastaContainer& c) { c.checksum ^= 1; }},
+      {"the layout and the letters", [](FastaContainer& c) {
+         c.parts.layout[c.parts.layout.size() / 2] ^= 0x04;
+         c.blocks[0].zor.resize(c.blocks[0].zor.size() / 2);
+       }},
+  };
+  const auto compare = [](const std::string& bytes, const std::string* original) {
+    std::string memoryConsole, fileConsole;
+    Sink memorySink{nullptr, &memoryConsole}, fileSink{nullptr, &fileConsole};
+    std::string expected;
+    try {
+      expected = unpackFastaInMemory(bytes, nullptr, memorySink);
+    } catch (const Failure& f) {
+      expected = "failure: " + f.message;
+    }
+    ScratchDir dir;
+    const std::string output = (dir / "x.OUT").string();
+    std::string outcome;
+    try {
+      ASSERT_EQ(unpackFastaFile(std::vector<unsigned char>(bytes.begin(), bytes.end()), nullptr, output, fileSink), 0);
+      outcome = dir.read("x.OUT");
+      memoryConsole += message::decodedFileName(output);
+    } catch (const Failure& f) {
+      outcome = "failure: " + f.message;
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    }
+    EXPECT_TRUE(outcome == expected) << outcome.substr(0, 100) << " against " << expected.substr(0, 100);
+    EXPECT_EQ(fileConsole, memoryConsole);
+    if (original) {
+      EXPECT_TRUE(outcome == *original);
+    }
+  };
+
+  for (const bool manyHeaders : {false, true}) {
+    SCOPED_TRACE(manyHeaders ? "many long headers" : "few records");
+    const std::string text = manyHeaders ? fasta(200, 600, true) : fasta(3000, 40000, false);
+    const std::string packed = packFasta(text, nullptr, FastaPackSettings{}).container;
+    const FastaContainer good = readContainer(packed);
+    ASSERT_EQ(good.blocks.size(), 1u);
+    PackedParts sides;
+    readContainerFrame(packed, kMaxFastaLength, sides);
+    size_t sideBytes = 0;
+    for (const PackedSideStream& side : sides) sideBytes += side.bytes.size();
+    // Above 32 kB the side streams are decoded beside the letters.
+    EXPECT_EQ(sideBytes >= 32 * 1024, manyHeaders) << sideBytes;
+
+    for (const Damage& damage : damages) {
+      SCOPED_TRACE(damage.name);
+      FastaContainer c = good;
+      damage.apply(c);
+      compare(writeContainer(c), damage.apply == damages[0].apply ? &text : nullptr);
+    }
+    // A byte of the headers' text stream changed, alone and with one of the
+    // letters' stream: the side streams' failure comes first, with no dots.
+    const size_t at = static_cast<size_t>(sides[2].bytes.data() - packed.data()) + sides[2].bytes.size() / 2;
+    std::string bad = packed;
+    bad[at] ^= 0x10;
+    SCOPED_TRACE("a side stream byte");
+    compare(bad, nullptr);
+    bad[bad.size() - good.blocks[0].zor.size() / 2] ^= 0x10;
+    compare(bad, nullptr);
+  }
+}

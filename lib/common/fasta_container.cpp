@@ -40,7 +40,13 @@ std::string writeContainer(const FastaContainer& c, ContainerSizes* sizes) {
   return out.take();
 }
 
-FastaContainer readContainer(std::string_view bytes, uint64_t maxLength) {
+namespace {
+// Every part is bounded by the file it restores: a line costs at most a few
+// bytes of layout, a letter at most one byte of any part.
+uint64_t mostPartBytes(uint64_t length) { return 16 * length + 64; }
+}  // namespace
+
+FastaContainer readContainerFrame(std::string_view bytes, uint64_t maxLength, PackedParts& packed) {
   ByteReader in(bytes, message::damagedContainer);
   if (!isFastaContainer(bytes)) in.fail();
   in.raw(kFastaMagic.size());
@@ -56,15 +62,8 @@ FastaContainer readContainer(std::string_view bytes, uint64_t maxLength) {
     c.referenceLetters = in.varint();
     c.referenceChecksum = in.fixed64();
   }
-  // Every part is bounded by the file it restores: a line costs at most a few
-  // bytes of layout, a letter at most one byte of any part.
-  const uint64_t most = 16 * c.length + 64;
   c.parts.records = in.count(c.length);
-  HeaderStreams headers;
-  for (std::string* s : {&headers.ops, &headers.numbers, &headers.text, &c.parts.layout, &c.parts.otherRuns,
-                         &c.parts.otherBytes, &c.parts.caseRuns})
-    *s = readSideStream(in, most);
-  c.parts.headers = decodeHeaders(headers, c.parts.records, most, message::damagedContainer);
+  for (PackedSideStream& s : packed) s = readPackedSideStream(in, mostPartBytes(c.length));
   const uint64_t blocks = in.count(c.length);
   uint64_t letters = 0;
   for (uint64_t i = 0; i < blocks; ++i) {
@@ -82,5 +81,20 @@ FastaContainer readContainer(std::string_view bytes, uint64_t maxLength) {
     c.blocks.push_back(std::move(b));
   }
   if (!in.atEnd()) in.fail();
+  return c;
+}
+
+void decodeParts(const PackedParts& packed, FastaContainer& c) {
+  HeaderStreams headers;
+  std::string* streams[] = {&headers.ops,         &headers.numbers,     &headers.text,       &c.parts.layout,
+                            &c.parts.otherRuns,   &c.parts.otherBytes,  &c.parts.caseRuns};
+  for (size_t i = 0; i < packed.size(); ++i) *streams[i] = expandSideStream(packed[i], message::damagedContainer);
+  c.parts.headers = decodeHeaders(headers, c.parts.records, mostPartBytes(c.length), message::damagedContainer);
+}
+
+FastaContainer readContainer(std::string_view bytes, uint64_t maxLength) {
+  PackedParts packed;
+  FastaContainer c = readContainerFrame(bytes, maxLength, packed);
+  decodeParts(packed, c);
   return c;
 }

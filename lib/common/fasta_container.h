@@ -4,10 +4,12 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <array>
 #include <string_view>
 #include <vector>
 
 #include "lib/common/fasta_layout.h"
+#include "lib/common/side_stream.h"
 
 // 0xFF opens no compressed file that ZorPack writes: it would be a DNA file
 // whose word length is 15 or more, which needs over 2^31 bases.
@@ -46,5 +48,12 @@ std::string writeContainer(const FastaContainer& c, ContainerSizes* sizes = null
 // Reads a container; anything malformed ends the run with message::damagedContainer
 // (a file claiming more than `maxLength` bytes too).
 FastaContainer readContainer(std::string_view bytes, uint64_t maxLength = kMaxFastaLength);
+
+// The same in two steps: every field but the side streams, which are left
+// packed (views into `bytes`), then the side streams decoded into the
+// parts. The second step touches only the parts other than the letters.
+using PackedParts = std::array<PackedSideStream, 7>;
+FastaContainer readContainerFrame(std::string_view bytes, uint64_t maxLength, PackedParts& packed);
+void decodeParts(const PackedParts& packed, FastaContainer& c);
 
 uint64_t checksum64(std::string_view bytes);

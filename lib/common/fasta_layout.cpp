@@ -117,22 +117,31 @@ struct ResidueWriter {
   }
 };
 
-// Replays the letters of the sequence lines from their parts.
-class ResidueReader {
+}  // namespace
+
+// Replays the letters of the sequence lines from their parts. The a/c/g/t
+// letters may arrive in steps: see() shows those there so far, of
+// `letters` in all.
+class FastaResidueReader {
  public:
-  ResidueReader(const FastaParts& parts, const char* damaged)
-      : dna_(parts.dna), runs_(parts.otherRuns, damaged), cases_(parts.caseRuns, damaged),
+  FastaResidueReader(const FastaParts& parts, uint64_t letters, const char* damaged)
+      : letters_(letters), runs_(parts.otherRuns, damaged), cases_(parts.caseRuns, damaged),
         bytes_(parts.otherBytes), damaged_(damaged) {
-    caseLeft_ = cases_.count(dna_.size());
+    caseLeft_ = cases_.count(letters_);
   }
 
-  // Appends the next `n` letters to `out`, handing `out` to `flush` whenever
-  // it has grown large.
+  void see(std::string_view dna) { dna_ = dna; }
+
+  // Appends up to `n` more letters to `out`, handing `out` to `flush`
+  // whenever it has grown large; stops early where the next a/c/g/t letter
+  // is not there yet. Returns how many were appended.
   template <typename Flush>
-  void take(uint64_t n, std::string& out, const Flush& flush) {
+  uint64_t take(uint64_t n, std::string& out, const Flush& flush) {
+    const uint64_t wanted = n;
     while (n > 0) {
       if (gap_ > 0) {
-        const uint64_t k = std::min({n, gap_, kChunk});
+        const uint64_t k = std::min({n, gap_, kChunk, dna_.size() - at_});
+        if (k == 0) break;
         bases(k, out);
         gap_ -= k;
         n -= k;
@@ -146,30 +155,32 @@ class ResidueReader {
       }
       if (out.size() >= kChunk) flush();
     }
+    return wanted - n;
   }
   // Every part used up, to the last letter.
   bool complete() const {
-    return at_ == dna_.size() && gap_ == 0 && runLeft_ == 0 && caseLeft_ == 0 && runs_.atEnd() &&
-           cases_.atEnd() && byteAt_ == bytes_.size();
+    return at_ == letters_ && gap_ == 0 && runLeft_ == 0 && caseLeft_ == 0 && runs_.atEnd() && cases_.atEnd() &&
+           byteAt_ == bytes_.size();
   }
-  static constexpr uint64_t kChunk = 1 << 20;
+  static constexpr uint64_t kChunk = 1 << 18;
 
  private:
   void nextRun() {
     if (runs_.atEnd()) {
-      gap_ = dna_.size() - at_;
+      gap_ = letters_ - at_;
       if (gap_ == 0) fail(); // more letters wanted than the parts hold
       return;
     }
-    gap_ = runs_.count(dna_.size() - at_);
+    gap_ = runs_.count(letters_ - at_);
     runLeft_ = runs_.varint();
     if (runLeft_ == 0 || byteAt_ >= bytes_.size()) fail();
     runByte_ = bytes_[byteAt_++];
   }
+  // `k` letters, all there.
   void bases(uint64_t k, std::string& out) {
     while (k > 0) {
       if (caseLeft_ == 0) {
-        caseLeft_ = cases_.count(dna_.size() - at_);
+        caseLeft_ = cases_.count(letters_ - at_);
         if (caseLeft_ == 0) fail();
         upper_ = !upper_;
       }
@@ -185,6 +196,7 @@ class ResidueReader {
   }
   [[noreturn]] void fail() const { error(damaged_); }
 
+  uint64_t letters_;
   std::string_view dna_;
   ByteReader runs_, cases_;
   std::string_view bytes_;
@@ -195,6 +207,7 @@ class ResidueReader {
   bool upper_ = false;
 };
 
+namespace {
 struct ParsedRecord {
   uint64_t lines, letters, width;
   size_t firstException, exceptionCount;
@@ -256,93 +269,126 @@ FastaParts splitFasta(std::string_view text) {
   return parts;
 }
 
-uint64_t joinFasta(const FastaParts& parts, uint64_t length, const Emit& emit, const char* damaged) {
-  ByteReader layout(parts.layout, damaged);
-  const unsigned char flags = layout.byte();
-  if (flags > (finalNewlineFlag | crlfUsualFlag)) layout.fail();
-  const std::string_view usualEnd = flags & crlfUsualFlag ? "\r\n" : "\n";
-  const std::string_view oddEnd = flags & crlfUsualFlag ? "\n" : "\r\n";
-  ByteReader ends(layout.block(), damaged);
+struct FastaJoiner::Records {
+  std::vector<ParsedRecord> records;
+  std::vector<std::pair<uint64_t, uint64_t>> exceptions;
+};
+
+FastaJoiner::FastaJoiner(const FastaParts& parts, uint64_t letters, uint64_t length, Emit emit, const char* damaged)
+    : parts_(parts), length_(length), emit_(std::move(emit)), layout_(parts.layout, damaged),
+      records_(std::make_unique<Records>()) {
+  flags_ = layout_.byte();
+  if (flags_ > (finalNewlineFlag | crlfUsualFlag)) layout_.fail();
+  ends_ = ByteReader(layout_.block(), damaged);
 
   // Every record's line lengths, to know the number of lines (the last has
   // its own end) before anything is emitted.
-  std::vector<ParsedRecord> records;
-  std::vector<std::pair<uint64_t, uint64_t>> exceptions;
-  uint64_t lines = parts.records;
+  std::vector<ParsedRecord>& records = records_->records;
+  std::vector<std::pair<uint64_t, uint64_t>>& exceptions = records_->exceptions;
+  lines_ = parts.records;
   for (uint64_t r = 0; r <= parts.records; ++r) {
     ParsedRecord rec{};
-    rec.lines = layout.count(length);
-    rec.letters = layout.count(length);
+    rec.lines = layout_.count(length);
+    rec.letters = layout_.count(length);
     rec.firstException = exceptions.size();
     if (rec.lines >= 2) {
-      rec.width = layout.count(length);
-      rec.exceptionCount = layout.count(rec.lines);
+      rec.width = layout_.count(length);
+      rec.exceptionCount = layout_.count(rec.lines);
       uint64_t index = 0;
       for (size_t e = 0; e < rec.exceptionCount; ++e) {
-        index += layout.count(rec.lines);
-        const uint64_t len = layout.count(length);
-        if (index == 0 || index >= rec.lines - 1 || (e > 0 && index <= exceptions.back().first)) layout.fail();
+        index += layout_.count(rec.lines);
+        const uint64_t len = layout_.count(length);
+        if (index == 0 || index >= rec.lines - 1 || (e > 0 && index <= exceptions.back().first)) layout_.fail();
         exceptions.emplace_back(index, len);
       }
     }
-    if (rec.lines > length - std::min(lines, length)) layout.fail();
-    lines += rec.lines;
+    if (rec.lines > length - std::min(lines_, length)) layout_.fail();
+    lines_ += rec.lines;
     records.push_back(rec);
   }
-  if (!layout.atEnd()) layout.fail();
+  if (!layout_.atEnd()) layout_.fail();
 
-  ResidueReader residue(parts, damaged);
-  uint64_t nextOdd = ends.atEnd() ? UINT64_MAX : ends.varint();
-  uint64_t line = 0, total = 0;
-  std::string piece;
-  const auto flush = [&] {
-    total += piece.size();
-    if (total > length) layout.fail();
-    emit(piece);
-    piece.clear();
-  };
-  const auto endLine = [&] {
-    const bool last = line + 1 == lines;
-    if (line == nextOdd) {
-      if (last && !(flags & finalNewlineFlag)) layout.fail();
-      piece.append(oddEnd);
-      if (ends.atEnd()) {
-        nextOdd = UINT64_MAX;
-      } else {
-        const uint64_t step = ends.count(lines);
-        if (step == 0) ends.fail();
-        nextOdd += step;
-      }
-    } else if (!last || (flags & finalNewlineFlag)) {
-      piece.append(usualEnd);
+  residue_ = std::make_unique<FastaResidueReader>(parts, letters, damaged);
+  nextOdd_ = ends_.atEnd() ? UINT64_MAX : ends_.varint();
+  piece_.reserve(FastaResidueReader::kChunk + 64);
+}
+
+FastaJoiner::~FastaJoiner() = default;
+
+void FastaJoiner::flush() {
+  total_ += piece_.size();
+  if (total_ > length_) layout_.fail();
+  emit_(piece_);
+  piece_.clear();
+}
+
+void FastaJoiner::endLine() {
+  const bool last = line_ + 1 == lines_;
+  if (line_ == nextOdd_) {
+    if (last && !(flags_ & finalNewlineFlag)) layout_.fail();
+    piece_.append(flags_ & crlfUsualFlag ? "\n" : "\r\n");
+    if (ends_.atEnd()) {
+      nextOdd_ = UINT64_MAX;
+    } else {
+      const uint64_t step = ends_.count(lines_);
+      if (step == 0) ends_.fail();
+      nextOdd_ += step;
     }
-    ++line;
-    if (piece.size() >= ResidueReader::kChunk || last) flush();
-  };
-  size_t headerAt = 0;
-  for (uint64_t r = 0; r <= parts.records; ++r) {
-    if (r > 0) {
-      const size_t nl = parts.headers.find('\n', headerAt);
-      if (nl == std::string::npos) layout.fail();
-      piece.push_back('>');
-      piece.append(parts.headers, headerAt, nl - headerAt);
-      headerAt = nl + 1;
+  } else if (!last || (flags_ & finalNewlineFlag)) {
+    piece_.append(flags_ & crlfUsualFlag ? "\r\n" : "\n");
+  }
+  ++line_;
+  if (piece_.size() >= FastaResidueReader::kChunk || last) flush();
+}
+
+void FastaJoiner::advance(std::string_view letters) {
+  residue_->see(letters);
+  const auto flushPiece = [this] { flush(); };
+  const std::vector<ParsedRecord>& records = records_->records;
+  const std::vector<std::pair<uint64_t, uint64_t>>& exceptions = records_->exceptions;
+  for (; record_ <= parts_.records; ++record_, lineInRecord_ = 0, headerDone_ = false) {
+    if (record_ > 0 && !headerDone_) {
+      const size_t nl = parts_.headers.find('\n', headerAt_);
+      if (nl == std::string::npos) layout_.fail();
+      piece_.push_back('>');
+      piece_.append(parts_.headers, headerAt_, nl - headerAt_);
+      headerAt_ = nl + 1;
       endLine();
     }
-    const ParsedRecord& rec = records[r];
-    uint64_t left = rec.letters;
-    size_t e = rec.firstException;
-    for (uint64_t i = 0; i < rec.lines; ++i) {
-      uint64_t len = rec.width;
-      if (i + 1 == rec.lines) len = left;
-      else if (e < rec.firstException + rec.exceptionCount && exceptions[e].first == i) len = exceptions[e++].second;
-      if (len > left) layout.fail();
-      residue.take(len, piece, flush);
-      left -= len;
+    headerDone_ = true;
+    const ParsedRecord& rec = records[record_];
+    if (lineInRecord_ == 0 && !lineOpen_) {
+      recordLeft_ = rec.letters;
+      exception_ = rec.firstException;
+    }
+    for (; lineInRecord_ < rec.lines; ++lineInRecord_) {
+      if (!lineOpen_) {
+        uint64_t len = rec.width;
+        if (lineInRecord_ + 1 == rec.lines) len = recordLeft_;
+        else if (exception_ < rec.firstException + rec.exceptionCount && exceptions[exception_].first == lineInRecord_)
+          len = exceptions[exception_++].second;
+        if (len > recordLeft_) layout_.fail();
+        recordLeft_ -= len;
+        lineLeft_ = len;
+        lineOpen_ = true;
+      }
+      lineLeft_ -= residue_->take(lineLeft_, piece_, flushPiece);
+      if (lineLeft_ > 0) return; // the rest of the line waits for its letters
+      lineOpen_ = false;
       endLine();
     }
   }
-  if (headerAt != parts.headers.size() || nextOdd != UINT64_MAX || !residue.complete() || !piece.empty())
-    layout.fail();
-  return total;
+}
+
+uint64_t FastaJoiner::finish(std::string_view letters) {
+  advance(letters);
+  if (lineOpen_) layout_.fail(); // wants letters beyond the last
+  if (headerAt_ != parts_.headers.size() || nextOdd_ != UINT64_MAX || !residue_->complete() || !piece_.empty())
+    layout_.fail();
+  return total_;
+}
+
+uint64_t joinFasta(const FastaParts& parts, uint64_t length, const Emit& emit, const char* damaged) {
+  FastaJoiner joiner(parts, parts.dna.size(), length, emit, damaged);
+  return joiner.finish(parts.dna);
 }

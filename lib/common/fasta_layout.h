@@ -5,8 +5,11 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "lib/common/byte_codec.h"
 
 struct FastaParts {
   // The text after ">" of every header line, each followed by "\n".
@@ -37,3 +40,47 @@ bool looksLikeFasta(std::string_view text);
 // than `length`. Returns the length of the file.
 using Emit = std::function<void(std::string_view)>;
 uint64_t joinFasta(const FastaParts& parts, uint64_t length, const Emit& emit, const char* damaged);
+
+// The same in steps, while the a/c/g/t letters are still decoded: advance()
+// rebuilds as far as the letters so far (a growing front of all of them)
+// allow, finish() the rest from all of them. `parts.dna` is not used; the
+// parts other than the letters must outlive the joiner. A damaged part ends
+// the run with `damaged` at the first step that meets it, and the outcome
+// of the steps is the one of joinFasta on all the letters at once.
+class FastaResidueReader;
+class FastaJoiner {
+ public:
+  FastaJoiner(const FastaParts& parts, uint64_t letters, uint64_t length, Emit emit, const char* damaged);
+  ~FastaJoiner();
+  FastaJoiner(const FastaJoiner&) = delete;
+  FastaJoiner& operator=(const FastaJoiner&) = delete;
+
+  void advance(std::string_view letters);
+  // Returns the length of the file.
+  uint64_t finish(std::string_view letters);
+
+ private:
+  struct Records;
+  void flush();
+  void endLine();
+
+  const FastaParts& parts_;
+  uint64_t length_;
+  Emit emit_;
+  ByteReader layout_;
+  ByteReader ends_{std::string_view(), nullptr};
+  unsigned char flags_ = 0;
+  std::unique_ptr<Records> records_;
+  std::unique_ptr<FastaResidueReader> residue_;
+  uint64_t lines_ = 0, nextOdd_ = UINT64_MAX, line_ = 0, total_ = 0;
+  std::string piece_;
+  size_t headerAt_ = 0;
+  // Where the rebuilding stands: the record, whether its header is out, the
+  // line in it, the record's letters not yet given to a line, and the rest
+  // of a line begun but waiting for letters.
+  uint64_t record_ = 0;
+  bool headerDone_ = false;
+  uint64_t lineInRecord_ = 0, recordLeft_ = 0, lineLeft_ = 0;
+  bool lineOpen_ = false;
+  size_t exception_ = 0;
+};

@@ -32,11 +32,11 @@ std::string compressLzma2(std::string_view raw) {
   return out;
 }
 
-std::string expandLzma2(std::string_view packed, uint64_t rawLength, ByteReader& in) {
+std::string expandLzma2(std::string_view packed, uint64_t rawLength, const char* damaged) {
   lzma_options_lzma options = lzmaOptions(rawLength);
   lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream strm = LZMA_STREAM_INIT;
-  if (lzma_raw_decoder(&strm, filters) != LZMA_OK) in.fail();
+  if (lzma_raw_decoder(&strm, filters) != LZMA_OK) error(damaged);
   // The output grows with what the stream really produces, never beyond its
   // stated length (plus one byte, to see a stream that runs on).
   std::string out;
@@ -55,7 +55,7 @@ std::string expandLzma2(std::string_view packed, uint64_t rawLength, ByteReader&
     if (r == LZMA_OK && strm.avail_in == 0 && strm.avail_out > 0) break; // input ended early
   }
   lzma_end(&strm);
-  if (r != LZMA_STREAM_END || out.size() != rawLength || strm.avail_in != 0) in.fail();
+  if (r != LZMA_STREAM_END || out.size() != rawLength || strm.avail_in != 0) error(damaged);
   return out;
 }
 }  // namespace
@@ -73,12 +73,22 @@ void writeSideStream(ByteWriter& out, std::string_view raw) {
   }
 }
 
-std::string readSideStream(ByteReader& in, uint64_t most) {
-  const uint64_t rawLength = in.count(most);
-  if (rawLength == 0) return {};
-  const unsigned char method = in.byte();
-  if (method == storedStream) return std::string(in.raw(rawLength));
-  if (method != lzma2Stream) in.fail();
-  const std::string_view packed = in.block();
-  return expandLzma2(packed, rawLength, in);
+PackedSideStream readPackedSideStream(ByteReader& in, uint64_t most) {
+  PackedSideStream stream;
+  stream.rawLength = in.count(most);
+  if (stream.rawLength == 0) return stream;
+  stream.method = in.byte();
+  if (stream.method == storedStream) {
+    stream.bytes = in.raw(stream.rawLength);
+  } else {
+    if (stream.method != lzma2Stream) in.fail();
+    stream.bytes = in.block();
+  }
+  return stream;
+}
+
+std::string expandSideStream(const PackedSideStream& stream, const char* damaged) {
+  if (stream.rawLength == 0) return {};
+  if (stream.method == storedStream) return std::string(stream.bytes);
+  return expandLzma2(stream.bytes, stream.rawLength, damaged);
 }

@@ -14,6 +14,8 @@
 #include "lib/common/sink.h"
 #include "lib/decompress/literal_feed.h"
 
+class OutputWatcher;
+
 struct Decoder {
   Sink* console = nullptr; // messages and the progress dots
 
@@ -44,6 +46,12 @@ struct Decoder {
   OutputFile* earlyOutput = nullptr;
   int64_t outputWritten = 0;
   bool earlyWriteFailed = false;
+
+  // Shown the finished front of the output while the literals are still
+  // decoded, whenever enough of it is new (none when null), and how much of
+  // it it has been shown.
+  OutputWatcher* watcher = nullptr;
+  int64_t outputWatched = 0;
 
   // Header flags: reference given, approximate repeats, DNA.
   int withReference = 0;

@@ -36,6 +36,16 @@ constexpr int64_t kEarlyWriteBytes = 256 * 1024;
 
 void decodeRepeats(Decoder& d, LiteralFeed* feed);
 
+// The output's watcher is shown its finished front once this much is new.
+constexpr int64_t kWatchStepBytes = 64 * 1024;
+
+void showFinishedFront(Decoder& d) {
+  if (d.outputLength() - d.outputWatched < kWatchStepBytes) return;
+  d.outputWatched = d.outputLength();
+  d.watcher->seen(std::string_view(d.text).substr(static_cast<size_t>(d.referenceLength),
+                                                  static_cast<size_t>(d.outputWatched)));
+}
+
 // Writes the finished front of the output while the literals are still
 // decoded, once enough of it is there (the calling thread would otherwise
 // wait for them).
@@ -122,6 +132,7 @@ void decodeRepeats(Decoder& d, LiteralFeed* feed) {
           readForwardRepeat(d, bits);
         }
         if (d.feed && d.earlyOutput) writeFinishedFront(d);
+        if (d.feed && d.watcher) showFinishedFront(d);
       }
     } catch (const std::bad_alloc&) {
       error(message::restoredTextMemory, textMemoryDetail(d));
@@ -187,15 +198,22 @@ int runZorUnpack(int argc, char** argv, Sink& console) {
 
 std::string unpackInMemory(const std::vector<unsigned char>& compressed, const std::string* reference,
                            Sink& console) {
+  return unpackInMemory(std::vector<unsigned char>(compressed), reference, console);
+}
+
+std::string unpackInMemory(std::vector<unsigned char>&& compressed, const std::string* reference, Sink& console,
+                           OutputWatcher* watcher) {
   if (compressed.size() > INT32_MAX) error(message::compressedTooLarge);
   if (reference && reference->size() > INT32_MAX) error(message::referenceTooLargeInMemory);
   Decoder d;
   d.console = &console;
-  d.compressedBytes = compressed;
+  d.watcher = watcher;
   d.compressedLength = static_cast<int32_t>(compressed.size());
+  d.compressedBytes = std::move(compressed);
   d.withReference = reference ? 1 : 0;
   if (reference) d.text = *reference;
   d.referenceLength = d.nextPosition = static_cast<int64_t>(d.text.size());
   decodeText(d);
+  if (d.referenceLength == 0) return std::move(d.text);
   return d.text.substr(static_cast<size_t>(d.referenceLength));
 }

@@ -1,6 +1,7 @@
 // The decompressor's entry points.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/common/format.h"
@@ -14,3 +15,18 @@ int runZorUnpack(int argc, char** argv, Sink& console);
 // given. Returns the restored text; a damaged file throws Failure.
 std::string unpackInMemory(const std::vector<unsigned char>& compressed, const std::string* reference,
                            Sink& console);
+// What follows the output while it is decoded (from ZorUnpack's second
+// thread on, see decodeText): seen() is handed the finished front of it,
+// growing from call to call, on the calling thread. It must not throw.
+class OutputWatcher {
+ public:
+  virtual void seen(std::string_view output) = 0;
+
+ protected:
+  ~OutputWatcher() = default;
+};
+
+// The same, taking the compressed file over; `watcher`, when given, follows
+// the output.
+std::string unpackInMemory(std::vector<unsigned char>&& compressed, const std::string* reference, Sink& console,
+                           OutputWatcher* watcher = nullptr);
