@@ -11,6 +11,7 @@
 #include "lib/decompress/fasta_unpack.h"
 #include "pack_fixtures.h"
 #include "lib/common/failure.h"
+#include "lib/common/fasta_header_model.h"
 #include "lib/common/messages.h"
 
 namespace {
@@ -155,6 +156,16 @@ TEST(Fasta, ReferenceFastaGivesItsLetters) {
 
 // Every truncation and every byte changed: a Failure with status 255, or the
 // same file again (the padding of a DNA stream's last byte is never read).
+// The header model codes what the container gives it, every header ended by
+// "\n"; a last header without it (a caller's slip) is coded as if it had one,
+// where it used to start the headers over without end.
+TEST(Fasta, HeadersCodedWithOrWithoutTheLastNewline) {
+  for (const std::string headers : {"chr1 len=100 x\nchr2 len=200 x\n", "chr1 len=100 x\nchr2 len=200 x"}) {
+    const HeaderStreams streams = encodeHeaders(headers);
+    EXPECT_EQ(decodeHeaders(streams, 2, 1000, "damaged"), "chr1 len=100 x\nchr2 len=200 x\n") << headers;
+  }
+}
+
 TEST(Fasta, DamagedContainersFailCleanly) {
   const std::string text = ">a b\nACGTTGCAacgtNNNNacgtACGATCGATCGACTAGCTAGCATCGACTAC\n>c\r\nGGCCRYAT\r\n";
   const std::string good = packFasta(text, nullptr, FastaPackSettings{}).container;

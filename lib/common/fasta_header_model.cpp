@@ -115,7 +115,7 @@ HeaderStreams encodeHeaders(std::string_view headers) {
     }
     ops.byte(opEnd);
     previous = tokens;
-    start = nl + 1;
+    start = nl == std::string_view::npos ? headers.size() : nl + 1; // (a last header without its "\n")
   }
   return {ops.take(), numbers.take(), std::move(text)};
 }

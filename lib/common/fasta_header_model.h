@@ -13,7 +13,8 @@ struct HeaderStreams {
   std::string text;    // the bytes of new text tokens
 };
 
-// `headers` holds every header followed by "\n".
+// `headers` holds every header followed by "\n" (a last one without it is
+// coded as if it had it).
 HeaderStreams encodeHeaders(std::string_view headers);
 
 // The inverse for `records` headers; the result may not exceed `most` bytes.
