@@ -810,7 +810,7 @@ bool editSearchCanExceed(SearchState& st, const Sequence& q, RepeatKind kind, in
   // node scores above the threshold.
   const int32_t cmin = std::min(q.editCost, q.deletionCost);
   if (!prefixAligns && q.windowEdits > 0 && q.windowLength > 0 && cmin >= 0) {
-    const int64_t r = std::min<int64_t>(q.windowLength, static_cast<int64_t>(threshold) + cmin + 1 - l0);
+    const int64_t r = boundTestLength(q, threshold, l0);
     if (r > q.windowEdits && r <= 64 && i0 + r <= q.textLength &&
         (!someBlockMatches(q, kind, i0, j0, static_cast<int32_t>(r), q.windowEdits) ||
          prefixDistance(q, kind, i0, j0, static_cast<int32_t>(r), q.windowEdits) > q.windowEdits))

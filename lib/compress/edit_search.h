@@ -27,6 +27,15 @@ EditResult editSearch(SearchState& st, const Sequence& q, RepeatKind kind, int32
 bool editSearchCanExceed(SearchState& st, const Sequence& q, RepeatKind kind, int32_t i, int32_t j, int32_t l,
                       int32_t threshold, bool prefixAligns = false);
 
+// How many characters from a candidate's mismatch (extension l, l <= threshold)
+// editSearchCanExceed's first test asks to align with b edits: min(k,
+// threshold + c + 1 - l), c the smaller cost factor (>= 0; see there).
+inline int64_t boundTestLength(const Sequence& q, int32_t threshold, int32_t l) {
+  const int32_t cmin = q.editCost < q.deletionCost ? q.editCost : q.deletionCost;
+  const int64_t needed = static_cast<int64_t>(threshold) + cmin + 1 - l;
+  return needed < q.windowLength ? needed : q.windowLength;
+}
+
 // The first test of editSearchCanExceed in two steps, for candidates whose exact
 // runs stop at text position i and copy position j. someBlockMatches (DNA;
 // true where it does not apply): a quick necessary condition for the r

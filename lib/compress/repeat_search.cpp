@@ -127,7 +127,6 @@ void searchTextChain(SearchState& st, const Sequence& q, int32_t ich, std::span<
   constexpr auto blocksMatch = textBlocksMatch<Most>;
   const int32_t limit = ich - q.wordLength;
   const int32_t end = q.textLength, most = q.windowEdits;
-  const int32_t cmin = std::min(q.editCost, q.deletionCost);
   const auto* bytes = reinterpret_cast<const unsigned char*>(q.text.data());
   const bool sse2 = includes(q.instructions, InstructionSet::sse2);
   TextBlocks blocks;
@@ -143,7 +142,7 @@ void searchTextChain(SearchState& st, const Sequence& q, int32_t ich, std::span<
     const int32_t hopeless = hopelessScore(q, fixed, st.bestRepeat.compressionGain);
     if (hopeless >= 0 && c.i != end && c.l <= hopeless) {
       // editSearchCanExceed's test, on the r characters from the mismatch.
-      const int64_t r = std::min<int64_t>(q.windowLength, int64_t{hopeless} + cmin + 1 - c.l);
+      const int64_t r = boundTestLength(q, hopeless, c.l);
       if (r > most && r <= 17 && c.i + 17 <= end && c.j + 1 - most >= 0 && c.j + 1 + most + 16 <= end) {
         const auto length = static_cast<int32_t>(r);
         if (blocks.r != length) blocks.make(length, most);
