@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "lib/common/instruction_set.h"
 #include "lib/compress/compressor.h"
 #include "lib/compress/edit_search.h"
 #include "lib/compress/edit_search_memo.h"
@@ -190,6 +191,47 @@ TEST(SearchShortcuts, EffortLimitCutsSearchesIntoValidFiles) {
   const PackedFile higher = packInMemory(input, nullptr, 12, 3, sink, "in.txt", "ref.txt", 1, 3000);
   EXPECT_LT(higher.cutSearches, one.cutSearches);
   EXPECT_EQ(unpackInMemory(higher.bytes, nullptr, sink), input);
+}
+
+// The effort limit bounds the work of a whole position, not only of one
+// search: in microsatellites and in runs of one base broken by others a
+// position has hundreds of candidates, each one's search far below the limit.
+// A position past it keeps the best repeat found before, and has the same
+// result prepared or not and under every instruction set, so that the file
+// does not depend on the processor.
+TEST(SearchShortcuts, EffortLimitBoundsTheWorkOfAPosition) {
+  for (int kind : {1, 2}) {
+    SCOPED_TRACE(kind);
+    Sequence q = loadSequence(lowComplexityDna(kind, 2500, 4));
+    q.effortLimit = 500;
+    const WordIndex w = indexOf(q);
+    std::vector<PositionResult> first;
+    for (InstructionSet set : {InstructionSet::generic, InstructionSet::sse2, InstructionSet::avx2}) {
+      if (!hasInstructions(set)) continue;
+      q.instructions = set;
+      SearchState ahead, direct;
+      int cut = 0;
+      for (int32_t g = 0; g < q.textLength; ++g) {
+        PositionResult a;
+        searchAhead(ahead, q, w, g, a);
+        const int64_t nodes = direct.exploredNodes, cuts = direct.cutSearches;
+        searchPosition(direct, q, w, g, wordValueAt(q, g), inverseWordValueAt(q, g));
+        ASSERT_LE(direct.exploredNodes - nodes, q.effortLimit) << g;
+        ASSERT_EQ(a.cut, direct.cutSearches - cuts) << g;
+        ASSERT_EQ(a.gain, direct.bestRepeat.compressionGain) << g;
+        cut += a.cut;
+        if (set == InstructionSet::generic) {
+          first.push_back(std::move(a));
+          continue;
+        }
+        const PositionResult& expected = first[static_cast<size_t>(g)];
+        ASSERT_EQ(a.cut, expected.cut) << g;
+        ASSERT_EQ(a.gain, expected.gain) << g;
+        if (a.gain > 0) expectSameRepeat(a, expected, g);
+      }
+      EXPECT_GT(cut, 20) << static_cast<int>(set);
+    }
+  }
 }
 
 // searchAhead prepares a few positions at a time; in whatever order the

@@ -82,8 +82,8 @@ inline constexpr const char* packHelp =
     "                     repeats only); the first -o counts\n"
     "  -t threads         search threads, 1 to 1024 (default: the CPUs the process\n"
     "                     may run on); the output does not depend on it\n"
-    "  --effort N         nodes one approximate search may explore (default 2000000;\n"
-    "                     0: no limit)\n"
+    "  --effort N         nodes the approximate searches of one position may explore,\n"
+    "                     together (default 2000000; 0: no limit)\n"
     "  --fasta            keep a FASTA file's headers and line layout apart and code\n"
     "                     its a/c/g/t letters as DNA, in STEM.ZFA (with -c, the\n"
     "                     reference's a/c/g/t letters are the reference)\n" ZOR_HELP_OF_SHARED_OPTIONS;

@@ -30,7 +30,7 @@ struct WalkOutput {
   // literal characters are gathered after the walk, once the word index is
   // gone, so that they never add to the memory the search needs.
   LiteralMap literalAt;
-  int64_t cutSearches = 0; // edit searches of the walk's positions that the effort limit cut
+  int64_t cutSearches = 0; // walk positions whose search the effort limit cut
 };
 
 void allocateWorkBuffers(const Sequence& q, WalkOutput& out) {

@@ -19,7 +19,7 @@ int runZorPack(int argc, char** argv, Sink& console);
 struct PackedFile {
   std::vector<unsigned char> bytes; // header, literal stream, repeat stream
   std::string log;
-  int64_t cutSearches = 0; // edit searches the effort limit cut short
+  int64_t cutSearches = 0; // positions whose search the effort limit cut short
 };
 PackedFile packInMemory(std::string_view input, const std::string* reference, int k, int b,
                         Sink& console, const std::string& inputName = "input",

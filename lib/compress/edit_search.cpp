@@ -160,8 +160,10 @@ int32_t knownPotential(SearchState& st, const Sequence& q, RepeatKind kind, int3
 // saves); with `prune` false the search explores everything (the reference
 // of the tests).
 //
-// An effort limit (`limit` >= 0, explored nodes) ends a search that no bound
-// tames; its result is the best found so far, a valid repeat like any other.
+// The effort limit (`limit` >= 0) counts the search's nodes into its
+// position's work; once that passes the limit, the search ends with the best
+// result found so far, a valid repeat like any other, and the position takes
+// no further candidate.
 struct EditSearch {
   SearchState& st;
   const Sequence& q;
@@ -429,6 +431,10 @@ struct EditSearch {
     potentialAllowed = prune && st.withPotentials && potentialApplies(st, q);
     memoOn = withPotential = false;
     while (!st.path.empty()) {
+      if (st.positionCut) { // (a potential passed the limit)
+        cut = true;
+        break;
+      }
       checkAbandoned(st);
       EditNode& top = st.path.back();
       if (top.nextChild > top.lastChild) {
@@ -447,10 +453,11 @@ struct EditSearch {
       if ((memoOn || withPotential) && hopeless(child.startI, child.startJ, op != editDeletion ? pl + 1 : pl, op, child.editCount,
                             child.deletionCount))
         continue;
-      if (++nodes > limit && limit >= 0) {
+      if (spendsPastLimit(st, limit)) {
         cut = true;
         break;
       }
+      ++nodes;
       if (nodes == st.smallTree + 1) memoOn = memoAllowed;
       if (nodes == std::max(st.smallTree, st.potentialTree) + 1) withPotential = potentialAllowed;
       child.since = st.improvementClock;
@@ -470,7 +477,6 @@ EditResult editSearch(SearchState& st, const Sequence& q, RepeatKind kind, int32
   const bool prune = !st.exhaustive;
   EditSearch search{st, q, kind, kind == forwardRepeat ? 1 : -1, prune, prune ? q.effortLimit : -1, EditResult{}};
   search.run(i, j, l);
-  if (search.cut) ++st.cutSearches;
   st.exploredNodes += search.nodes;
   return search.best;
 }
@@ -744,6 +750,7 @@ int32_t potential(SearchState& st, const Sequence& q, RepeatKind kind, int32_t i
     }
     stack.push_back({i, j, i + r, j + dir * r, r, r, reach, 0});
     ++states;
+    spendsPastLimit(st, q.effortLimit);
     return -1;
   };
   const int32_t charactersLeft = dir > 0 ? end - i0 : std::min(end - i0, j0 + 1);
@@ -761,6 +768,7 @@ int32_t potential(SearchState& st, const Sequence& q, RepeatKind kind, int32_t i
       return charactersLeft;
     }
     if (states > mostStates) return -1;
+    if (st.positionCut) return charactersLeft; // past the effort limit: the bound that needs no search
     const size_t top = stack.size() - 1;
     Frame& f = stack[top];
     if (f.next == 3) {
@@ -862,6 +870,7 @@ bool editSearchCanExceed(SearchState& st, const Sequence& q, RepeatKind kind, in
   if (trackVisits) st.walkVisits.clear();
   while (!path.empty()) {
     checkAbandoned(st);
+    if (spendsPastLimit(st, q.effortLimit)) throw PositionEffortSpent{}; // the candidate is left out
     if (--budget < 0) {
       if (!withPotentials) return true;
       const int32_t bound = rootBound(INT64_MAX); // (never undecided without a cap)

@@ -7,8 +7,9 @@
 #include "lib/common/format.h"
 #include "lib/common/sink.h"
 
-// The default effort limit of one edit search (explored nodes and states of
-// its bound): far above what the search of any real sequence measured needs.
+// The default effort limit of one position's search (the nodes its edit
+// searches and bound tests explore, and the states of their potentials):
+// above three times what any position of the real genomes measured needs.
 inline constexpr int64_t kDefaultEffort = 2000000;
 
 struct Options {
@@ -22,7 +23,7 @@ struct Options {
   int16_t windowEdits = 3;
   std::string kGiven = "12", bGiven = "3"; // k and b as the command line gave them, for messages
   int threads = 1;     // search threads ("-t"); the machine's cores by default
-  int64_t effort = kDefaultEffort; // nodes an edit search may explore ("--effort"; 0: no limit)
+  int64_t effort = kDefaultEffort; // work one position's search may take ("--effort"; 0: no limit)
   bool quiet = false;  // nothing on standard output ("--quiet")
   bool keyedWords = false; // key the words of a text even where the direct table fits (for tests)
   bool fasta = false;  // "--fasta": write a FASTA container (.ZFA)

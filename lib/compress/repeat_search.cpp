@@ -33,6 +33,12 @@
 // - Every candidate's result is the one the full search of that candidate
 //   finds (where the effort limit does not cut it): each shortcut below drops
 //   work only where it provably cannot change which candidate wins.
+// - The effort limit (--effort) bounds a position's work: the nodes of its
+//   candidates' edit searches and bound tests and the states of their
+//   potentials, together. The count starts at 0 at each position and
+//   depends on nothing else, so a cut falls on the same positions for every
+//   thread count and processor; the position then keeps the best repeat
+//   found so far (a search under way ends with its best so far).
 //
 // Degenerate cases
 // ----------------
@@ -40,10 +46,13 @@
 //   AT-rich sequence) and text whose word length is short for its content
 //   (FASTA as text: 4 characters over mostly four letters) give a position
 //   thousands of candidates. Each costs a few memory reads and bit-parallel
-//   tests; the work is linear in the chain, which nothing here shortens.
+//   tests; the work is linear in the chain. Where the candidates that pass
+//   the block tests are many (a run of one base broken by others: tens of
+//   thousands, each one's bound test a walk of thousands of nodes), the
+//   effort limit ends the position.
 // - Exponential edit trees in periodic sequence: bounded by the edit search's
-//   exact pruning and, where that does not suffice, by the effort limit per
-//   candidate (--effort), which leaves a valid, shorter repeat.
+//   exact pruning and, where that does not suffice, by the effort limit,
+//   which leaves a valid, shorter repeat.
 // - A single-symbol alphabet: no candidate can gain (a literal costs 0 bits),
 //   so the position makes no lookup at all.
 //
@@ -206,16 +215,22 @@ void searchPosition(SearchState& st, const Sequence& q, const WordIndex& w, int3
   if (q.alphabet.symbolCount <= 1) return;
   // The three chains are independent random places in the index: start their
   // loads together rather than one after the other's search.
-  if (q.dna && inverse != q.wordValueCount && forward != q.wordValueCount) {
+  const bool inverseLookups = q.dna && inverse != q.wordValueCount;
+  if (inverseLookups && forward != q.wordValueCount) {
     __builtin_prefetch(w.chain(forward).data());
     __builtin_prefetch(w.chain(inverse).data());
     __builtin_prefetch(w.chain(inverse ^ (q.wordValueCount - 1)).data());
   }
-  searchLookup(st, q, w, g, forwardRepeat, forward);
-  if (q.dna && inverse != q.wordValueCount) {
-    searchLookup(st, q, w, g, complementedPalindrome, inverse);
-    searchLookup(st, q, w, g, reversedRepeat, inverse ^ (q.wordValueCount - 1));
+  try {
+    searchLookup(st, q, w, g, forwardRepeat, forward);
+    if (inverseLookups) {
+      searchLookup(st, q, w, g, complementedPalindrome, inverse);
+      searchLookup(st, q, w, g, reversedRepeat, inverse ^ (q.wordValueCount - 1));
+    }
+  } catch (const PositionEffortSpent&) {
+    st.candidate.kind = inverseLookups ? reversedRepeat : forwardRepeat; // as after the last lookup
   }
+  if (st.positionCut) ++st.cutSearches;
 }
 
 namespace {
@@ -269,13 +284,17 @@ void searchPrepared(SearchState& st, const Sequence& q, int32_t g) {
   if (first < last) { // (most positions keep no candidate: their cost terms are not needed)
     enterPosition(st, q, g);
     const bool bounded = boundedSearch(st, q);
-    for (uint32_t x = first; x < last; ++x) {
-      checkAbandoned(st);
-      const CandidateStart& c = st.starts[x];
-      if (c.prefix == 1) continue;
-      st.candidate.kind = c.kind;
-      evaluateCandidate(st, q, c, fixedCost(st, q, c.kind, c.p), bounded);
+    try {
+      for (uint32_t x = first; x < last; ++x) {
+        checkAbandoned(st);
+        const CandidateStart& c = st.starts[x];
+        if (c.prefix == 1) continue;
+        st.candidate.kind = c.kind;
+        evaluateCandidate(st, q, c, fixedCost(st, q, c.kind, c.p), bounded);
+      }
+    } catch (const PositionEffortSpent&) {
     }
+    if (st.positionCut) ++st.cutSearches;
   }
   st.candidate.kind = static_cast<RepeatKind>(kinds - 1); // the last lookup searchPosition makes (of 1 or 3)
 }

@@ -24,7 +24,7 @@ struct PositionResult {
   std::vector<EditRecord> list;
   int32_t editCount = 0;
   int32_t deletionCount = 0;
-  int32_t cut = 0; // edit searches the effort limit stopped at this position
+  int32_t cut = 0; // 1 where the effort limit stopped this position's search
 };
 void searchAhead(SearchState& st, const Sequence& q, const WordIndex& w, int32_t g, PositionResult& out);
 

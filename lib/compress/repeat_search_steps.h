@@ -194,10 +194,13 @@ inline bool boundedSearch(const SearchState& st, const Sequence& q) {
 
 // The edit search's tables hold what one position's searches found: cleared
 // at each position, so that a search never depends on the positions searched
-// before (the effort limit's count would otherwise depend on them).
+// before (the effort limit's count would otherwise depend on them). The
+// position's work starts at 0.
 inline void startPositionTables(SearchState& st) {
   st.potentials.clear();
   st.subtrees.clear();
+  st.positionWork = 0;
+  st.positionCut = false;
 }
 
 // The terms of position g that its candidates share, with no best yet.

@@ -111,7 +111,9 @@ struct alignas(64) SearchState { // cache lines of its own: each thread writes i
   uint32_t improvementClock = 0;        // ticks at every improvement of a candidate's best and every candidate
   PotentialTable potentials;            // potentials of search states of the text below
   std::vector<PotentialFrame> potentialStack;
-  int64_t cutSearches = 0;              // edit searches stopped by the effort limit
+  int64_t cutSearches = 0;              // positions whose search the effort limit stopped
+  int64_t positionWork = 0;             // the current position's work so far (Sequence::effortLimit)
+  bool positionCut = false;             // it passed the limit: no further candidate
   int64_t exploredNodes = 0;            // nodes the edit searches explored (for tests and measures)
 
   // Positions prepared ahead of their searches (searchAhead): the candidates
@@ -138,9 +140,22 @@ struct alignas(64) SearchState { // cache lines of its own: each thread writes i
 };
 
 struct SearchAbandoned {};
+// Thrown where a position's search passed the effort limit, to end it with
+// the best repeat found so far (searchPosition and searchAhead catch it).
+struct PositionEffortSpent {};
 
-// Called in the search's loops, so that a search is given up within moments.
+// Counts one unit of the position's work (a node or a state): true once it
+// passes the limit, which also ends the position at its next check.
+inline bool spendsPastLimit(SearchState& st, int64_t limit) {
+  if (limit < 0 || ++st.positionWork <= limit) return false;
+  st.positionCut = true;
+  return true;
+}
+
+// Called in the search's loops, so that a search is given up within moments,
+// and a position past the effort limit takes no further candidate.
 inline void checkAbandoned(const SearchState& st) {
+  if (st.positionCut) throw PositionEffortSpent{};
   if (st.abandonBelow && st.abandonBelow->load(std::memory_order_relaxed) > st.candidate.currentPosition)
     throw SearchAbandoned{};
 }

@@ -28,8 +28,9 @@ struct Sequence {
   int dna = 0;        // DNA
   int16_t windowLength = 12;           // window length of the edit-density rule
   int16_t windowEdits = 3;            // edits allowed within one window
-  // Explored nodes after which an edit search stops with the best result so
-  // far (-1: no limit).
+  // The work one position's search may take (-1: no limit): the nodes its
+  // edit searches and bound tests explore and the states of their potentials,
+  // together. Past it the position keeps the best repeat found so far.
   int64_t effortLimit = -1;
 
   int32_t wordLength = 0;         // word length
