@@ -35,7 +35,7 @@ struct PackOptions {
   // The text compressed against; unpack needs the same one.
   std::optional<std::string_view> reference;
   int threads = 1;               // search threads, 0 to 1024; 0: the CPUs the process may run on
-  std::int64_t effort = 2000000; // nodes the approximate searches of one position may explore; 0: no limit
+  std::int64_t effort = 4000000; // nodes the approximate searches of one position may explore; 0: no limit
 };
 
 struct UnpackOptions {

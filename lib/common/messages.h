@@ -83,7 +83,7 @@ inline constexpr const char* packHelp =
     "  -t threads         search threads, 1 to 1024 (default: the CPUs the process\n"
     "                     may run on); the output does not depend on it\n"
     "  --effort N         nodes the approximate searches of one position may explore,\n"
-    "                     together (default 2000000; 0: no limit)\n"
+    "                     together (default 4000000; 0: no limit)\n"
     "  --fasta            keep a FASTA file's headers and line layout apart and code\n"
     "                     its a/c/g/t letters as DNA, in STEM.ZFA (with -c, the\n"
     "                     reference's a/c/g/t letters are the reference)\n" ZOR_HELP_OF_SHARED_OPTIONS;

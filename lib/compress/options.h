@@ -9,8 +9,9 @@
 
 // The default effort limit of one position's search (the nodes its edit
 // searches and bound tests explore, and the states of their potentials):
-// above three times what any position of the real genomes measured needs.
-inline constexpr int64_t kDefaultEffort = 2000000;
+// above what any position of the real genomes measured needs (in DNA mode
+// less than 630,000; E. coli's FASTA file as text, between 2 and 4 million).
+inline constexpr int64_t kDefaultEffort = 4000000;
 
 struct Options {
   std::string inputName;
