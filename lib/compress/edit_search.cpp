@@ -749,6 +749,12 @@ int32_t potential(SearchState& st, const Sequence& q, RepeatKind kind, int32_t i
       return value;
     }
     stack.push_back({i, j, i + r, j + dir * r, r, r, reach, 0});
+    // Its children's slots are random places in a table larger than the
+    // caches: ask for them now, a state's alignment ahead of their lookups.
+    const int32_t mi = i + r, mj = j + dir * r;
+    table.prefetch(key(mi + 1, mj + dir));
+    table.prefetch(key(mi + 1, mj));
+    table.prefetch(key(mi, mj + dir));
     ++states;
     spendsPastLimit(st, q.effortLimit);
     return -1;

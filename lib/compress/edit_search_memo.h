@@ -62,6 +62,11 @@ class StampedTable {
 
   bool full() const { return size() >= kMostSlots && 2 * (count_ + 1) > size(); }
   bool empty() const { return count_ == 0; }
+  // Asks for the first slot of `key` ahead of its find() or insert().
+  // (Inlined: a call of its own would count as pure, and be dropped.)
+  [[gnu::always_inline]] void prefetch(const Key& key) const {
+    if (!slots_.empty()) __builtin_prefetch(slots_.data() + (hash(key) & mask_));
+  }
 
   // False, and nothing stored, when the table is full.
   bool insert(const Key& key, const Value& value) {
@@ -211,6 +216,7 @@ class PotentialTable {
   bool insert(uint64_t key, int32_t value) {
     return table_.insert(key, static_cast<uint16_t>(std::min<int32_t>(value, kAtLeast)));
   }
+  [[gnu::always_inline]] void prefetch(uint64_t key) const { table_.prefetch(key); }
 
  private:
   static constexpr int32_t kAtLeast = 0xFFFF;
