@@ -67,7 +67,7 @@ void appendEntry(ContextTable& t, int symbol) {
   t.stats[n] = {static_cast<uint8_t>(symbol), 0};
   t.links[n] = {nullptr};
   ++t.lastIndex;
-  t.ready = false;
+  t.ready = 0;
 }
 
 // Index of the entry for `symbol`, or -1. Bytes compare as 0 to 255, so the
@@ -245,7 +245,7 @@ ZOR_INLINE int countEntry(ContextTable& table, int i, int target) {
   TableLink* links = table.links.data();
   std::swap(st[target].symbol, st[i].symbol);
   std::swap(links[target], links[i]);
-  table.ready = false;
+  table.ready = 0;
   if (++st[target].count == 255) halveTable(table);
   return target;
 }
@@ -404,7 +404,7 @@ ZOR_INLINE void moveContextsOnImpl(ContextModel& m, int c) {
 }  // namespace
 
 void halveTable(ContextTable& table) {
-  table.ready = false;
+  table.ready = 0;
   for (int i = 0; i <= table.lastIndex; ++i) table.stats[i].count /= 2;
 }
 
@@ -518,6 +518,29 @@ ZOR_INLINE Shifts renormalize(uint32_t& low, uint32_t& high) {
   return n;
 }
 
+// renormalize with a shorter chain, for low < high (16-bit values), which
+// holds in the block loops' fused steps: the coder keeps its range above
+// 0x4000 and their tables' scales stay below 8192, so each narrowed interval
+// holds at least two values.
+// - The settled bits: as low ^ high is below 2^16, its 32-bit leading-zero
+//   count is 16 + settled (at most 31 as they differ).
+// - The straddles: the leading ones of low & ~high after the first differing
+//   bit are the leading zeros of ~low | high there. Shifted left by 17 +
+//   settled, that bit reaches bit 31; a 1 put in below it (bit 16 + settled)
+//   ends the count where renormalize's shifted-in zeros end it. This mask
+//   comes from low and high beside the first count.
+ZOR_INLINE Shifts renormalizeDistinct(uint32_t& low, uint32_t& high) {
+  const int leading = __builtin_clz(low ^ high); // not 0, as low < high
+  const uint32_t stops = (((~low | high) & 0xFFFF) << 1) | 1;
+  Shifts n;
+  n.straddles = __builtin_clz(stops << leading); // bit `leading` is set
+  n.settled = leading - 16;
+  const int shifts = n.settled + n.straddles;
+  low = (low << shifts) & 0x7FFF;
+  high = ((((high + 1) << shifts) - 1) | 0x8000) & 0xFFFF;
+  return n;
+}
+
 [[noreturn]] void streamEnded() { error(message::literalStreamEndsEarly); }
 
 // Appends `count` (0 to 32) bits to the pending bits, handing each full 32 to the stream.
@@ -530,10 +553,12 @@ ZOR_INLINE void pendBits(ArithmeticCoder& c, BitBuffer& stream, uint64_t bits, i
   }
 }
 
-// Renormalises the narrowed interval [low, high] and hands the bits it settles to the stream.
+// Renormalises the narrowed interval [low, high] and hands the bits it
+// settles to the stream. `Distinct`: low < high is known (renormalizeDistinct).
+template <bool Distinct = false>
 ZOR_INLINE void emitNarrowed(ArithmeticCoder& c, BitBuffer& stream, uint32_t low, uint32_t high) {
   const uint32_t top = high; // the settled bits are the leading bits of high
-  const Shifts n = renormalize(low, high);
+  const Shifts n = Distinct ? renormalizeDistinct(low, high) : renormalize(low, high);
   const uint32_t u = static_cast<uint32_t>(c.underflowBits), settled = static_cast<uint32_t>(n.settled);
   if (u + settled <= 32) {
     // Without branches: when some bits are settled, the first of them, then
@@ -664,19 +689,6 @@ ZOR_INLINE int16_t currentCountImpl(const ArithmeticCoder& c, const SymbolRange&
   return static_cast<int16_t>(((c.code - c.low + 1) * s.scale - 1) / range);
 }
 
-// The decoder's renormalisation after narrowing to [low, high].
-ZOR_INLINE void shiftIn(ArithmeticCoder& c, BitSource& stream, uint32_t low, uint32_t high) {
-  // Without branches on the shift count, which follows the coded bits: a
-  // read of 0 bits gives 0, and the straddle flip is a mask.
-  const Shifts n = renormalize(low, high);
-  const int shifts = n.settled + n.straddles;
-  uint32_t code = ((static_cast<uint32_t>(c.code) << shifts) | readBits(stream, shifts)) & 0xFFFF;
-  code ^= static_cast<uint32_t>(n.straddles != 0) << 15;
-  c.code = static_cast<uint16_t>(code);
-  c.low = static_cast<uint16_t>(low);
-  c.high = static_cast<uint16_t>(high);
-}
-
 template <typename Source>
 ZOR_INLINE void shiftIn(ArithmeticCoder& c, Source& stream, uint32_t low, uint32_t high) {
   const Shifts n = renormalize(low, high);
@@ -779,7 +791,7 @@ void prepare(ContextTable& t) {
   t.scale = static_cast<uint16_t>(tableScale(t.lastIndex, st[0].count, static_cast<int32_t>(sum)));
   t.noEscapeShare = escapeWeights[static_cast<uint8_t>(t.lastIndex)] < st[0].count;
   t.reciprocal = reciprocal(t.scale);
-  t.ready = true;
+  t.ready = t.lastIndex < 4 ? ContextTable::readyQuad : ContextTable::readyWide;
 }
 
 // The scale (and its reciprocal) after a count of the ready table t and its
@@ -836,9 +848,11 @@ ZOR_INLINE int countQuad(ContextTable& t, int e) {
   }
   if constexpr (std::endian::native == std::endian::little) {
     // The totals stay below 2^15, so the lanes never carry into each other.
+    // addends[j]: 1 in the lanes of totals[0] to totals[j].
+    static constexpr uint64_t addends[4] = {0x1, 0x10001, 0x100010001, 0x1000100010001};
     uint64_t totals;
     std::memcpy(&totals, t.totals, 8);
-    totals += 0x0001000100010001 & (~uint64_t{0} >> (48 - 16 * j));
+    totals += addends[j];
     std::memcpy(t.totals, &totals, 8);
   } else {
     for (int i = 0; i <= j; ++i) ++t.totals[i];
@@ -869,9 +883,76 @@ ZOR_INLINE ContextTable* encodeFast(ContextModel& m, ContextTable& t, Arithmetic
   if (e < 0 || t.stats[e].count == 0) return nullptr;
   if (!t.ready) prepare(t);
   const uint32_t low = coder.low, range = coder.high - low + 1;
-  emitNarrowed(coder, output, (low + divide(range * t.totals[e + 1], t.reciprocal)) & 0xFFFF,
-               (low + divide(range * t.totals[e], t.reciprocal) - 1) & 0xFFFF);
+  // Both bounds lie within [low, high], and differ.
+  emitNarrowed<true>(coder, output, low + divide(range * t.totals[e + 1], t.reciprocal),
+                     low + divide(range * t.totals[e], t.reciprocal) - 1);
   return countAndMoveOn<L>(m, t, e, c);
+}
+
+// The decoder's registers in the fused step: the interval, and the code as
+// the top 16 bits of a 64-bit window onto the stream bits after it. The
+// renormalisation then takes its new code bits with one shift of the window
+// instead of a load at the bit position, which would follow the shift count:
+// the window is refilled a word at a time, and that load depends only on how
+// many bits are left, so it runs beside the coding.
+struct CodeWindow {
+  uint32_t low, high;
+  // Bits 63 to 48: the code; below them, the stream bits after the code's.
+  // The top `valid` bits are counted (56 to 63 after a refill); those below
+  // are 0 or the stream bits that follow, which a refill ORs in again.
+  uint64_t bits;
+  uint32_t valid;
+  const unsigned char* next; // the first byte with no bit counted in `valid`
+};
+
+ZOR_INLINE uint64_t loadBigEndian64(const unsigned char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+
+// Whether the window can open at the source's position: its first load
+// stays within the block.
+ZOR_INLINE bool windowFits(const BitSource& in) { return (in.position >> 3) + 8 <= in.size; }
+
+// The window at the decoder's state (windowFits holds). The code is not the
+// stream bits it came from (the straddles flip its top bit), so it goes in
+// whole; 48 stream bits follow it, of which those up to a byte boundary count.
+ZOR_INLINE CodeWindow openWindow(const ArithmeticCoder& c, const BitSource& in) {
+  const int64_t position = in.position;
+  const uint64_t after = loadBigEndian64(in.data + (position >> 3)) << (position & 7);
+  const int64_t counted = (((position + 47) >> 3) << 3) - position; // 40 to 47
+  return {c.low, c.high, (uint64_t{c.code} << 48) | (after >> 16), static_cast<uint32_t>(16 + counted),
+          in.data + ((position + 47) >> 3)};
+}
+
+// Hands the state back to the decoder and its source.
+ZOR_INLINE void closeWindow(const CodeWindow& w, ArithmeticCoder& c, BitSource& in) {
+  c.low = static_cast<uint16_t>(w.low);
+  c.high = static_cast<uint16_t>(w.high);
+  c.code = static_cast<uint16_t>(w.bits >> 48);
+  in.position = (w.next - in.data) * 8 - w.valid + 16;
+}
+
+// Tops the window up to 56 to 63 counted bits with the 8 bytes at `next`
+// (which must lie within the block); whole bytes count.
+ZOR_INLINE void refill(CodeWindow& w) {
+  w.bits |= loadBigEndian64(w.next) >> w.valid;
+  w.next += (63 - w.valid) >> 3;
+  w.valid |= 56;
+}
+
+// The decoder's renormalisation after narrowing to [low, high]: the window
+// shifts by the count of renormalizeDistinct, taking in the new code bits,
+// and the straddle's flip lands on the code's top bit, as in shiftIn.
+ZOR_INLINE void shiftWindow(CodeWindow& w, uint32_t low, uint32_t high) {
+  const Shifts n = renormalizeDistinct(low, high);
+  const int shifts = n.settled + n.straddles;
+  w.low = low;
+  w.high = high;
+  w.bits = (w.bits << shifts) ^ (uint64_t{n.straddles != 0} << 63);
+  w.valid -= static_cast<uint32_t>(shifts);
 }
 
 // decodeFast for a table of 1 to 4 entries (DNA's contexts), x as there.
@@ -881,9 +962,10 @@ ZOR_INLINE ContextTable* encodeFast(ContextModel& m, ContextTable& t, Arithmetic
 // x, and the comparisons' results pick the bounds and the link without a
 // load after them.
 template <class L>
-ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, ArithmeticCoder& coder, BitSource& input, ContextTable*& next,
-                          uint32_t x) {
-  const uint32_t low = coder.low, range = coder.high - low + 1;
+ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, CodeWindow& w, ContextTable*& next) {
+  const uint32_t low = w.low, range = w.high - low + 1, offset = static_cast<uint32_t>(w.bits >> 48) - low;
+  if (offset >= range) return -1;
+  const uint32_t x = (offset + 1) * t.scale - 1;
   const uint64_t r = t.reciprocal;
   const uint32_t p0 = range * t.totals[0], p1 = range * t.totals[1], p2 = range * t.totals[2], p3 = range * t.totals[3];
   const bool a0 = p0 > x, a1 = p1 > x, a2 = p2 > x, a3 = p3 > x;
@@ -901,7 +983,7 @@ ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, ArithmeticCoder& cod
   if (a2) lowBound = b3, highBound = b2, link = l2;
   if (a3) lowBound = 0, highBound = b3, link = l3;
   const int e = a1 + a2 + a3;
-  shiftIn(coder, input, (low + lowBound) & 0xFFFF, (low + highBound - 1) & 0xFFFF);
+  shiftWindow(w, low + lowBound, low + highBound - 1); // both within [low, high]
   const int byte = t.stats[e].symbol;
   const int maxOrder = m.maxOrder; // read before the table's byte stores, which may alias it
   const int j = countQuad(t, e);
@@ -909,22 +991,12 @@ ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, ArithmeticCoder& cod
   return byte;
 }
 
-// Decoder: decodes a byte in table t and returns it (the next maxOrder table
-// in `next`), or returns -1 having changed nothing: an escape, a table
-// outside the fast case, or a code outside the interval (a damaged stream).
+// decodeFast for a ready table of 5 to 32 entries.
 template <class L>
-ZOR_INLINE int decodeFast(ContextModel& m, ContextTable& t, ArithmeticCoder& coder, BitSource& input, ContextTable*& next) {
-  if (!fastTable(t)) return -1;
-  if (!t.ready) prepare(t);
-  const uint32_t low = coder.low, range = coder.high - low + 1, offset = coder.code - low;
+ZOR_INLINE int decodeWide(ContextModel& m, ContextTable& t, CodeWindow& w, ContextTable*& next) {
+  const uint32_t low = w.low, range = w.high - low + 1, offset = static_cast<uint32_t>(w.bits >> 48) - low;
   if (offset >= range) return -1;
-  // With x = (offset + 1) * scale - 1, the coder's count is x / range, and
-  // totals[j] > count exactly when range * totals[j] > x: for up to 8
-  // entries that comparison keeps the division off the path, and a fixed
-  // number of lanes keeps branches off it (the slots past the table hold 0,
-  // never above).
   const uint32_t x = (offset + 1) * t.scale - 1;
-  if (t.lastIndex < 4) return decodeQuad<L>(m, t, coder, input, next, x);
   int above = 0;
   if (t.lastIndex < 8) {
     for (int j = 0; j < 8; ++j) above += range * t.totals[j] > x;
@@ -933,11 +1005,29 @@ ZOR_INLINE int decodeFast(ContextModel& m, ContextTable& t, ArithmeticCoder& cod
   }
   if (above == 0) return -1; // an escape
   const int e = above - 1;
-  shiftIn(coder, input, (low + divide(range * t.totals[above], t.reciprocal)) & 0xFFFF,
-          (low + divide(range * t.totals[e], t.reciprocal) - 1) & 0xFFFF);
+  shiftWindow(w, low + divide(range * t.totals[above], t.reciprocal), low + divide(range * t.totals[e], t.reciprocal) - 1);
   const int byte = t.stats[e].symbol;
   next = countAndMoveOn<L>(m, t, e, byte);
   return byte;
+}
+
+// Decoder: decodes a byte in table t and returns it (the next maxOrder table
+// in `next`), or returns -1 having changed nothing: an escape, a table
+// outside the fast case, or a code outside the interval (a damaged stream).
+// With x = (offset + 1) * scale - 1, where offset = code - low, the coder's
+// count is x / range, and totals[j] > count exactly when range * totals[j] >
+// x: for up to 8 entries that comparison keeps the division off the path,
+// and a fixed number of lanes keeps branches off it (the slots past the table
+// hold 0, never above). A ready table of up to 4 entries, the common case,
+// takes one test.
+template <class L>
+ZOR_INLINE int decodeFast(ContextModel& m, ContextTable& t, CodeWindow& w, ContextTable*& next) {
+  if (t.ready != ContextTable::readyQuad) [[unlikely]] {
+    if (!fastTable(t)) return -1;
+    if (!t.ready) prepare(t);
+    if (t.ready == ContextTable::readyWide) return decodeWide<L>(m, t, w, next);
+  }
+  return decodeQuad<L>(m, t, w, next);
 }
 
 }  // namespace
@@ -1077,14 +1167,36 @@ ZOR_INLINE void expand(BitSource& source, std::vector<unsigned char>& output, in
   SymbolRange s;
   try {
     startDecoderImpl(coder, input);
+    const unsigned char* const blockEnd = input.data + input.size;
     for (;;) {
-      ContextTable* next;
-      int c = decodeFast<L>(m, *table, coder, input, next);
-      if (c >= 0) {
-        store(c);
-        table = next;
-        continue;
+      // The fused steps, while the window's loads stay within the block and
+      // the output has room; then one step of the general path.
+      if (windowFits(input)) {
+        CodeWindow w = openWindow(coder, input);
+        try {
+          // Each step writes one byte and its refill moves `next` on by at
+          // most 2 bytes (at most 16 bits were taken since the last one),
+          // so the steps up to `stop` need no other test.
+          for (int c = 0; c >= 0;) {
+            const ptrdiff_t bytesLeft = blockEnd - w.next;
+            if (bytesLeft < 8 || cursor == end) break;
+            unsigned char* const stop = cursor + std::min<ptrdiff_t>(end - cursor, (bytesLeft - 8) / 2 + 1);
+            do {
+              refill(w);
+              ContextTable* next;
+              c = decodeFast<L>(m, *table, w, next);
+              if (c < 0) break;
+              *cursor++ = static_cast<unsigned char>(c);
+              table = next;
+            } while (cursor != stop);
+          }
+        } catch (...) {
+          closeWindow(w, coder, input);
+          throw;
+        }
+        closeWindow(w, coder, input);
       }
+      int c;
       syncContexts(m, table);
       do {
         scaleOfCurrentTableImpl<L>(m, s);
