@@ -955,27 +955,29 @@ ZOR_INLINE void shiftWindow(CodeWindow& w, uint32_t low, uint32_t high) {
   w.valid -= static_cast<uint32_t>(shifts);
 }
 
-// decodeFast for a table of 1 to 4 entries (DNA's contexts), x as there.
-// The interval's two bounds are one of the five candidates low + range x
-// totals[j] / scale, j = 0 to 4 (totals[4] is 0), whose products and
-// divisions do not depend on the code: they run beside the comparisons with
-// x, and the comparisons' results pick the bounds and the link without a
-// load after them.
+// decodeFast for a table of 1 to 4 entries (DNA's contexts). The interval's
+// two bounds are two of the five candidates low + b[j], b[j] = range x
+// totals[j] / scale, j = 0 to 4 (totals[4] is 0), which do not depend on
+// the code. The coder's count is below totals[j] exactly when offset < b[j]
+// (with x as in decodeFast: range x totals[j] > x means range x totals[j] >=
+// (offset + 1) x scale, so b[j] >= offset + 1), so the candidates themselves
+// decide: the code takes one subtraction to each comparison, and the
+// comparisons pick the bounds and the link without a load after them. An
+// offset of range or more (a damaged stream) fails the first comparison, as
+// b[0] <= range.
 template <class L>
 ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, CodeWindow& w, ContextTable*& next) {
   const uint32_t low = w.low, range = w.high - low + 1, offset = static_cast<uint32_t>(w.bits >> 48) - low;
-  if (offset >= range) return -1;
-  const uint32_t x = (offset + 1) * t.scale - 1;
   const uint64_t r = t.reciprocal;
-  const uint32_t p0 = range * t.totals[0], p1 = range * t.totals[1], p2 = range * t.totals[2], p3 = range * t.totals[3];
-  const bool a0 = p0 > x, a1 = p1 > x, a2 = p2 > x, a3 = p3 > x;
-  if (!a0) return -1; // an escape
-  const uint32_t b0 = divide(p0, r), b1 = divide(p1, r), b2 = divide(p2, r), b3 = divide(p3, r);
+  const uint32_t b0 = divide(range * t.totals[0], r), b1 = divide(range * t.totals[1], r),
+                 b2 = divide(range * t.totals[2], r), b3 = divide(range * t.totals[3], r);
+  if (offset >= b0) return -1; // an escape
+  const bool a1 = offset < b1, a2 = offset < b2, a3 = offset < b3;
   // Entry e = a1 + a2 + a3 (the comparisons hold for a prefix of the
   // entries, as the totals do not increase) has the bounds b[e + 1] and b[e]
   // (b4 = 0). (Selected by branches, which the processor predicts well
-  // enough on skewed data to run ahead of the comparisons; on DNA they cost
-  // about what masks cost.)
+  // enough on skewed data to run ahead of the comparisons; on DNA masks
+  // measured slower.)
   uint32_t lowBound = b1, highBound = b0;
   const TableLink* links = t.links.data(); // 8 slots or more
   ContextTable *link = links[0].next, *const l1 = links[1].next, *const l2 = links[2].next, *const l3 = links[3].next;
