@@ -968,9 +968,14 @@ ZOR_INLINE void shiftWindow(CodeWindow& w, uint32_t low, uint32_t high) {
 template <class L>
 ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, CodeWindow& w, ContextTable*& next) {
   const uint32_t low = w.low, range = w.high - low + 1, offset = static_cast<uint32_t>(w.bits >> 48) - low;
+  // b[j] = range x (totals[j] x reciprocal) >> 44, the product divide takes
+  // in the other order (totals[j] <= scale keeps the inner one below 2^44 +
+  // scale and the whole below 2^61): the inner products need only the
+  // table, so they are ready before the interval is.
   const uint64_t r = t.reciprocal;
-  const uint32_t b0 = divide(range * t.totals[0], r), b1 = divide(range * t.totals[1], r),
-                 b2 = divide(range * t.totals[2], r), b3 = divide(range * t.totals[3], r);
+  const uint64_t q0 = t.totals[0] * r, q1 = t.totals[1] * r, q2 = t.totals[2] * r, q3 = t.totals[3] * r;
+  const auto b0 = static_cast<uint32_t>((range * q0) >> 44), b1 = static_cast<uint32_t>((range * q1) >> 44),
+             b2 = static_cast<uint32_t>((range * q2) >> 44), b3 = static_cast<uint32_t>((range * q3) >> 44);
   if (offset >= b0) return -1; // an escape
   const bool a1 = offset < b1, a2 = offset < b2, a3 = offset < b3;
   // Entry e = a1 + a2 + a3 (the comparisons hold for a prefix of the
