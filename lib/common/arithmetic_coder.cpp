@@ -874,10 +874,37 @@ ZOR_INLINE ContextTable* countAndMoveOn(ContextModel& m, ContextTable& t, int e,
   return next ? next : moveOn(m, t, j, c);
 }
 
+// encodeFast for a ready table of up to 4 entries: its entries are one
+// 64-bit word of 16-bit lanes {byte, count}, where byte c's lane is the one
+// whose low half equals c and whose count is not 0 (the lanes past the table
+// hold 0). The count as in decodeQuad.
+ZOR_INLINE ContextTable* encodeQuad(ContextModel& m, ContextTable& t, ArithmeticCoder& coder, BitBuffer& output, int c) {
+  uint64_t entries;
+  std::memcpy(&entries, t.stats.data(), 8); // 8 entries or more
+  if constexpr (std::endian::native != std::endian::little) return nullptr;
+  constexpr uint64_t lanes = 0x0001000100010001, lowHalves = 0x00FF * lanes, carries = 0x0100 * lanes;
+  const uint64_t diff = entries ^ (static_cast<uint64_t>(c) * lanes);
+  // Bit 8 of a lane: set when its half of `diff` is not 0 (adding 0xFF carries into it).
+  const uint64_t otherByte = ((diff & lowHalves) + lowHalves) & carries;
+  const uint64_t counted = (((diff >> 8) & lowHalves) + lowHalves) & carries;
+  const uint64_t hit = counted & ~otherByte;
+  if (hit == 0) return nullptr;
+  const int e = std::countr_zero(hit) >> 4;
+  const uint32_t low = coder.low, range = coder.high - low + 1;
+  const uint64_t r = t.reciprocal;
+  emitNarrowed<true>(coder, output, low + static_cast<uint32_t>((range * (t.totals[e + 1] * r)) >> 44),
+                     low + static_cast<uint32_t>((range * (t.totals[e] * r)) >> 44) - 1);
+  const int maxOrder = m.maxOrder; // read before the table's byte stores, which may alias it
+  ContextTable* const link = t.links[e].next; // read first: it moves with the entry
+  const int j = countQuad(t, e);
+  return maxOrder <= 0 ? &t : link ? link : moveOn(m, t, j, c);
+}
+
 // Encoder: codes byte c in table t (the maxOrder table) and returns the next
 // maxOrder table, or returns null having changed nothing.
 template <class L>
 ZOR_INLINE ContextTable* encodeFast(ContextModel& m, ContextTable& t, ArithmeticCoder& coder, BitBuffer& output, int c) {
+  if (t.ready == ContextTable::readyQuad) return encodeQuad(m, t, coder, output, c);
   if (!fastTable(t)) return nullptr;
   const int e = L::find(t, c);
   if (e < 0 || t.stats[e].count == 0) return nullptr;
