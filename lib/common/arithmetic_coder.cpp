@@ -531,7 +531,7 @@ ZOR_INLINE Shifts renormalize(uint32_t& low, uint32_t& high) {
 //   comes from low and high beside the first count.
 ZOR_INLINE Shifts renormalizeDistinct(uint32_t& low, uint32_t& high) {
   const int leading = __builtin_clz(low ^ high); // not 0, as low < high
-  const uint32_t stops = (((~low | high) & 0xFFFF) << 1) | 1;
+  const uint32_t stops = ((low & ~high) << 1) ^ 0x1FFFF; // (~low | high) << 1 | 1 in 17 bits
   Shifts n;
   n.straddles = __builtin_clz(stops << leading); // bit `leading` is set
   n.settled = leading - 16;
