@@ -11,6 +11,7 @@
 #include <cpuid.h>
 #endif
 
+#include "lib/common/coder_lanes_avx2.h"
 #include "lib/common/coder_lanes_generic.h"
 #include "lib/common/coder_lanes_sse2.h"
 #include "lib/common/failure.h"
@@ -1032,7 +1033,9 @@ ZOR_INLINE int decodeWide(ContextModel& m, ContextTable& t, CodeWindow& w, Conte
   if (offset >= range) return -1;
   const uint32_t x = (offset + 1) * t.scale - 1;
   int above = 0;
-  if (t.lastIndex < 8) {
+  if constexpr (L::scaledTotals) {
+    above = L::scaledTotalsAbove(t, range, x);
+  } else if (t.lastIndex < 8) {
     for (int j = 0; j < 8; ++j) above += range * t.totals[j] > x;
   } else {
     above = L::totalsAbove(t, x / range);
@@ -1258,10 +1261,10 @@ ZOR_INLINE void expand(BitSource& source, std::vector<unsigned char>& output, in
 // The same loop compiled for processors with LZCNT, BMI1 and BMI2: the
 // renormalisation's leading-zero counts take one cycle where BSR takes
 // several, and the shifts by a register need no count register.
-[[gnu::target("lzcnt,bmi,bmi2")]] void expandWithBitInstructions(BitSource& source, std::vector<unsigned char>& output,
-                                                                int32_t& outputLength, int order, int32_t maxLength,
-                                                                ExpandWatcher* watcher) {
-  expand<Sse2Lanes>(source, output, outputLength, order, maxLength, watcher);
+[[gnu::target("avx2,lzcnt,bmi,bmi2")]] void expandWithBitInstructions(BitSource& source, std::vector<unsigned char>& output,
+                                                                     int32_t& outputLength, int order, int32_t maxLength,
+                                                                     ExpandWatcher* watcher) {
+  expand<Avx2Lanes>(source, output, outputLength, order, maxLength, watcher);
 }
 #endif
 
