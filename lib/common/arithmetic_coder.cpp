@@ -739,27 +739,33 @@ void removeInterval(ArithmeticCoder& c, BitBuffer& stream, const SymbolRange& s)
 //   it shares its count. Any other change of a table clears `ready`, and its
 //   next step sets them up from the counts again.
 // - The vector operations on the tables come from the lanes L, a template
-//   parameter (GenericLanes or Sse2Lanes), chosen once per block.
-// - The encoder finds the byte's entry by one vector comparison per 8 entries;
-//   its interval is two totals, narrowed with the coder's reciprocal division.
+//   parameter (GenericLanes, Sse2Lanes or Avx2Lanes), chosen once per block.
+// - The encoder finds the byte's entry by one vector comparison per 8 entries
+//   (in a table of up to 4 entries, by one 64-bit word of its entries); its
+//   interval is two totals, narrowed with the coder's reciprocal division.
 // - The decoder's entry e is the one with totals[e] > count >= totals[e + 1],
 //   where count = ((code - low + 1) * scale - 1) / range is the coder's, so
 //   e + 1 is the number of totals above the count (0: the escape); the slots
-//   past the table hold 0, never above. For up to 8 entries the totals are
-//   compared before the division instead (totals[j] > count exactly when
-//   range * totals[j] > (code - low + 1) * scale - 1), which keeps the
-//   division off the path; larger tables take the count and one vector
-//   comparison per 8 totals.
-// - For up to 4 entries (DNA's contexts) the decoder also works out the five
-//   candidate bounds, range * totals[j] / scale by the reciprocal, beside
-//   those comparisons, so that they pick the bounds and the link at once
-//   (each candidate is the quotient the coder takes, so the bits are the
-//   same); and the four totals are counted as one 64-bit word.
-// - Renormalisation is one shift by the closed-form count (renormalize); the
-//   encoder's settled bits collect in a 64-bit word, and the decoder's come
-//   from one 4-byte load while the block end is not near (BitSource), without
-//   branches on their number. Where the processor has LZCNT, BMI1 and BMI2,
-//   the block loops run a build for them (expandWithBitInstructions,
+//   past the table hold 0, never above. The totals are compared before the
+//   division instead (totals[j] > count exactly when range * totals[j] >
+//   (code - low + 1) * scale - 1), which keeps the division off the path:
+//   for up to 8 entries one by one, for more one vector comparison per 8
+//   totals (AVX2; without it, larger tables take the count and compare it).
+// - For up to 4 entries (DNA's contexts, and a ready table of them is told
+//   by one test) the decoder compares the code with the candidate bounds
+//   themselves, b[j] = range * totals[j] / scale by the reciprocal (offset <
+//   b[j] is the same test), so that the comparisons pick two of them and the
+//   link at once (each candidate is the quotient the coder takes, so the bits
+//   are the same); and the four totals are counted as one 64-bit word, in
+//   the encoder too.
+// - Renormalisation is one shift by a closed-form count (renormalize; in the
+//   fused steps, where the interval never shrinks to one value,
+//   renormalizeDistinct, with a shorter chain); the encoder's settled bits
+//   collect in a 64-bit word, and the decoder's code is the top of a 64-bit
+//   window onto the stream (CodeWindow), shifted by the count and refilled a
+//   word at a time while the block's end is more than 8 bytes away, without
+//   branches on their number. Where the processor has AVX2, LZCNT, BMI1 and
+//   BMI2, the block loops run a build for them (expandWithBitInstructions,
 //   putBlockWithBitInstructions): the same code, with one-cycle leading-zero
 //   counts on the coder's dependency chain.
 // - The current contexts of orders 1 to maxOrder - 1 are the chain of lesser
@@ -1258,9 +1264,10 @@ ZOR_INLINE void expand(BitSource& source, std::vector<unsigned char>& output, in
 }
 
 #if defined(__x86_64__)
-// The same loop compiled for processors with LZCNT, BMI1 and BMI2: the
-// renormalisation's leading-zero counts take one cycle where BSR takes
-// several, and the shifts by a register need no count register.
+// The same loop compiled for processors with AVX2, LZCNT, BMI1 and BMI2
+// (bitInstructions): the renormalisation's leading-zero counts take one
+// cycle where BSR takes several, the shifts by a register need no count
+// register, and the wide tables' totals are compared 8 at a time.
 [[gnu::target("avx2,lzcnt,bmi,bmi2")]] void expandWithBitInstructions(BitSource& source, std::vector<unsigned char>& output,
                                                                      int32_t& outputLength, int order, int32_t maxLength,
                                                                      ExpandWatcher* watcher) {
