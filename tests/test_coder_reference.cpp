@@ -156,4 +156,24 @@ TEST(CoderReference, SameOutcomeOnDamagedStreams) {
   EXPECT_GT(failures, 0);
 }
 
+// The decoder's fast steps stop 8 bytes before the block's end and hand over
+// to the bit reader: DNA codes cut at each of their last 24 lengths, after
+// each number of leading bits, end as in the reference coder.
+TEST(CoderReference, SameOutcomeWhereTheFastStepsHandOver) {
+  std::mt19937 rng(7);
+  const std::string dna = randomText(rng, 4000, 4, false);
+  for (int flagBits = 0; flagBits < 8; ++flagBits) {
+    const std::vector<unsigned char> code = codeOf(dna, 2, flagBits, compressBlock).bytes;
+    for (size_t cut = 0; cut <= 24; ++cut) {
+      const std::vector<unsigned char> part(code.begin(), code.end() - static_cast<std::ptrdiff_t>(cut));
+      SCOPED_TRACE(testing::Message() << "flag bits " << flagBits << " cut " << cut);
+      const Outcome decoded = expandNew(part, 2, flagBits, 5000);
+      ASSERT_EQ(decoded, expandReference(part, 2, flagBits, 5000));
+      if (cut == 0) {
+        EXPECT_EQ(std::string(decoded.bytes.begin(), decoded.bytes.end()), dna);
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cpuid.h>
 #endif
 
+#include "lib/common/coder_lanes_avx2.h"
 #include "lib/common/coder_lanes_generic.h"
 #include "lib/common/coder_lanes_sse2.h"
 #include "lib/common/failure.h"
@@ -67,7 +68,7 @@ void appendEntry(ContextTable& t, int symbol) {
   t.stats[n] = {static_cast<uint8_t>(symbol), 0};
   t.links[n] = {nullptr};
   ++t.lastIndex;
-  t.ready = false;
+  t.ready = 0;
 }
 
 // Index of the entry for `symbol`, or -1. Bytes compare as 0 to 255, so the
@@ -245,7 +246,7 @@ ZOR_INLINE int countEntry(ContextTable& table, int i, int target) {
   TableLink* links = table.links.data();
   std::swap(st[target].symbol, st[i].symbol);
   std::swap(links[target], links[i]);
-  table.ready = false;
+  table.ready = 0;
   if (++st[target].count == 255) halveTable(table);
   return target;
 }
@@ -404,7 +405,7 @@ ZOR_INLINE void moveContextsOnImpl(ContextModel& m, int c) {
 }  // namespace
 
 void halveTable(ContextTable& table) {
-  table.ready = false;
+  table.ready = 0;
   for (int i = 0; i <= table.lastIndex; ++i) table.stats[i].count /= 2;
 }
 
@@ -518,6 +519,29 @@ ZOR_INLINE Shifts renormalize(uint32_t& low, uint32_t& high) {
   return n;
 }
 
+// renormalize with a shorter chain, for low < high (16-bit values), which
+// holds in the block loops' fused steps: the coder keeps its range above
+// 0x4000 and their tables' scales stay below 8192, so each narrowed interval
+// holds at least two values.
+// - The settled bits: as low ^ high is below 2^16, its 32-bit leading-zero
+//   count is 16 + settled (at most 31 as they differ).
+// - The straddles: the leading ones of low & ~high after the first differing
+//   bit are the leading zeros of ~low | high there. Shifted left by 17 +
+//   settled, that bit reaches bit 31; a 1 put in below it (bit 16 + settled)
+//   ends the count where renormalize's shifted-in zeros end it. This mask
+//   comes from low and high beside the first count.
+ZOR_INLINE Shifts renormalizeDistinct(uint32_t& low, uint32_t& high) {
+  const int leading = __builtin_clz(low ^ high); // not 0, as low < high
+  const uint32_t stops = ((low & ~high) << 1) ^ 0x1FFFF; // (~low | high) << 1 | 1 in 17 bits
+  Shifts n;
+  n.straddles = __builtin_clz(stops << leading); // bit `leading` is set
+  n.settled = leading - 16;
+  const int shifts = n.settled + n.straddles;
+  low = (low << shifts) & 0x7FFF;
+  high = ((((high + 1) << shifts) - 1) | 0x8000) & 0xFFFF;
+  return n;
+}
+
 [[noreturn]] void streamEnded() { error(message::literalStreamEndsEarly); }
 
 // Appends `count` (0 to 32) bits to the pending bits, handing each full 32 to the stream.
@@ -530,10 +554,12 @@ ZOR_INLINE void pendBits(ArithmeticCoder& c, BitBuffer& stream, uint64_t bits, i
   }
 }
 
-// Renormalises the narrowed interval [low, high] and hands the bits it settles to the stream.
+// Renormalises the narrowed interval [low, high] and hands the bits it
+// settles to the stream. `Distinct`: low < high is known (renormalizeDistinct).
+template <bool Distinct = false>
 ZOR_INLINE void emitNarrowed(ArithmeticCoder& c, BitBuffer& stream, uint32_t low, uint32_t high) {
   const uint32_t top = high; // the settled bits are the leading bits of high
-  const Shifts n = renormalize(low, high);
+  const Shifts n = Distinct ? renormalizeDistinct(low, high) : renormalize(low, high);
   const uint32_t u = static_cast<uint32_t>(c.underflowBits), settled = static_cast<uint32_t>(n.settled);
   if (u + settled <= 32) {
     // Without branches: when some bits are settled, the first of them, then
@@ -664,19 +690,6 @@ ZOR_INLINE int16_t currentCountImpl(const ArithmeticCoder& c, const SymbolRange&
   return static_cast<int16_t>(((c.code - c.low + 1) * s.scale - 1) / range);
 }
 
-// The decoder's renormalisation after narrowing to [low, high].
-ZOR_INLINE void shiftIn(ArithmeticCoder& c, BitSource& stream, uint32_t low, uint32_t high) {
-  // Without branches on the shift count, which follows the coded bits: a
-  // read of 0 bits gives 0, and the straddle flip is a mask.
-  const Shifts n = renormalize(low, high);
-  const int shifts = n.settled + n.straddles;
-  uint32_t code = ((static_cast<uint32_t>(c.code) << shifts) | readBits(stream, shifts)) & 0xFFFF;
-  code ^= static_cast<uint32_t>(n.straddles != 0) << 15;
-  c.code = static_cast<uint16_t>(code);
-  c.low = static_cast<uint16_t>(low);
-  c.high = static_cast<uint16_t>(high);
-}
-
 template <typename Source>
 ZOR_INLINE void shiftIn(ArithmeticCoder& c, Source& stream, uint32_t low, uint32_t high) {
   const Shifts n = renormalize(low, high);
@@ -726,27 +739,33 @@ void removeInterval(ArithmeticCoder& c, BitBuffer& stream, const SymbolRange& s)
 //   it shares its count. Any other change of a table clears `ready`, and its
 //   next step sets them up from the counts again.
 // - The vector operations on the tables come from the lanes L, a template
-//   parameter (GenericLanes or Sse2Lanes), chosen once per block.
-// - The encoder finds the byte's entry by one vector comparison per 8 entries;
-//   its interval is two totals, narrowed with the coder's reciprocal division.
+//   parameter (GenericLanes, Sse2Lanes or Avx2Lanes), chosen once per block.
+// - The encoder finds the byte's entry by one vector comparison per 8 entries
+//   (in a table of up to 4 entries, by one 64-bit word of its entries); its
+//   interval is two totals, narrowed with the coder's reciprocal division.
 // - The decoder's entry e is the one with totals[e] > count >= totals[e + 1],
 //   where count = ((code - low + 1) * scale - 1) / range is the coder's, so
 //   e + 1 is the number of totals above the count (0: the escape); the slots
-//   past the table hold 0, never above. For up to 8 entries the totals are
-//   compared before the division instead (totals[j] > count exactly when
-//   range * totals[j] > (code - low + 1) * scale - 1), which keeps the
-//   division off the path; larger tables take the count and one vector
-//   comparison per 8 totals.
-// - For up to 4 entries (DNA's contexts) the decoder also works out the five
-//   candidate bounds, range * totals[j] / scale by the reciprocal, beside
-//   those comparisons, so that they pick the bounds and the link at once
-//   (each candidate is the quotient the coder takes, so the bits are the
-//   same); and the four totals are counted as one 64-bit word.
-// - Renormalisation is one shift by the closed-form count (renormalize); the
-//   encoder's settled bits collect in a 64-bit word, and the decoder's come
-//   from one 4-byte load while the block end is not near (BitSource), without
-//   branches on their number. Where the processor has LZCNT, BMI1 and BMI2,
-//   the block loops run a build for them (expandWithBitInstructions,
+//   past the table hold 0, never above. The totals are compared before the
+//   division instead (totals[j] > count exactly when range * totals[j] >
+//   (code - low + 1) * scale - 1), which keeps the division off the path:
+//   for up to 8 entries one by one, for more one vector comparison per 8
+//   totals (AVX2; without it, larger tables take the count and compare it).
+// - For up to 4 entries (DNA's contexts, and a ready table of them is told
+//   by one test) the decoder compares the code with the candidate bounds
+//   themselves, b[j] = range * totals[j] / scale by the reciprocal (offset <
+//   b[j] is the same test), so that the comparisons pick two of them and the
+//   link at once (each candidate is the quotient the coder takes, so the bits
+//   are the same); and the four totals are counted as one 64-bit word, in
+//   the encoder too.
+// - Renormalisation is one shift by a closed-form count (renormalize; in the
+//   fused steps, where the interval never shrinks to one value,
+//   renormalizeDistinct, with a shorter chain); the encoder's settled bits
+//   collect in a 64-bit word, and the decoder's code is the top of a 64-bit
+//   window onto the stream (CodeWindow), shifted by the count and refilled a
+//   word at a time while the block's end is more than 8 bytes away, without
+//   branches on their number. Where the processor has AVX2, LZCNT, BMI1 and
+//   BMI2, the block loops run a build for them (expandWithBitInstructions,
 //   putBlockWithBitInstructions): the same code, with one-cycle leading-zero
 //   counts on the coder's dependency chain.
 // - The current contexts of orders 1 to maxOrder - 1 are the chain of lesser
@@ -779,7 +798,7 @@ void prepare(ContextTable& t) {
   t.scale = static_cast<uint16_t>(tableScale(t.lastIndex, st[0].count, static_cast<int32_t>(sum)));
   t.noEscapeShare = escapeWeights[static_cast<uint8_t>(t.lastIndex)] < st[0].count;
   t.reciprocal = reciprocal(t.scale);
-  t.ready = true;
+  t.ready = t.lastIndex < 4 ? ContextTable::readyQuad : ContextTable::readyWide;
 }
 
 // The scale (and its reciprocal) after a count of the ready table t and its
@@ -836,9 +855,11 @@ ZOR_INLINE int countQuad(ContextTable& t, int e) {
   }
   if constexpr (std::endian::native == std::endian::little) {
     // The totals stay below 2^15, so the lanes never carry into each other.
+    // addends[j]: 1 in the lanes of totals[0] to totals[j].
+    static constexpr uint64_t addends[4] = {0x1, 0x10001, 0x100010001, 0x1000100010001};
     uint64_t totals;
     std::memcpy(&totals, t.totals, 8);
-    totals += 0x0001000100010001 & (~uint64_t{0} >> (48 - 16 * j));
+    totals += addends[j];
     std::memcpy(t.totals, &totals, 8);
   } else {
     for (int i = 0; i <= j; ++i) ++t.totals[i];
@@ -860,40 +881,142 @@ ZOR_INLINE ContextTable* countAndMoveOn(ContextModel& m, ContextTable& t, int e,
   return next ? next : moveOn(m, t, j, c);
 }
 
+// encodeFast for a ready table of up to 4 entries: its entries are one
+// 64-bit word of 16-bit lanes {byte, count}, where byte c's lane is the one
+// whose low half equals c and whose count is not 0 (the lanes past the table
+// hold 0). The count as in decodeQuad.
+ZOR_INLINE ContextTable* encodeQuad(ContextModel& m, ContextTable& t, ArithmeticCoder& coder, BitBuffer& output, int c) {
+  uint64_t entries;
+  std::memcpy(&entries, t.stats.data(), 8); // 8 entries or more
+  if constexpr (std::endian::native != std::endian::little) return nullptr;
+  constexpr uint64_t lanes = 0x0001000100010001, lowHalves = 0x00FF * lanes, carries = 0x0100 * lanes;
+  const uint64_t diff = entries ^ (static_cast<uint64_t>(c) * lanes);
+  // Bit 8 of a lane: set when its half of `diff` is not 0 (adding 0xFF carries into it).
+  const uint64_t otherByte = ((diff & lowHalves) + lowHalves) & carries;
+  const uint64_t counted = (((diff >> 8) & lowHalves) + lowHalves) & carries;
+  const uint64_t hit = counted & ~otherByte;
+  if (hit == 0) return nullptr;
+  const int e = std::countr_zero(hit) >> 4;
+  const uint32_t low = coder.low, range = coder.high - low + 1;
+  const uint64_t r = t.reciprocal;
+  emitNarrowed<true>(coder, output, low + static_cast<uint32_t>((range * (t.totals[e + 1] * r)) >> 44),
+                     low + static_cast<uint32_t>((range * (t.totals[e] * r)) >> 44) - 1);
+  const int maxOrder = m.maxOrder; // read before the table's byte stores, which may alias it
+  ContextTable* const link = t.links[e].next; // read first: it moves with the entry
+  const int j = countQuad(t, e);
+  return maxOrder <= 0 ? &t : link ? link : moveOn(m, t, j, c);
+}
+
 // Encoder: codes byte c in table t (the maxOrder table) and returns the next
 // maxOrder table, or returns null having changed nothing.
 template <class L>
 ZOR_INLINE ContextTable* encodeFast(ContextModel& m, ContextTable& t, ArithmeticCoder& coder, BitBuffer& output, int c) {
+  if (t.ready == ContextTable::readyQuad) return encodeQuad(m, t, coder, output, c);
   if (!fastTable(t)) return nullptr;
   const int e = L::find(t, c);
   if (e < 0 || t.stats[e].count == 0) return nullptr;
   if (!t.ready) prepare(t);
   const uint32_t low = coder.low, range = coder.high - low + 1;
-  emitNarrowed(coder, output, (low + divide(range * t.totals[e + 1], t.reciprocal)) & 0xFFFF,
-               (low + divide(range * t.totals[e], t.reciprocal) - 1) & 0xFFFF);
+  // Both bounds lie within [low, high], and differ.
+  emitNarrowed<true>(coder, output, low + divide(range * t.totals[e + 1], t.reciprocal),
+                     low + divide(range * t.totals[e], t.reciprocal) - 1);
   return countAndMoveOn<L>(m, t, e, c);
 }
 
-// decodeFast for a table of 1 to 4 entries (DNA's contexts), x as there.
-// The interval's two bounds are one of the five candidates low + range x
-// totals[j] / scale, j = 0 to 4 (totals[4] is 0), whose products and
-// divisions do not depend on the code: they run beside the comparisons with
-// x, and the comparisons' results pick the bounds and the link without a
-// load after them.
+// The decoder's registers in the fused step: the interval, and the code as
+// the top 16 bits of a 64-bit window onto the stream bits after it. The
+// renormalisation then takes its new code bits with one shift of the window
+// instead of a load at the bit position, which would follow the shift count:
+// the window is refilled a word at a time, and that load depends only on how
+// many bits are left, so it runs beside the coding.
+struct CodeWindow {
+  uint32_t low, high;
+  // Bits 63 to 48: the code; below them, the stream bits after the code's.
+  // The top `valid` bits are counted (56 to 63 after a refill); those below
+  // are 0 or the stream bits that follow, which a refill ORs in again.
+  uint64_t bits;
+  uint32_t valid;
+  const unsigned char* next; // the first byte with no bit counted in `valid`
+};
+
+ZOR_INLINE uint64_t loadBigEndian64(const unsigned char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+
+// Whether the window can open at the source's position: its first load
+// stays within the block.
+ZOR_INLINE bool windowFits(const BitSource& in) { return (in.position >> 3) + 8 <= in.size; }
+
+// The window at the decoder's state (windowFits holds). The code is not the
+// stream bits it came from (the straddles flip its top bit), so it goes in
+// whole; 48 stream bits follow it, of which those up to a byte boundary count.
+ZOR_INLINE CodeWindow openWindow(const ArithmeticCoder& c, const BitSource& in) {
+  const int64_t position = in.position;
+  const uint64_t after = loadBigEndian64(in.data + (position >> 3)) << (position & 7);
+  const int64_t counted = (((position + 47) >> 3) << 3) - position; // 40 to 47
+  return {c.low, c.high, (uint64_t{c.code} << 48) | (after >> 16), static_cast<uint32_t>(16 + counted),
+          in.data + ((position + 47) >> 3)};
+}
+
+// Hands the state back to the decoder and its source.
+ZOR_INLINE void closeWindow(const CodeWindow& w, ArithmeticCoder& c, BitSource& in) {
+  c.low = static_cast<uint16_t>(w.low);
+  c.high = static_cast<uint16_t>(w.high);
+  c.code = static_cast<uint16_t>(w.bits >> 48);
+  in.position = (w.next - in.data) * 8 - w.valid + 16;
+}
+
+// Tops the window up to 56 to 63 counted bits with the 8 bytes at `next`
+// (which must lie within the block); whole bytes count.
+ZOR_INLINE void refill(CodeWindow& w) {
+  w.bits |= loadBigEndian64(w.next) >> w.valid;
+  w.next += (63 - w.valid) >> 3;
+  w.valid |= 56;
+}
+
+// The decoder's renormalisation after narrowing to [low, high]: the window
+// shifts by the count of renormalizeDistinct, taking in the new code bits,
+// and the straddle's flip lands on the code's top bit, as in shiftIn.
+ZOR_INLINE void shiftWindow(CodeWindow& w, uint32_t low, uint32_t high) {
+  const Shifts n = renormalizeDistinct(low, high);
+  const int shifts = n.settled + n.straddles;
+  w.low = low;
+  w.high = high;
+  w.bits = (w.bits << shifts) ^ (uint64_t{n.straddles != 0} << 63);
+  w.valid -= static_cast<uint32_t>(shifts);
+}
+
+// decodeFast for a table of 1 to 4 entries (DNA's contexts). The interval's
+// two bounds are two of the five candidates low + b[j], b[j] = range x
+// totals[j] / scale, j = 0 to 4 (totals[4] is 0), which do not depend on
+// the code. The coder's count is below totals[j] exactly when offset < b[j]
+// (with x as in decodeFast: range x totals[j] > x means range x totals[j] >=
+// (offset + 1) x scale, so b[j] >= offset + 1), so the candidates themselves
+// decide: the code takes one subtraction to each comparison, and the
+// comparisons pick the bounds and the link without a load after them. An
+// offset of range or more (a damaged stream) fails the first comparison, as
+// b[0] <= range.
 template <class L>
-ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, ArithmeticCoder& coder, BitSource& input, ContextTable*& next,
-                          uint32_t x) {
-  const uint32_t low = coder.low, range = coder.high - low + 1;
+ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, CodeWindow& w, ContextTable*& next) {
+  const uint32_t low = w.low, range = w.high - low + 1, offset = static_cast<uint32_t>(w.bits >> 48) - low;
+  // b[j] = range x (totals[j] x reciprocal) >> 44, the product divide takes
+  // in the other order (totals[j] <= scale keeps the inner one below 2^44 +
+  // scale and the whole below 2^61): the inner products need only the
+  // table, so they are ready before the interval is.
   const uint64_t r = t.reciprocal;
-  const uint32_t p0 = range * t.totals[0], p1 = range * t.totals[1], p2 = range * t.totals[2], p3 = range * t.totals[3];
-  const bool a0 = p0 > x, a1 = p1 > x, a2 = p2 > x, a3 = p3 > x;
-  if (!a0) return -1; // an escape
-  const uint32_t b0 = divide(p0, r), b1 = divide(p1, r), b2 = divide(p2, r), b3 = divide(p3, r);
+  const uint64_t q0 = t.totals[0] * r, q1 = t.totals[1] * r, q2 = t.totals[2] * r, q3 = t.totals[3] * r;
+  const auto b0 = static_cast<uint32_t>((range * q0) >> 44), b1 = static_cast<uint32_t>((range * q1) >> 44),
+             b2 = static_cast<uint32_t>((range * q2) >> 44), b3 = static_cast<uint32_t>((range * q3) >> 44);
+  if (offset >= b0) return -1; // an escape
+  const bool a1 = offset < b1, a2 = offset < b2, a3 = offset < b3;
   // Entry e = a1 + a2 + a3 (the comparisons hold for a prefix of the
   // entries, as the totals do not increase) has the bounds b[e + 1] and b[e]
   // (b4 = 0). (Selected by branches, which the processor predicts well
-  // enough on skewed data to run ahead of the comparisons; on DNA they cost
-  // about what masks cost.)
+  // enough on skewed data to run ahead of the comparisons; on DNA masks
+  // measured slower.)
   uint32_t lowBound = b1, highBound = b0;
   const TableLink* links = t.links.data(); // 8 slots or more
   ContextTable *link = links[0].next, *const l1 = links[1].next, *const l2 = links[2].next, *const l3 = links[3].next;
@@ -901,7 +1024,7 @@ ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, ArithmeticCoder& cod
   if (a2) lowBound = b3, highBound = b2, link = l2;
   if (a3) lowBound = 0, highBound = b3, link = l3;
   const int e = a1 + a2 + a3;
-  shiftIn(coder, input, (low + lowBound) & 0xFFFF, (low + highBound - 1) & 0xFFFF);
+  shiftWindow(w, low + lowBound, low + highBound - 1); // both within [low, high]
   const int byte = t.stats[e].symbol;
   const int maxOrder = m.maxOrder; // read before the table's byte stores, which may alias it
   const int j = countQuad(t, e);
@@ -909,35 +1032,45 @@ ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, ArithmeticCoder& cod
   return byte;
 }
 
-// Decoder: decodes a byte in table t and returns it (the next maxOrder table
-// in `next`), or returns -1 having changed nothing: an escape, a table
-// outside the fast case, or a code outside the interval (a damaged stream).
+// decodeFast for a ready table of 5 to 32 entries.
 template <class L>
-ZOR_INLINE int decodeFast(ContextModel& m, ContextTable& t, ArithmeticCoder& coder, BitSource& input, ContextTable*& next) {
-  if (!fastTable(t)) return -1;
-  if (!t.ready) prepare(t);
-  const uint32_t low = coder.low, range = coder.high - low + 1, offset = coder.code - low;
+ZOR_INLINE int decodeWide(ContextModel& m, ContextTable& t, CodeWindow& w, ContextTable*& next) {
+  const uint32_t low = w.low, range = w.high - low + 1, offset = static_cast<uint32_t>(w.bits >> 48) - low;
   if (offset >= range) return -1;
-  // With x = (offset + 1) * scale - 1, the coder's count is x / range, and
-  // totals[j] > count exactly when range * totals[j] > x: for up to 8
-  // entries that comparison keeps the division off the path, and a fixed
-  // number of lanes keeps branches off it (the slots past the table hold 0,
-  // never above).
   const uint32_t x = (offset + 1) * t.scale - 1;
-  if (t.lastIndex < 4) return decodeQuad<L>(m, t, coder, input, next, x);
   int above = 0;
-  if (t.lastIndex < 8) {
+  if constexpr (L::scaledTotals) {
+    above = L::scaledTotalsAbove(t, range, x);
+  } else if (t.lastIndex < 8) {
     for (int j = 0; j < 8; ++j) above += range * t.totals[j] > x;
   } else {
     above = L::totalsAbove(t, x / range);
   }
   if (above == 0) return -1; // an escape
   const int e = above - 1;
-  shiftIn(coder, input, (low + divide(range * t.totals[above], t.reciprocal)) & 0xFFFF,
-          (low + divide(range * t.totals[e], t.reciprocal) - 1) & 0xFFFF);
+  shiftWindow(w, low + divide(range * t.totals[above], t.reciprocal), low + divide(range * t.totals[e], t.reciprocal) - 1);
   const int byte = t.stats[e].symbol;
   next = countAndMoveOn<L>(m, t, e, byte);
   return byte;
+}
+
+// Decoder: decodes a byte in table t and returns it (the next maxOrder table
+// in `next`), or returns -1 having changed nothing: an escape, a table
+// outside the fast case, or a code outside the interval (a damaged stream).
+// With x = (offset + 1) * scale - 1, where offset = code - low, the coder's
+// count is x / range, and totals[j] > count exactly when range * totals[j] >
+// x: for up to 8 entries that comparison keeps the division off the path,
+// and a fixed number of lanes keeps branches off it (the slots past the table
+// hold 0, never above). A ready table of up to 4 entries, the common case,
+// takes one test.
+template <class L>
+ZOR_INLINE int decodeFast(ContextModel& m, ContextTable& t, CodeWindow& w, ContextTable*& next) {
+  if (t.ready != ContextTable::readyQuad) [[unlikely]] {
+    if (!fastTable(t)) return -1;
+    if (!t.ready) prepare(t);
+    if (t.ready == ContextTable::readyWide) return decodeWide<L>(m, t, w, next);
+  }
+  return decodeQuad<L>(m, t, w, next);
 }
 
 }  // namespace
@@ -1077,14 +1210,36 @@ ZOR_INLINE void expand(BitSource& source, std::vector<unsigned char>& output, in
   SymbolRange s;
   try {
     startDecoderImpl(coder, input);
+    const unsigned char* const blockEnd = input.data + input.size;
     for (;;) {
-      ContextTable* next;
-      int c = decodeFast<L>(m, *table, coder, input, next);
-      if (c >= 0) {
-        store(c);
-        table = next;
-        continue;
+      // The fused steps, while the window's loads stay within the block and
+      // the output has room; then one step of the general path.
+      if (windowFits(input)) {
+        CodeWindow w = openWindow(coder, input);
+        try {
+          // Each step writes one byte and its refill moves `next` on by at
+          // most 2 bytes (at most 16 bits were taken since the last one),
+          // so the steps up to `stop` need no other test.
+          for (int c = 0; c >= 0;) {
+            const ptrdiff_t bytesLeft = blockEnd - w.next;
+            if (bytesLeft < 8 || cursor == end) break;
+            unsigned char* const stop = cursor + std::min<ptrdiff_t>(end - cursor, (bytesLeft - 8) / 2 + 1);
+            do {
+              refill(w);
+              ContextTable* next;
+              c = decodeFast<L>(m, *table, w, next);
+              if (c < 0) break;
+              *cursor++ = static_cast<unsigned char>(c);
+              table = next;
+            } while (cursor != stop);
+          }
+        } catch (...) {
+          closeWindow(w, coder, input);
+          throw;
+        }
+        closeWindow(w, coder, input);
       }
+      int c;
       syncContexts(m, table);
       do {
         scaleOfCurrentTableImpl<L>(m, s);
@@ -1109,13 +1264,14 @@ ZOR_INLINE void expand(BitSource& source, std::vector<unsigned char>& output, in
 }
 
 #if defined(__x86_64__)
-// The same loop compiled for processors with LZCNT, BMI1 and BMI2: the
-// renormalisation's leading-zero counts take one cycle where BSR takes
-// several, and the shifts by a register need no count register.
-[[gnu::target("lzcnt,bmi,bmi2")]] void expandWithBitInstructions(BitSource& source, std::vector<unsigned char>& output,
-                                                                int32_t& outputLength, int order, int32_t maxLength,
-                                                                ExpandWatcher* watcher) {
-  expand<Sse2Lanes>(source, output, outputLength, order, maxLength, watcher);
+// The same loop compiled for processors with AVX2, LZCNT, BMI1 and BMI2
+// (bitInstructions): the renormalisation's leading-zero counts take one
+// cycle where BSR takes several, the shifts by a register need no count
+// register, and the wide tables' totals are compared 8 at a time.
+[[gnu::target("avx2,lzcnt,bmi,bmi2")]] void expandWithBitInstructions(BitSource& source, std::vector<unsigned char>& output,
+                                                                     int32_t& outputLength, int order, int32_t maxLength,
+                                                                     ExpandWatcher* watcher) {
+  expand<Avx2Lanes>(source, output, outputLength, order, maxLength, watcher);
 }
 #endif
 

@@ -45,7 +45,9 @@ struct ContextTable {
   // excluded, valid while `ready` (every change of an entry clears it):
   // totals[j] is the sum of the counts of entries j to lastIndex (0 past it, up to 32),
   // with the table's scale and its reciprocal for the coder's division.
-  bool ready = false;
+  // 0: not ready; readyQuad: ready with 1 to 4 entries; readyWide: ready with more.
+  static constexpr uint8_t readyWide = 1, readyQuad = 2;
+  uint8_t ready = 0;
   // The escape's share of the scale is 0, and stays 0 while the counts only
   // grow: the largest count exceeds the table's escape weight.
   bool noEscapeShare = false;

@@ -10,6 +10,8 @@ struct GenericLanes {
   // No shortcut for tables of up to 8 entries: they take the model's
   // general passes.
   static constexpr bool smallTables = false;
+  // No scaledTotalsAbove: the wide tables compare their totals with the count.
+  static constexpr bool scaledTotals = false;
 
   // The operations on a table of up to 32 entries (the fused step's tables),
   // whose arrays are zero-padded to a multiple of 8 entries.

@@ -15,6 +15,8 @@ struct Sse2Lanes {
   // counts total at most 8 x 254, so they never need halving, and their
   // largest count is that of entry 0 (the entries are in non-increasing order).
   static constexpr bool smallTables = true;
+  // No scaledTotalsAbove: the wide tables compare their totals with the count.
+  static constexpr bool scaledTotals = false;
 
   // laneMasks[k]: the lanes from k on (all ones), k = 0 to 8.
   alignas(16) static constexpr int16_t laneMasks[9][8] = {
