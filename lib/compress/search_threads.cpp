@@ -126,7 +126,7 @@ void SearchPool::searchSegment(size_t k, SearchState& st) {
     } catch (const SearchAbandoned&) {
       continue;
     }
-    if (r.cut > 0) s.cutAt.emplace_back(g, r.cut);
+    if (r.cut > 0) s.cutAt.push_back(g);
     if (r.gain > 0 && repeatTaken(r.gain, d)) {
       const int32_t next = g + r.info.repeatLength + q_.minRepeatLength;
       s.found.push_back({g, r.gain, static_cast<int32_t>(s.results.size())});
@@ -162,7 +162,7 @@ void SearchPool::enter(size_t k, int32_t g) {
     std::vector<Found>().swap(old.found);
     std::vector<PositionResult>().swap(old.results);
     std::vector<std::pair<int32_t, int32_t>>().swap(old.skipped);
-    std::vector<std::pair<int32_t, int32_t>>().swap(old.cutAt);
+    std::vector<int32_t>().swap(old.cutAt);
   }
   current_ = k;
   walked_.store(k);
@@ -189,8 +189,8 @@ const PositionResult& SearchPool::result(int32_t g, int32_t repeatDistance) {
   const Segment& s = segments_[current_];
   while (gap_ < s.skipped.size() && s.skipped[gap_].second <= g) ++gap_;
   if (gap_ < s.skipped.size() && s.skipped[gap_].first <= g) return searchHere(g); // not searched there
-  while (cutCursor_ < s.cutAt.size() && s.cutAt[cutCursor_].first < g) ++cutCursor_;
-  const int32_t cuts = cutCursor_ < s.cutAt.size() && s.cutAt[cutCursor_].first == g ? s.cutAt[cutCursor_].second : 0;
+  while (cutCursor_ < s.cutAt.size() && s.cutAt[cutCursor_] < g) ++cutCursor_;
+  const int32_t cuts = cutCursor_ < s.cutAt.size() && s.cutAt[cutCursor_] == g;
   while (cursor_ < s.found.size() && s.found[cursor_].g < g) ++cursor_;
   if (cursor_ == s.found.size() || s.found[cursor_].g != g) {
     none_.cut = cuts;

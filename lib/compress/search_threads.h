@@ -50,7 +50,7 @@ class SearchPool {
     std::vector<Found> found;
     std::vector<PositionResult> results;
     std::vector<std::pair<int32_t, int32_t>> skipped; // ranges [a, b) the segment's walk did not search, ascending
-    std::vector<std::pair<int32_t, int32_t>> cutAt;   // positions whose search the effort limit cut (count 1 each)
+    std::vector<int32_t> cutAt;   // positions whose search the effort limit cut
     std::exception_ptr failure;
     std::atomic<bool> done{false};
   };
