@@ -7,6 +7,8 @@
 #include "lib/common/instruction_set.h"
 #include "lib/compress/compressor.h"
 #include "lib/compress/edit_search.h"
+#include "lib/compress/prefix_alignment.h"
+#include "lib/compress/search_bounds.h"
 #include "lib/compress/edit_search_memo.h"
 #include "lib/compress/repeat_search.h"
 #include "lib/compress/text_block_test.h"

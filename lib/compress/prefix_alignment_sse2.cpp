@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "lib/compress/edit_search.h"
+#include "lib/compress/prefix_alignment.h"
 
 namespace {
 #if defined(__SSE2__)

@@ -109,6 +109,8 @@
 #include "lib/common/fibonacci_code.h"
 #include "lib/common/instruction_set.h"
 #include "lib/compress/edit_search.h"
+#include "lib/compress/prefix_alignment.h"
+#include "lib/compress/search_bounds.h"
 #include "lib/compress/parameters.h"
 #include "lib/compress/repeat_search_steps.h"
 #include "lib/compress/text_block_test.h"
