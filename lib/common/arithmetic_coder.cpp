@@ -15,6 +15,7 @@
 #include "lib/common/coder_lanes_generic.h"
 #include "lib/common/coder_lanes_sse2.h"
 #include "lib/common/failure.h"
+#include "lib/common/huge_pages.h"
 #include "lib/common/instruction_set.h"
 #include "lib/common/messages.h"
 
@@ -1174,6 +1175,7 @@ ZOR_INLINE void expand(BitSource& source, std::vector<unsigned char>& output, in
   // cleared and touched.
   constexpr int64_t step = 256 * 1024;
   output.reserve(reservationFor(input, maxLength));
+  adviseHugePages(output.data(), output.capacity());
   output.resize(std::min<size_t>(output.capacity(), step));
   unsigned char* cursor = output.data();
   unsigned char* end = cursor + output.size();
@@ -1181,8 +1183,10 @@ ZOR_INLINE void expand(BitSource& source, std::vector<unsigned char>& output, in
   auto grow = [&](int32_t length) {
     if (length >= maxLength)
       error(message::literalStreamTooLongToDecode(maxLength));
-    if (static_cast<size_t>(length) == output.capacity())
+    if (static_cast<size_t>(length) == output.capacity()) {
       output.reserve(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 2 * int64_t{length}))));
+      adviseHugePages(output.data(), output.capacity());
+    }
     output.resize(static_cast<size_t>(std::min<int64_t>({int64_t{length} + step, static_cast<int64_t>(output.capacity()), maxLength})));
     cursor = output.data() + length;
     end = output.data() + output.size();
