@@ -843,9 +843,23 @@ ZOR_INLINE int countFast(ContextTable& t, int e) {
 // countFast for a table of up to 4 entries, whose totals are one 64-bit word.
 ZOR_INLINE int countQuad(ContextTable& t, int e) {
   TableEntry* st = t.stats.data();
-  const int count = st[e].count;
+  int count, before;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Entry e's count and entry e - 1's, from one word of the entries
+    // {byte, count}, without a branch on e, which is the symbol (DNA's are
+    // close to random): shifted up by one lane, the word has entry e - 1 in
+    // lane e, and before entry 0 a zero lane, whose count 0 no coded entry
+    // has.
+    uint64_t entries;
+    std::memcpy(&entries, st, 8); // 8 entries or more
+    count = static_cast<int>((entries >> (16 * e + 8)) & 0xFF);
+    before = static_cast<int>(((entries << 16) >> (16 * e + 8)) & 0xFF);
+  } else {
+    count = st[e].count;
+    before = e > 0 ? st[e - 1].count : -1;
+  }
   int j = e;
-  if (e > 0 && st[e - 1].count == count) {
+  if (before == count) [[unlikely]] {
     j = (st[0].count > count) + (st[1].count > count); // the larger counts, among entries 0 to e - 2
     std::swap(st[j].symbol, st[e].symbol);
     std::swap(t.links[j], t.links[e]);
