@@ -1029,15 +1029,21 @@ ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, CodeWindow& w, Conte
   const bool a1 = offset < b1, a2 = offset < b2, a3 = offset < b3;
   // Entry e = a1 + a2 + a3 (the comparisons hold for a prefix of the
   // entries, as the totals do not increase) has the bounds b[e + 1] and b[e]
-  // (b4 = 0). (Selected by branches, which the processor predicts well
-  // enough on skewed data to run ahead of the comparisons; on DNA masks
-  // measured slower.)
+  // (b4 = 0) and link e. No branch may hang on them: on DNA the symbol is
+  // close to random, and a mispredicted choice costs more than waiting for
+  // the comparisons. The compiler picks for a1 and a2 by conditional moves;
+  // a3, which it would branch on, picks by masks. (Measured on random bases:
+  // the branch on a3 cost 13 %, masks for all three 20 %.)
   uint32_t lowBound = b1, highBound = b0;
   const TableLink* links = t.links.data(); // 8 slots or more
   ContextTable *link = links[0].next, *const l1 = links[1].next, *const l2 = links[2].next, *const l3 = links[3].next;
   if (a1) lowBound = b2, highBound = b1, link = l1;
   if (a2) lowBound = b3, highBound = b2, link = l2;
-  if (a3) lowBound = 0, highBound = b3, link = l3;
+  const uint32_t mask3 = 0u - a3;
+  const uintptr_t linkMask3 = uintptr_t{0} - a3, linkBits = reinterpret_cast<uintptr_t>(link);
+  lowBound &= ~mask3;
+  highBound ^= (highBound ^ b3) & mask3;
+  link = reinterpret_cast<ContextTable*>(linkBits ^ ((linkBits ^ reinterpret_cast<uintptr_t>(l3)) & linkMask3));
   const int e = a1 + a2 + a3;
   shiftWindow(w, low + lowBound, low + highBound - 1); // both within [low, high]
   const int byte = t.stats[e].symbol;
