@@ -15,6 +15,7 @@
 #include "lib/common/coder_lanes_generic.h"
 #include "lib/common/coder_lanes_sse2.h"
 #include "lib/common/failure.h"
+#include "lib/common/huge_pages.h"
 #include "lib/common/instruction_set.h"
 #include "lib/common/messages.h"
 
@@ -842,9 +843,23 @@ ZOR_INLINE int countFast(ContextTable& t, int e) {
 // countFast for a table of up to 4 entries, whose totals are one 64-bit word.
 ZOR_INLINE int countQuad(ContextTable& t, int e) {
   TableEntry* st = t.stats.data();
-  const int count = st[e].count;
+  int count, before;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Entry e's count and entry e - 1's, from one word of the entries
+    // {byte, count}, without a branch on e, which is the symbol (DNA's are
+    // close to random): shifted up by one lane, the word has entry e - 1 in
+    // lane e, and before entry 0 a zero lane, whose count 0 no coded entry
+    // has.
+    uint64_t entries;
+    std::memcpy(&entries, st, 8); // 8 entries or more
+    count = static_cast<int>((entries >> (16 * e + 8)) & 0xFF);
+    before = static_cast<int>(((entries << 16) >> (16 * e + 8)) & 0xFF);
+  } else {
+    count = st[e].count;
+    before = e > 0 ? st[e - 1].count : -1;
+  }
   int j = e;
-  if (e > 0 && st[e - 1].count == count) {
+  if (before == count) [[unlikely]] {
     j = (st[0].count > count) + (st[1].count > count); // the larger counts, among entries 0 to e - 2
     std::swap(st[j].symbol, st[e].symbol);
     std::swap(t.links[j], t.links[e]);
@@ -1014,15 +1029,21 @@ ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, CodeWindow& w, Conte
   const bool a1 = offset < b1, a2 = offset < b2, a3 = offset < b3;
   // Entry e = a1 + a2 + a3 (the comparisons hold for a prefix of the
   // entries, as the totals do not increase) has the bounds b[e + 1] and b[e]
-  // (b4 = 0). (Selected by branches, which the processor predicts well
-  // enough on skewed data to run ahead of the comparisons; on DNA masks
-  // measured slower.)
+  // (b4 = 0) and link e. No branch may hang on them: on DNA the symbol is
+  // close to random, and a mispredicted choice costs more than waiting for
+  // the comparisons. The compiler picks for a1 and a2 by conditional moves;
+  // a3, which it would branch on, picks by masks. (Measured on random bases:
+  // the branch on a3 cost 13 %, masks for all three 20 %.)
   uint32_t lowBound = b1, highBound = b0;
   const TableLink* links = t.links.data(); // 8 slots or more
   ContextTable *link = links[0].next, *const l1 = links[1].next, *const l2 = links[2].next, *const l3 = links[3].next;
   if (a1) lowBound = b2, highBound = b1, link = l1;
   if (a2) lowBound = b3, highBound = b2, link = l2;
-  if (a3) lowBound = 0, highBound = b3, link = l3;
+  const uint32_t mask3 = 0u - a3;
+  const uintptr_t linkMask3 = uintptr_t{0} - a3, linkBits = reinterpret_cast<uintptr_t>(link);
+  lowBound &= ~mask3;
+  highBound ^= (highBound ^ b3) & mask3;
+  link = reinterpret_cast<ContextTable*>(linkBits ^ ((linkBits ^ reinterpret_cast<uintptr_t>(l3)) & linkMask3));
   const int e = a1 + a2 + a3;
   shiftWindow(w, low + lowBound, low + highBound - 1); // both within [low, high]
   const int byte = t.stats[e].symbol;
@@ -1174,6 +1195,7 @@ ZOR_INLINE void expand(BitSource& source, std::vector<unsigned char>& output, in
   // cleared and touched.
   constexpr int64_t step = 256 * 1024;
   output.reserve(reservationFor(input, maxLength));
+  adviseHugePages(output.data(), output.capacity());
   output.resize(std::min<size_t>(output.capacity(), step));
   unsigned char* cursor = output.data();
   unsigned char* end = cursor + output.size();
@@ -1181,8 +1203,10 @@ ZOR_INLINE void expand(BitSource& source, std::vector<unsigned char>& output, in
   auto grow = [&](int32_t length) {
     if (length >= maxLength)
       error(message::literalStreamTooLongToDecode(maxLength));
-    if (static_cast<size_t>(length) == output.capacity())
+    if (static_cast<size_t>(length) == output.capacity()) {
       output.reserve(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 2 * int64_t{length}))));
+      adviseHugePages(output.data(), output.capacity());
+    }
     output.resize(static_cast<size_t>(std::min<int64_t>({int64_t{length} + step, static_cast<int64_t>(output.capacity()), maxLength})));
     cursor = output.data() + length;
     end = output.data() + output.size();

@@ -17,6 +17,7 @@
 #include "lib/decompress/decoder.h"
 #include "lib/decompress/fasta_unpack.h"
 #include "lib/common/failure.h"
+#include "lib/common/huge_pages.h"
 #include "lib/common/messages.h"
 
 namespace {
@@ -106,6 +107,7 @@ void decodeRepeats(Decoder& d, LiteralFeed* feed) {
       kMaxTextLength, std::max<int64_t>({4096, 6 * d.literalStreamLength(), feed ? 0 : int64_t{d.literalCount}}));
   try {
     d.text.reserve(static_cast<size_t>(d.referenceLength + expectedLength));
+    adviseHugePages(d.text.data(), d.text.capacity());
   } catch (const std::bad_alloc&) {
   }
 
