@@ -1,6 +1,11 @@
-// Large buffers backed by 2 MiB pages where the system offers them.
+// Large buffers backed by 2 MiB pages where the system offers them: one TLB
+// entry and one page fault then cover 2 MiB of them instead of 4 KiB.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <vector>
 
 // Asks the system to back the whole 2 MiB pages within [data, data + size)
 // with huge pages when they are first touched (Linux; elsewhere, or where it
@@ -8,3 +13,30 @@
 // takes one page fault every 2 MiB instead of every 4 kB. The last page
 // touched may take up to 2 MiB of the room not used yet.
 void adviseHugePages(void* data, size_t size);
+
+// Memory from 2 MiB boundaries, whose whole 2 MiB parts are asked for as huge
+// pages (a hint only) before they are first touched; a remainder keeps small
+// pages, so that no more memory is used than the table needs. For tables
+// read at random places (the word index, the packed text).
+template <typename T>
+struct HugePageAllocator {
+  using value_type = T;
+  HugePageAllocator() = default;
+  template <typename U>
+  explicit HugePageAllocator(const HugePageAllocator<U>&) {}
+  T* allocate(size_t n) {
+    constexpr size_t huge = size_t{1} << 21;
+    if (n > (SIZE_MAX - huge) / sizeof(T)) throw std::bad_alloc();
+    const size_t bytes = n * sizeof(T);
+    const size_t align = bytes >= huge ? huge : alignof(std::max_align_t);
+    void* p = std::aligned_alloc(align, (bytes + align - 1) / align * align);
+    if (!p) throw std::bad_alloc();
+    if (bytes >= huge) adviseHugePages(p, bytes);
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) { std::free(p); }
+  friend bool operator==(const HugePageAllocator&, const HugePageAllocator&) { return true; }
+};
+
+template <typename T>
+using HugePageVector = std::vector<T, HugePageAllocator<T>>;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lib/common/format.h"
-#include "lib/compress/huge_pages.h"
+#include "lib/common/huge_pages.h"
 
 // The copy of a repeat kind as packed bases in the order the copy reads
 // them: base x of the copy is the lowest two bits of window(x).

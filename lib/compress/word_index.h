@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "lib/compress/huge_pages.h"
+#include "lib/common/huge_pages.h"
 #include "lib/compress/sequence.h"
 
 // The chains are stored one after the other, each ascending, so that a walk
