@@ -1,4 +1,4 @@
-// The blocks of the edit filter's block tests (edit_search.h) as bit fields,
+// The blocks of the edit filter's block tests (block_test.h) as bit fields,
 // for tests of many copy offsets at once.
 #pragma once
 #include <bit>

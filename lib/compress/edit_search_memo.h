@@ -176,7 +176,7 @@ struct SubtreeHash {
 };
 using SubtreeMemo = StampedTable<SubtreeKey, SubtreeBound, size_t{1} << 20, SubtreeHash>;
 
-// Potentials by repeat kind and state (see edit_search.cpp), and the stack of
+// Potentials by repeat kind and state (see search_bounds.cpp), and the stack of
 // the search that computes them: one frame per state whose edits are tried.
 // A state's key packs the text position i (bits 33 and up), the kind (bits
 // 31-32) and the copy position j + 1. The relaxed search moves along
