@@ -469,7 +469,7 @@ TEST(SearchShortcuts, TextBlockTestKeepsEveryAlignableStart) {
       input += copy + "\n";
     }
   }
-  for (const auto& [k, b] : {std::pair{12, 3}, {8, 2}, {17, 2}, {20, 4}, {30, 3}, {16, 5}, {6, 5}, {15, 7}}) {
+  for (const auto& [k, b] : {std::pair{12, 3}, {8, 2}, {8, 1}, {17, 2}, {20, 4}, {30, 3}, {16, 5}, {6, 5}, {15, 7}}) {
     SCOPED_TRACE(testing::Message() << "-o " << k << " " << b);
     const Sequence q = loadSequence(input, "", k, b);
     ASSERT_TRUE(q.packed.empty());
@@ -501,6 +501,17 @@ TEST(SearchShortcuts, TextBlockTestKeepsEveryAlignableStart) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(q.text.data());
         const bool inlineKept = textBlocksMatch<0>(bytes + i + 1, bytes + j + 1 - b, b, blocks, true);
         EXPECT_EQ(inlineKept, textBlocksMatch<0>(bytes + i + 1, bytes + j + 1 - b, b, blocks, false));
+        // The forms unrolled for b (all offsets in one register for b <= 3).
+        auto unrolled = [&](bool sse2) {
+          switch (b) {
+            case 1: return textBlocksMatch<1>(bytes + i + 1, bytes + j + 1 - b, b, blocks, sse2);
+            case 2: return textBlocksMatch<2>(bytes + i + 1, bytes + j + 1 - b, b, blocks, sse2);
+            case 3: return textBlocksMatch<3>(bytes + i + 1, bytes + j + 1 - b, b, blocks, sse2);
+            default: return inlineKept;
+          }
+        };
+        EXPECT_EQ(inlineKept, unrolled(true)) << i << " " << j;
+        EXPECT_EQ(inlineKept, unrolled(false)) << i << " " << j;
         if (aligns) {
           ASSERT_TRUE(inlineKept) << i << " " << j;
         }

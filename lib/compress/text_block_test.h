@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -52,6 +53,50 @@ struct TextBlocks {
   }
 };
 
+#if defined(__SSE2__)
+// textBlocksMatch for b = Most of 1 to 3 in SSE2: the masks of all 2b + 1
+// offsets in one register, one 16-bit lane each (lane 7 stays 0), so that
+// the runs of equal bytes take one shift and one AND for all offsets, and a
+// lane shift brings in zeros, not the next lane's bits (which no block start
+// reads either way: see textBlocksMatch). Masking each lane with the block
+// starts before ORing the lanes together is the same as after.
+template <int Most>
+[[gnu::always_inline]] inline bool textBlocksMatchInLanes(const unsigned char* chars, const unsigned char* copy,
+                                                          const TextBlocks& b) {
+  static_assert(Most >= 1 && Most <= 3, "2b + 1 offsets in eight lanes");
+  const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars));
+  __m128i m = _mm_setzero_si128();
+  [&]<int... D>(std::integer_sequence<int, D...>) {
+    ((m = _mm_insert_epi16(
+          m, _mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_loadu_si128(reinterpret_cast<const __m128i*>(copy + D)))), D)),
+     ...);
+  }(std::make_integer_sequence<int, 2 * Most + 1>{});
+  const int32_t cs = b.coarse.shorter, fs = b.withFiner ? b.finer.shorter : cs;
+  auto shifted = [&](int32_t x) { return _mm_srl_epi16(m, _mm_cvtsi32_si128(x)); };
+  __m128i finer = m;
+  for (int32_t x = 1; x < fs; ++x) finer = _mm_and_si128(finer, shifted(x));
+  const __m128i finerPlus = _mm_and_si128(finer, shifted(fs));
+  __m128i coarse = finer, coarsePlus = finerPlus;
+  if (cs != fs) {
+    coarse = finerPlus;
+    for (int32_t x = fs + 1; x < cs; ++x) coarse = _mm_and_si128(coarse, shifted(x));
+    coarsePlus = _mm_and_si128(coarse, shifted(cs));
+  }
+  auto lanes = [](uint32_t starts) { return _mm_set1_epi16(static_cast<short>(starts)); };
+  const __m128i hit = _mm_or_si128(_mm_and_si128(coarse, lanes(b.coarse.shortStarts)),
+                                   _mm_and_si128(coarsePlus, lanes(b.coarse.longStarts)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(hit, _mm_setzero_si128())) == 0xFFFF) return false;
+  if (!b.withFiner) return true;
+  __m128i f = _mm_or_si128(_mm_and_si128(finer, lanes(b.finer.shortStarts)),
+                           _mm_and_si128(finerPlus, lanes(b.finer.longStarts)));
+  f = _mm_or_si128(f, _mm_srli_si128(f, 8));
+  f = _mm_or_si128(f, _mm_srli_si128(f, 4));
+  f = _mm_or_si128(f, _mm_srli_si128(f, 2));
+  const auto finerHits = static_cast<uint32_t>(_mm_cvtsi128_si32(f)) & 0xFFFF;
+  return (finerHits & (finerHits - 1)) != 0; // two finer blocks match
+}
+#endif
+
 // Whether the blocks of `b` pass against the copy: chars holds the 16 bytes
 // of the text after the mismatch, copy the copy's from offset -most on (16 +
 // 2 * most bytes, all readable). One coarse block must equal the copy at some
@@ -66,6 +111,10 @@ struct TextBlocks {
 template <int Most>
 [[gnu::always_inline]] inline bool textBlocksMatch(const unsigned char* chars, const unsigned char* copy, int32_t most,
                                                    const TextBlocks& b, bool sse2) {
+#if defined(__SSE2__)
+  if constexpr (Most >= 1 && Most <= 3)
+    if (sse2) return textBlocksMatchInLanes<Most>(chars, copy, b);
+#endif
   const int32_t offsets = 2 * (Most > 0 ? Most : most) + 1;
   const int32_t cs = b.coarse.shorter, fs = b.withFiner ? b.finer.shorter : cs;
   // The lanes' starts of runs of cs, cs + 1, fs and fs + 1 equal bytes, ORed over the offsets.
