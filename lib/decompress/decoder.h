@@ -34,7 +34,7 @@ struct Decoder {
   // driver saves it in literalCount and from then on literalCursor is the
   // index of the next literal to consume. While they are still decoded on
   // another thread, `feed` hands them over and literalCount is not known yet.
-  std::vector<unsigned char> literals;
+  HugePageBytes literals;
   int32_t literalCursor = 0;
   int32_t literalCount = 0;
   LiteralFeed* feed = nullptr;
