@@ -141,7 +141,7 @@ TEST(LiteralThread, FeedHandsOverLiteralsThatMoveWhileDecoded) {
   code.resize(static_cast<size_t>(closeBitWriter(w)));
   ASSERT_LT(6 * code.size(), data.size());
 
-  std::vector<unsigned char> literals;
+  HugePageBytes literals;
   std::string taken;
   {
     LiteralFeed feed(openBitReader(code.data(), static_cast<int32_t>(code.size())), literals);

@@ -1182,8 +1182,8 @@ size_t reservationFor(const BitSource& input, int32_t maxLength) {
   return static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 6 * codeBytes)));
 }
 
-template <class L>
-ZOR_INLINE void expand(BitSource& source, std::vector<unsigned char>& output, int32_t& outputLength, int order,
+template <class L, class Bytes>
+ZOR_INLINE void expand(BitSource& source, Bytes& output, int32_t& outputLength, int order,
             int32_t maxLength, ExpandWatcher* watcher) {
   // A local copy of the bit source, whose position then stays in a register
   // (the byte stores of the model and the output could alias the caller's),
@@ -1292,7 +1292,8 @@ ZOR_INLINE void expand(BitSource& source, std::vector<unsigned char>& output, in
 // (bitInstructions): the renormalisation's leading-zero counts take one
 // cycle where BSR takes several, the shifts by a register need no count
 // register, and the wide tables' totals are compared 8 at a time.
-[[gnu::target("avx2,lzcnt,bmi,bmi2")]] void expandWithBitInstructions(BitSource& source, std::vector<unsigned char>& output,
+template <class Bytes>
+[[gnu::target("avx2,lzcnt,bmi,bmi2")]] void expandWithBitInstructions(BitSource& source, Bytes& output,
                                                                      int32_t& outputLength, int order, int32_t maxLength,
                                                                      ExpandWatcher* watcher) {
   expand<Avx2Lanes>(source, output, outputLength, order, maxLength, watcher);
@@ -1306,7 +1307,9 @@ size_t expandReservation(const BitBuffer& reader, int32_t maxLength) {
   return reservationFor(input, maxLength);
 }
 
-void expandBlock(BitBuffer& reader, std::vector<unsigned char>& output, int32_t& outputLength,
+namespace {
+template <class Bytes>
+void expandInto(BitBuffer& reader, Bytes& output, int32_t& outputLength,
                  int order, int32_t maxLength, ExpandWatcher* watcher) {
   outputLength = 0;
   output.clear();
@@ -1330,4 +1333,15 @@ void expandBlock(BitBuffer& reader, std::vector<unsigned char>& output, int32_t&
   }
   input.storeInto(reader);
   output.resize(static_cast<size_t>(outputLength));
+}
+}  // namespace
+
+void expandBlock(BitBuffer& reader, std::vector<unsigned char>& output, int32_t& outputLength, int order,
+                 int32_t maxLength, ExpandWatcher* watcher) {
+  expandInto(reader, output, outputLength, order, maxLength, watcher);
+}
+
+void expandBlock(BitBuffer& reader, HugePageBytes& output, int32_t& outputLength, int order, int32_t maxLength,
+                 ExpandWatcher* watcher) {
+  expandInto(reader, output, outputLength, order, maxLength, watcher);
 }

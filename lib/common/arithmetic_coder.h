@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/common/bit_buffer.h"
+#include "lib/common/huge_pages.h"
 
 // ---- Symbols --------------------------------------------------------------
 inline constexpr int kEscapeSymbol = 256;
@@ -187,4 +188,7 @@ size_t expandReservation(const BitBuffer& reader, int32_t maxLength);
 // through `error`; `output` then holds the bytes decoded before. A `watcher`
 // is told of the output's growth as it goes.
 void expandBlock(BitBuffer& input, std::vector<unsigned char>& output, int32_t& outputLength,
+                  int order, int32_t maxLength, ExpandWatcher* watcher = nullptr);
+// The same into a buffer of huge pages (ZorUnpack's literals).
+void expandBlock(BitBuffer& input, HugePageBytes& output, int32_t& outputLength,
                   int order, int32_t maxLength, ExpandWatcher* watcher = nullptr);

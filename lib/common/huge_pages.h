@@ -15,23 +15,34 @@
 void adviseHugePages(void* data, size_t size);
 
 // Memory from 2 MiB boundaries, whose whole 2 MiB parts are asked for as huge
-// pages (a hint only) before they are first touched; a remainder keeps small
-// pages, so that no more memory is used than the table needs. For tables
-// read at random places (the word index, the packed text).
-template <typename T>
+// pages (a hint only) before they are first touched. From `wholeFrom` bytes
+// on, the last part is rounded up to a whole huge page too (a buffer filled
+// from its start takes one page fault instead of one each 4 kB, at the cost
+// of up to 2 MiB of memory past its end); below 2 MiB, and below `wholeFrom`,
+// a remainder keeps small pages, so that no more memory is used than the table
+// needs. The default is for tables read at random places (the word index, the
+// packed text).
+template <typename T, size_t wholeFrom = SIZE_MAX>
 struct HugePageAllocator {
   using value_type = T;
+  template <typename U>
+  struct rebind {
+    using other = HugePageAllocator<U, wholeFrom>;
+  };
   HugePageAllocator() = default;
   template <typename U>
-  explicit HugePageAllocator(const HugePageAllocator<U>&) {}
+  explicit HugePageAllocator(const HugePageAllocator<U, wholeFrom>&) {}
   T* allocate(size_t n) {
     constexpr size_t huge = size_t{1} << 21;
     if (n > (SIZE_MAX - huge) / sizeof(T)) throw std::bad_alloc();
     const size_t bytes = n * sizeof(T);
-    const size_t align = bytes >= huge ? huge : alignof(std::max_align_t);
-    void* p = std::aligned_alloc(align, (bytes + align - 1) / align * align);
+    const bool whole = bytes >= wholeFrom;
+    const size_t align = bytes >= huge || whole ? huge : alignof(std::max_align_t);
+    const size_t rounded = (bytes + align - 1) / align * align;
+    void* p = std::aligned_alloc(align, rounded);
     if (!p) throw std::bad_alloc();
-    if (bytes >= huge) adviseHugePages(p, bytes);
+    if (whole) adviseHugePages(p, rounded);
+    else if (bytes >= huge) adviseHugePages(p, bytes);
     return static_cast<T*>(p);
   }
   void deallocate(T* p, size_t) { std::free(p); }
@@ -40,3 +51,7 @@ struct HugePageAllocator {
 
 template <typename T>
 using HugePageVector = std::vector<T, HugePageAllocator<T>>;
+
+// A byte buffer written once from start to end (decoded bytes): from 1 MiB
+// on it is made of whole huge pages.
+using HugePageBytes = std::vector<unsigned char, HugePageAllocator<unsigned char, size_t{1} << 20>>;

@@ -19,9 +19,12 @@ class OutputWatcher;
 struct Decoder {
   Sink* console = nullptr; // messages and the progress dots
 
-  // The compressed file, byte for byte.
+  // The compressed file, byte for byte: in compressedBytes, or, where
+  // `compressed` is set, at that address, held by the caller.
   std::vector<unsigned char> compressedBytes;
+  const unsigned char* compressed = nullptr;
   int32_t compressedLength = 0;
+  const unsigned char* compressedData() const { return compressed ? compressed : compressedBytes.data(); }
   // Length of the reference text; 0 without "-c".
   int64_t referenceLength = 0;
 
@@ -34,7 +37,7 @@ struct Decoder {
   // driver saves it in literalCount and from then on literalCursor is the
   // index of the next literal to consume. While they are still decoded on
   // another thread, `feed` hands them over and literalCount is not known yet.
-  std::vector<unsigned char> literals;
+  HugePageBytes literals;
   int32_t literalCursor = 0;
   int32_t literalCount = 0;
   LiteralFeed* feed = nullptr;

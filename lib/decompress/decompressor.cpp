@@ -115,7 +115,7 @@ void decodeRepeats(Decoder& d, LiteralFeed* feed) {
   // started while the stream has a byte not yet begun; the rest of the last byte
   // is padding.
   int64_t repeatStreamStart = d.compressedLength - d.repeatStreamLength;
-  BitBuffer bits = openBitReader(d.compressedBytes.data() + repeatStreamStart,
+  BitBuffer bits = openBitReader(d.compressedData() + repeatStreamStart,
                                  static_cast<int32_t>(d.repeatStreamLength));
   std::exception_ptr recordFailure;
   try {
@@ -200,10 +200,16 @@ int runZorUnpack(int argc, char** argv, Sink& console) {
 
 std::string unpackInMemory(const std::vector<unsigned char>& compressed, const std::string* reference,
                            Sink& console) {
-  return unpackInMemory(std::vector<unsigned char>(compressed), reference, console);
+  return unpackInMemory(std::span<const unsigned char>(compressed), reference, console);
 }
 
 std::string unpackInMemory(std::vector<unsigned char>&& compressed, const std::string* reference, Sink& console,
+                           OutputWatcher* watcher) {
+  const std::vector<unsigned char> held = std::move(compressed);
+  return unpackInMemory(std::span<const unsigned char>(held), reference, console, watcher);
+}
+
+std::string unpackInMemory(std::span<const unsigned char> compressed, const std::string* reference, Sink& console,
                            OutputWatcher* watcher) {
   if (compressed.size() > INT32_MAX) error(message::compressedTooLarge);
   if (reference && reference->size() > INT32_MAX) error(message::referenceTooLargeInMemory);
@@ -211,7 +217,7 @@ std::string unpackInMemory(std::vector<unsigned char>&& compressed, const std::s
   d.console = &console;
   d.watcher = watcher;
   d.compressedLength = static_cast<int32_t>(compressed.size());
-  d.compressedBytes = std::move(compressed);
+  d.compressed = compressed.data();
   d.withReference = reference ? 1 : 0;
   if (reference) d.text = *reference;
   d.referenceLength = d.nextPosition = static_cast<int64_t>(d.text.size());

@@ -1,6 +1,7 @@
 // The decompressor's entry points.
 #pragma once
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -29,4 +30,7 @@ class OutputWatcher {
 // The same, taking the compressed file over; `watcher`, when given, follows
 // the output.
 std::string unpackInMemory(std::vector<unsigned char>&& compressed, const std::string* reference, Sink& console,
+                           OutputWatcher* watcher = nullptr);
+// The same on bytes that the caller keeps until it returns (no copy of them).
+std::string unpackInMemory(std::span<const unsigned char> compressed, const std::string* reference, Sink& console,
                            OutputWatcher* watcher = nullptr);

@@ -35,8 +35,8 @@ std::string decodeLetters(const FastaContainer& c, const std::string* referenceF
     const std::string* reference = b.reference == BlockReference::given            ? &referenceLetters
                                    : b.reference == BlockReference::previousBlock ? &previous
                                                                                    : nullptr;
-    std::string block = unpackInMemory(std::vector<unsigned char>(b.zor.begin(), b.zor.end()), reference, console,
-                                       c.blocks.size() == 1 ? watcher : nullptr);
+    const std::span<const unsigned char> zor(reinterpret_cast<const unsigned char*>(b.zor.data()), b.zor.size());
+    std::string block = unpackInMemory(zor, reference, console, c.blocks.size() == 1 ? watcher : nullptr);
     if (block.size() != b.letters) error(message::damagedContainer);
     // The last block is no block's reference: its letters are handed over
     // whole where they are all the letters (one block, the usual case).

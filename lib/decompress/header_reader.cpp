@@ -7,7 +7,7 @@
 #include "lib/common/messages.h"
 
 void readHeader(Decoder& d) {
-  BitBuffer b = openBitReader(d.compressedBytes.data(), d.compressedLength);
+  BitBuffer b = openBitReader(d.compressedData(), d.compressedLength);
   StreamProgress progress(d.console, &b);
 
   int conditional = readBit(b, message::headerEnds);

@@ -36,7 +36,7 @@ bool prefaultForWriting(unsigned char* begin, size_t length) {
 }
 }  // namespace
 
-LiteralFeed::LiteralFeed(const BitBuffer& stream, std::vector<unsigned char>& literals)
+LiteralFeed::LiteralFeed(const BitBuffer& stream, HugePageBytes& literals)
     : stream_(stream), literals_(literals) {
   // The decoder's first room, taken here, so that this thread knows the
   // memory the literals go to before they are decoded.

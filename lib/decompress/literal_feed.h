@@ -23,7 +23,7 @@ class LiteralFeed final : public ExpandWatcher {
   // Starts decoding `stream` (positioned after its method bit) into
   // `literals`, which the feed owns until finish(). Throws std::system_error
   // when no thread can be started (nothing runs then).
-  LiteralFeed(const BitBuffer& stream, std::vector<unsigned char>& literals);
+  LiteralFeed(const BitBuffer& stream, HugePageBytes& literals);
   // Waits for the thread on every path.
   ~LiteralFeed();
   LiteralFeed(const LiteralFeed&) = delete;
@@ -59,7 +59,7 @@ class LiteralFeed final : public ExpandWatcher {
   void prefaultAhead(const unsigned char* data, int64_t decoded);
 
   BitBuffer stream_;
-  std::vector<unsigned char>& literals_;
+  HugePageBytes& literals_;
   std::exception_ptr failure_;
   // The room the literals are reserved in at the start, and how much of it
   // is mapped in (only the calling thread uses these).

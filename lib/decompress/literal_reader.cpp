@@ -10,7 +10,7 @@
 #include "lib/common/messages.h"
 
 bool openLiteralStream(Decoder& d, BitBuffer& b) {
-  b = openBitReader(d.compressedBytes.data() + d.headerLength,
+  b = openBitReader(d.compressedData() + d.headerLength,
                     static_cast<int32_t>(d.compressedLength - d.headerLength));
   return readBit(b, message::literalsEnd) == 1;
 }
