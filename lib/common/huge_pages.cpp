@@ -1,6 +1,7 @@
 #include "lib/common/huge_pages.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -16,4 +17,13 @@ void adviseHugePages(void* data, size_t size) {
   (void)data;
   (void)size;
 #endif
+}
+
+void* allocateWholeHugePages(size_t bytes) {
+  constexpr size_t huge = size_t{1} << 21;
+  if (bytes > SIZE_MAX - huge) return nullptr;
+  const size_t rounded = (bytes + huge - 1) / huge * huge;
+  void* p = std::aligned_alloc(huge, rounded);
+  if (p) adviseHugePages(p, rounded);
+  return p;
 }

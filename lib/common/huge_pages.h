@@ -14,6 +14,12 @@
 // touched may take up to 2 MiB of the room not used yet.
 void adviseHugePages(void* data, size_t size);
 
+// `bytes` of memory from a 2 MiB boundary in whole huge pages (rounded up,
+// advised as above), for a buffer filled once from its start: it takes one
+// page fault per 2 MiB, at the cost of up to 2 MiB past its end. Null where
+// the memory cannot be had; std::free releases it.
+void* allocateWholeHugePages(size_t bytes);
+
 // Memory from 2 MiB boundaries, whose whole 2 MiB parts are asked for as huge
 // pages (a hint only) before they are first touched. From `wholeFrom` bytes
 // on, the last part is rounded up to a whole huge page too (a buffer filled
@@ -36,13 +42,14 @@ struct HugePageAllocator {
     constexpr size_t huge = size_t{1} << 21;
     if (n > (SIZE_MAX - huge) / sizeof(T)) throw std::bad_alloc();
     const size_t bytes = n * sizeof(T);
-    const bool whole = bytes >= wholeFrom;
-    const size_t align = bytes >= huge || whole ? huge : alignof(std::max_align_t);
-    const size_t rounded = (bytes + align - 1) / align * align;
-    void* p = std::aligned_alloc(align, rounded);
+    if (bytes >= wholeFrom) {
+      if (void* p = allocateWholeHugePages(bytes)) return static_cast<T*>(p);
+      throw std::bad_alloc();
+    }
+    const size_t align = bytes >= huge ? huge : alignof(std::max_align_t);
+    void* p = std::aligned_alloc(align, (bytes + align - 1) / align * align);
     if (!p) throw std::bad_alloc();
-    if (whole) adviseHugePages(p, rounded);
-    else if (bytes >= huge) adviseHugePages(p, bytes);
+    if (bytes >= huge) adviseHugePages(p, bytes);
     return static_cast<T*>(p);
   }
   void deallocate(T* p, size_t) { std::free(p); }
