@@ -8,7 +8,6 @@
 
 #include "lib/common/failure.h"
 #include "lib/common/format.h"
-#include "lib/common/huge_pages.h"
 #include "lib/common/messages.h"
 
 namespace {
@@ -43,7 +42,6 @@ LiteralFeed::LiteralFeed(const BitBuffer& stream, HugePageBytes& literals)
   literals_.reserve(expandReservation(stream, kMaxTextLength));
   room_ = literals_.data();
   roomSize_ = literals_.capacity();
-  adviseHugePages(room_, roomSize_); // before any of it is mapped in
   data_ = room_;
   thread_ = std::thread([this] { decode(); });
   prefaultAhead(room_, 0);
