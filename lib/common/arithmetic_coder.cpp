@@ -1195,7 +1195,6 @@ ZOR_INLINE void expand(BitSource& source, Bytes& output, int32_t& outputLength, 
   // cleared and touched.
   constexpr int64_t step = 256 * 1024;
   output.reserve(reservationFor(input, maxLength));
-  adviseHugePages(output.data(), output.capacity());
   output.resize(std::min<size_t>(output.capacity(), step));
   unsigned char* cursor = output.data();
   unsigned char* end = cursor + output.size();
@@ -1203,10 +1202,8 @@ ZOR_INLINE void expand(BitSource& source, Bytes& output, int32_t& outputLength, 
   auto grow = [&](int32_t length) {
     if (length >= maxLength)
       error(message::literalStreamTooLongToDecode(maxLength));
-    if (static_cast<size_t>(length) == output.capacity()) {
+    if (static_cast<size_t>(length) == output.capacity())
       output.reserve(static_cast<size_t>(std::min<int64_t>(maxLength, std::max<int64_t>(4096, 2 * int64_t{length}))));
-      adviseHugePages(output.data(), output.capacity());
-    }
     output.resize(static_cast<size_t>(std::min<int64_t>({int64_t{length} + step, static_cast<int64_t>(output.capacity()), maxLength})));
     cursor = output.data() + length;
     end = output.data() + output.size();
