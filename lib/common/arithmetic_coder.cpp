@@ -772,6 +772,8 @@ void removeInterval(ArithmeticCoder& c, BitBuffer& stream, const SymbolRange& s)
 //   BMI2, the block loops run a build for them (expandWithBitInstructions,
 //   putBlockWithBitInstructions): the same code, with one-cycle leading-zero
 //   counts on the coder's dependency chain.
+// - At order 2 the encoder's steps for such tables run in a loop of their own
+//   (encodeQuadRun), which takes the next context by the last two bytes.
 // - The current contexts of orders 1 to maxOrder - 1 are the chain of lesser
 //   contexts of the maxOrder one, so the fused step moves only that one and
 //   the others are set (syncContexts) before a step of the general path.
@@ -956,9 +958,9 @@ ZOR_INLINE ContextTable* encodeFast(ContextModel& m, ContextTable& t, Arithmetic
 //   changes anything, whenever a step would take a rare path: the table is not
 //   such a table, the byte is not in it with a count, the count would reach
 //   255 or the table's scale has an escape's share (countQuad's long paths),
-//   the next context is not in contextAfter yet, the
-//   deferred and settled bits would exceed 32 (emitNarrowed's long path), or
-//   the stream might not have the room for the step's bits.
+//   the next context is not made yet (neither in contextAfter nor linked),
+//   the deferred and settled bits would exceed 32 (emitNarrowed's long path),
+//   or the stream might not have the room for the step's bits.
 // - Its count is countQuad's other path: the entry's count (after a tie,
 //   that of the first entry with the same count, which takes its byte and
 //   link), the totals up to that entry and the scale gain 1.
