@@ -964,10 +964,11 @@ ZOR_INLINE ContextTable* encodeFast(ContextModel& m, ContextTable& t, Arithmetic
 // - Its count is countQuad's other path: the entry's count (after a tie,
 //   that of the first entry with the same count, which takes its byte and
 //   link), the totals up to that entry and the scale gain 1.
-// - The settled bits collect in `pending` as in pendBits; the stream is made
-//   to start at a byte at the run's start (the bits of its unfinished byte
-//   move into `pending`, older than those), so that each 32 bits handed over
-//   are four whole bytes, stored at once.
+// - The settled bits collect as in pendBits, below a marker bit that counts
+//   them (one register less than a count beside them); the stream is made to
+//   start at a byte at the run's start (the bits of its unfinished byte move
+//   into the pending ones, older than those), so that each 32 bits handed
+//   over are four whole bytes, stored at once.
 struct QuadRun {
   ArithmeticCoder& coder;
   BitBuffer& stream;
@@ -1003,6 +1004,8 @@ ZOR_INLINE int32_t encodeQuadRun(const QuadRun& run, const unsigned char* const 
     std::memcpy(out, &word, 4);
     out += 4;
   }
+  // The pending bits below a marker bit, which counts them.
+  uint64_t marked = (pending & ((uint64_t{1} << pendingCount) - 1)) | (uint64_t{1} << pendingCount);
   ContextTable** const contextAfter = run.contextAfter;
   ContextTable** following = contextAfter + (run.lastByte << 8); // by the next byte
   ContextTable* t = run.table;
@@ -1052,8 +1055,7 @@ ZOR_INLINE int32_t encodeQuadRun(const QuadRun& run, const unsigned char* const 
     const uint64_t settledBits = (top << settled) >> 16;
     const uint64_t bits = (settledBits + ((((uint64_t{1} << underflow) - 1) << settled) >> 1)) & some;
     const uint32_t emitted = (underflow + settled) & static_cast<uint32_t>(some);
-    pending = (pending << emitted) | bits;
-    pendingCount += emitted;
+    marked = (marked << emitted) | bits;
     underflow = (underflow & ~static_cast<uint32_t>(some)) + static_cast<uint32_t>(n.straddles);
     low = nextLow;
     high = nextHigh;
@@ -1072,11 +1074,12 @@ ZOR_INLINE int32_t encodeQuadRun(const QuadRun& run, const unsigned char* const 
     t->reciprocal = reciprocal(++t->scale);
     following = contextAfter + (c << 8);
     t = next;
-    if (pendingCount >= 32) {
-      pendingCount -= 32;
-      const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(pending >> pendingCount));
+    if (marked >> 32 != 0) {
+      const int rest = 31 - std::countl_zero(marked);
+      const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(marked >> rest));
       std::memcpy(out, &word, 4);
       out += 4;
+      marked = (marked & ((uint64_t{1} << rest) - 1)) | (uint64_t{1} << rest);
     }
   }
   stream.byteCount = static_cast<int32_t>(out - stream.buffer);
@@ -1084,7 +1087,8 @@ ZOR_INLINE int32_t encodeQuadRun(const QuadRun& run, const unsigned char* const 
   run.coder.low = static_cast<uint16_t>(low);
   run.coder.high = static_cast<uint16_t>(high);
   run.coder.underflowBits = static_cast<int32_t>(underflow);
-  run.coder.pending = pending;
+  pendingCount = static_cast<uint32_t>(63 - std::countl_zero(marked));
+  run.coder.pending = marked ^ (uint64_t{1} << pendingCount);
   run.coder.pendingCount = static_cast<int32_t>(pendingCount);
   return static_cast<int32_t>(p - input);
 }
