@@ -176,4 +176,41 @@ TEST(CoderReference, SameOutcomeWhereTheFastStepsHandOver) {
   }
 }
 
+// The encoder's run of DNA steps stops where the writer's block runs out:
+// DNA coded into blocks that end at each of the last bytes of its code, after
+// each number of leading bits, and in pieces of 37 bytes (the run resumes
+// after the bytes before it), fills the block as the reference coder does
+// and writes nothing past it.
+TEST(CoderReference, SameBytesWhereTheWriterRunsOutOfRoom) {
+  std::mt19937 rng(11);
+  const std::string dna = randomText(rng, 3000, 4, false);
+  const auto* in = reinterpret_cast<const unsigned char*>(dna.data());
+  const auto n = static_cast<int32_t>(dna.size());
+  const auto pieces = [](const unsigned char* text, int32_t length, BitBuffer& w, int order) {
+    BlockEncoder e(w, order);
+    for (int32_t i = 0; i < length; i += 37) e.putBlock(text + i, std::min(37, length - i));
+    e.finish();
+  };
+  for (int flagBits = 0; flagBits < 8; ++flagBits) {
+    const int32_t full = codeOf(dna, 2, flagBits, reference_coder::compressBlock).length;
+    for (int32_t size = full - 12; size <= full; ++size) {
+      SCOPED_TRACE(testing::Message() << "flag bits " << flagBits << " block " << size << " of " << full);
+      // 8 guard bytes past each block, which no writer may touch.
+      std::vector<unsigned char> expected(static_cast<size_t>(size) + 8, 0xA5), block(expected), inPieces(expected);
+      BitBuffer we = openBitWriter(expected.data(), size), w = openBitWriter(block.data(), size),
+                wp = openBitWriter(inPieces.data(), size);
+      for (int i = 0; i < flagBits; ++i) putBit(we, i & 1), putBit(w, i & 1), putBit(wp, i & 1);
+      reference_coder::compressBlock(in, n, we, 2);
+      compressBlock(in, n, w, 2);
+      pieces(in, n, wp, 2);
+      const int32_t length = closeBitWriter(we);
+      EXPECT_EQ(length, size == full ? full : -1);
+      EXPECT_EQ(closeBitWriter(w), length);
+      EXPECT_EQ(closeBitWriter(wp), length);
+      EXPECT_EQ(block, expected);
+      EXPECT_EQ(inPieces, expected);
+    }
+  }
+}
+
 }  // namespace

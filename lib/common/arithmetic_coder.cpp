@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #if defined(__x86_64__)
@@ -769,6 +772,8 @@ void removeInterval(ArithmeticCoder& c, BitBuffer& stream, const SymbolRange& s)
 //   BMI2, the block loops run a build for them (expandWithBitInstructions,
 //   putBlockWithBitInstructions): the same code, with one-cycle leading-zero
 //   counts on the coder's dependency chain.
+// - At order 2 the encoder's steps for such tables run in a loop of their own
+//   (encodeQuadRun), which takes the next context by the last two bytes.
 // - The current contexts of orders 1 to maxOrder - 1 are the chain of lesser
 //   contexts of the maxOrder one, so the fused step moves only that one and
 //   the others are set (syncContexts) before a step of the general path.
@@ -937,6 +942,168 @@ ZOR_INLINE ContextTable* encodeFast(ContextModel& m, ContextTable& t, Arithmetic
                      low + divide(range * t.totals[e], t.reciprocal) - 1);
   return countAndMoveOn<L>(m, t, e, c);
 }
+
+// The encoder's run of DNA steps: encodeQuad for byte after byte while the
+// maxOrder context is a ready table of up to 4 entries that holds the byte,
+// for order 2, with the loop's state in registers. Each step is the one of
+// encodeQuad and emitNarrowed, bit for bit; the shortcuts, and why they hold:
+// - The next context does not come from the entry's link: at order 2 the
+//   maxOrder context is fixed by the last two bytes (a context is made once
+//   for each history and never replaced), so the run looks it up in a table
+//   indexed by them (contextAfter), whose address the bytes themselves give
+//   ahead of the step. So the one chain from step to step is the interval's.
+//   The run fills it from the entry's link the first time it meets a history.
+// - The run has no calls, which would make the compiler keep its state on the
+//   stack: it stops, and leaves the byte to the general step, before it
+//   changes anything, whenever a step would take a rare path: the table is not
+//   such a table, the byte is not in it with a count, the count would reach
+//   255 or the table's scale has an escape's share (countQuad's long paths),
+//   the next context is not made yet (neither in contextAfter nor linked),
+//   the deferred and settled bits would exceed 32 (emitNarrowed's long path),
+//   or the stream might not have the room for the step's bits.
+// - Its count is countQuad's other path: the entry's count (after a tie,
+//   that of the first entry with the same count, which takes its byte and
+//   link), the totals up to that entry and the scale gain 1.
+// - The settled bits collect as in pendBits, below a marker bit that counts
+//   them (one register less than a count beside them); the stream is made to
+//   start at a byte at the run's start (the bits of its unfinished byte move
+//   into the pending ones, older than those), so that each 32 bits handed
+//   over are four whole bytes, stored at once.
+struct QuadRun {
+  ArithmeticCoder& coder;
+  BitBuffer& stream;
+  ContextTable** contextAfter;  // indexed by the last two bytes
+  uint32_t lastByte;            // the byte before the run's first
+  ContextTable*& table;         // the maxOrder context of the last two bytes
+};
+
+// Codes bytes from input (up to length) and returns how many it coded.
+ZOR_INLINE int32_t encodeQuadRun(const QuadRun& run, const unsigned char* const input, int32_t length) {
+  if constexpr (std::endian::native != std::endian::little) return 0;
+  constexpr uint64_t lanes = 0x0001000100010001, lowHalves = 0x00FF * lanes, carries = 0x0100 * lanes;
+  // addends[e]: 1 in the lanes of totals[0] to totals[e].
+  static constexpr uint64_t addends[4] = {0x1, 0x10001, 0x100010001, 0x1000100010001};
+  BitBuffer& stream = run.stream;
+  uint32_t low = run.coder.low, high = run.coder.high, underflow = static_cast<uint32_t>(run.coder.underflowBits);
+  uint64_t pending = run.coder.pending;
+  uint32_t pendingCount = static_cast<uint32_t>(run.coder.pendingCount);
+  if (stream.mask == 0) return 0; // full: the general step's putBits ends there
+  if (stream.mask != 0x80) { // the unfinished byte's bits join the pending ones
+    const int used = 7 - std::countr_zero(stream.mask);
+    const uint64_t rackBits = static_cast<uint64_t>(stream.rack & 0xFF) >> (8 - used);
+    pending = (pending & ((uint64_t{1} << pendingCount) - 1)) | (rackBits << pendingCount);
+    pendingCount += static_cast<uint32_t>(used);
+    stream.rack = 0;
+    stream.mask = 0x80;
+  }
+  unsigned char* out = stream.buffer + stream.byteCount;
+  unsigned char* const outEnd = stream.buffer + stream.size;
+  if (pendingCount >= 32 && outEnd - out >= 4) {
+    pendingCount -= 32;
+    const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(pending >> pendingCount));
+    std::memcpy(out, &word, 4);
+    out += 4;
+  }
+  // The pending bits below a marker bit, which counts them.
+  uint64_t marked = (pending & ((uint64_t{1} << pendingCount) - 1)) | (uint64_t{1} << pendingCount);
+  ContextTable** const contextAfter = run.contextAfter;
+  ContextTable** following = contextAfter + (run.lastByte << 8); // by the next byte
+  ContextTable* t = run.table;
+  // A step hands over at most one word (it settles at most 32 bits): the run
+  // stops before a step that might not find the room for it.
+  const unsigned char* p = input;
+  const unsigned char* const end = input + std::min<ptrdiff_t>(length, (outEnd - out) / 4);
+  for (; p != end; ++p) {
+    const uint32_t c = *p;
+    static_assert(offsetof(ContextTable, noEscapeShare) == offsetof(ContextTable, ready) + 1);
+    uint16_t readiness; // ready and noEscapeShare
+    std::memcpy(&readiness, &t->ready, 2);
+    if (readiness != (ContextTable::readyQuad | 1 << 8)) break;
+    TableEntry* const st = t->stats.data();
+    uint64_t entries;
+    std::memcpy(&entries, st, 8); // 8 entries or more
+    // Bit 8 of each lane whose byte is c (adding 0xFF to a half that is not
+    // 0 carries into it); the lowest, as the lanes past the table hold 0.
+    const uint64_t diff = entries ^ (c * lanes);
+    const uint64_t sameByte = ~((diff & lowHalves) + lowHalves) & carries;
+    if (sameByte == 0) break;
+    const auto countAt = static_cast<uint32_t>(std::countr_zero(sameByte)); // the lane's count: bits countAt to countAt + 7
+    const uint32_t count = (entries >> countAt) & 0xFF;
+    // Entry e - 1's count (entry 0 meets the zero lane shifted in, and 0 is
+    // no coded entry's count).
+    const uint32_t before = ((entries << 16) >> countAt) & 0xFF;
+    if (count - 1 >= 253) break; // count 0, 254 or 255
+    const size_t e = countAt >> 4;
+    ContextTable* next = following[c];
+    if (next == nullptr) [[unlikely]] { // the first time of this history here: the link, if made
+      next = t->links[e].next;
+      if (next == nullptr) break;
+      following[c] = next;
+    }
+    const uint32_t range = high - low + 1;
+    const uint64_t r = t->reciprocal;
+    uint32_t nextLow = low + static_cast<uint32_t>((range * (t->totals[e + 1] * r)) >> 44);
+    uint32_t nextHigh = low + static_cast<uint32_t>((range * (t->totals[e] * r)) >> 44) - 1;
+    const uint32_t top = nextHigh;
+    const Shifts n = renormalizeDistinct(nextLow, nextHigh);
+    const uint32_t settled = static_cast<uint32_t>(n.settled);
+    if (underflow + settled > 32) [[unlikely]] break;
+    // As emitNarrowed: when bits are settled, the first, the deferred ones
+    // (its complement) and the others, as S + ((2^u - 1) << (settled - 1));
+    // when none is, nothing (`some`: all ones when some are).
+    const uint64_t some = static_cast<uint64_t>(static_cast<int64_t>(0 - uint64_t{settled}) >> 63);
+    const uint64_t settledBits = (top << settled) >> 16;
+    const uint64_t bits = (settledBits + ((((uint64_t{1} << underflow) - 1) << settled) >> 1)) & some;
+    const uint32_t emitted = (underflow + settled) & static_cast<uint32_t>(some);
+    marked = (marked << emitted) | bits;
+    underflow = (underflow & ~static_cast<uint32_t>(some)) + static_cast<uint32_t>(n.straddles);
+    low = nextLow;
+    high = nextHigh;
+    // The count, as countQuad.
+    size_t j = e;
+    if (before == count) [[unlikely]] {
+      j = (((entries >> 8) & 0xFF) > count) + (((entries >> 24) & 0xFF) > count);
+      std::swap(st[j].symbol, st[e].symbol);
+      std::swap(t->links[j], t->links[e]);
+    }
+    st[j].count = static_cast<uint8_t>(count + 1);
+    uint64_t totals;
+    std::memcpy(&totals, t->totals, 8);
+    totals += addends[j];
+    std::memcpy(t->totals, &totals, 8);
+    t->reciprocal = reciprocal(++t->scale);
+    following = contextAfter + (c << 8);
+    t = next;
+    if (marked >> 32 != 0) {
+      const int rest = 31 - std::countl_zero(marked);
+      const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(marked >> rest));
+      std::memcpy(out, &word, 4);
+      out += 4;
+      marked = (marked & ((uint64_t{1} << rest) - 1)) | (uint64_t{1} << rest);
+    }
+  }
+  stream.byteCount = static_cast<int32_t>(out - stream.buffer);
+  run.table = t;
+  run.coder.low = static_cast<uint16_t>(low);
+  run.coder.high = static_cast<uint16_t>(high);
+  run.coder.underflowBits = static_cast<int32_t>(underflow);
+  pendingCount = static_cast<uint32_t>(63 - std::countl_zero(marked));
+  run.coder.pending = marked ^ (uint64_t{1} << pendingCount);
+  run.coder.pendingCount = static_cast<int32_t>(pendingCount);
+  return static_cast<int32_t>(p - input);
+}
+
+[[gnu::noinline]] int32_t encodeQuadRunPlain(const QuadRun& run, const unsigned char* input, int32_t length) {
+  return encodeQuadRun(run, input, length);
+}
+
+#if defined(__x86_64__)
+[[gnu::noinline, gnu::target("lzcnt,bmi,bmi2")]] int32_t encodeQuadRunWithBitInstructions(const QuadRun& run,
+                                                                                      const unsigned char* input,
+                                                                                      int32_t length) {
+  return encodeQuadRun(run, input, length);
+}
+#endif
 
 // The decoder's registers in the fused step: the interval, and the code as
 // the top 16 bits of a 64-bit window onto the stream bits after it. The
@@ -1112,35 +1279,70 @@ void BlockEncoder::codeSymbol(int c) {
   } while (escaped);
 }
 
-template <class L>
+template <class L, bool BitInstructions>
 ZOR_INLINE void BlockEncoder::putBlockWith(const unsigned char* input, int32_t length) {
   // The coder registers stay in a local copy between slow steps.
   ArithmeticCoder coder = coder_;
   ContextTable* table = m_.contexts(m_.maxOrder);
-  for (int32_t i = 0; i < length; ++i) {
-    const int c = input[i];
-    if (ContextTable* next = encodeFast<L>(m_, *table, coder, output_, c)) {
-      table = next;
-      continue;
+  const bool order2 = m_.maxOrder == 2;
+  int32_t runPause = runPause_;
+  int32_t i = 0;
+  while (i < length) {
+    if (order2 && runPause == 0 && table->ready == ContextTable::readyQuad) {
+      if (!contextAfter_) {
+        contextAfter_.reset(static_cast<ContextTable**>(std::calloc(size_t{1} << 16, sizeof(ContextTable*))));
+        if (!contextAfter_) throw std::bad_alloc();
+      }
+      coder_ = coder;
+      const QuadRun run{coder_, output_, contextAfter_.get(), i > 0 ? input[i - 1] : lastByte_, table};
+      int32_t coded;
+#if defined(__x86_64__)
+      if constexpr (BitInstructions) coded = encodeQuadRunWithBitInstructions(run, input + i, length - i);
+      else
+#endif
+        coded = encodeQuadRunPlain(run, input + i, length - i);
+      coder = coder_;
+      i += coded;
+      // A run that stops at once costs more than the general step it saves
+      // (in English text the small contexts come one at a time): the next
+      // run waits, twice as long after each such run in a row.
+      if (coded < 4) runPause = runBackoff_ = std::min(2 * runBackoff_ + 1, 4096);
+      else runBackoff_ = 0;
     }
-    // The model's separate operations for byte c.
-    coder_ = coder;
-    syncContexts(m_, table);
-    codeSymbol<L>(c);
-    countSymbolImpl<L>(m_, c);
-    moveContextsOnImpl(m_, c);
-    coder = coder_;
-    table = m_.contexts(m_.maxOrder);
+    // General steps, until a run may start: from checkFrom on, after a
+    // step that leaves a table a run takes.
+    const int32_t checkFrom = order2 ? i + std::min(runPause, length - i) : length;
+    while (i < length) {
+      const int c = input[i++];
+      if (ContextTable* next = encodeFast<L>(m_, *table, coder, output_, c)) {
+        table = next;
+      } else {
+        // The model's separate operations for byte c.
+        coder_ = coder;
+        syncContexts(m_, table);
+        codeSymbol<L>(c);
+        countSymbolImpl<L>(m_, c);
+        moveContextsOnImpl(m_, c);
+        coder = coder_;
+        table = m_.contexts(m_.maxOrder);
+      }
+      if (i > checkFrom && table->ready == ContextTable::readyQuad) break;
+    }
+    runPause = std::max(checkFrom - i, 0);
   }
   coder_ = coder;
   syncContexts(m_, table);
+  runPause_ = runPause;
+  if (length > 0) lastByte_ = input[length - 1];
 }
+
+void BlockEncoder::FreeTables::operator()(ContextTable** p) const { std::free(p); }
 
 #if defined(__x86_64__)
 // As expandWithBitInstructions.
 [[gnu::target("lzcnt,bmi,bmi2")]] void BlockEncoder::putBlockWithBitInstructions(const unsigned char* input,
                                                                                  int32_t length) {
-  putBlockWith<Sse2Lanes>(input, length);
+  putBlockWith<Sse2Lanes, true>(input, length);
 }
 #endif
 
@@ -1154,9 +1356,9 @@ void BlockEncoder::putBlock(const unsigned char* input, int32_t length) {
 #if defined(__x86_64__)
   if (bitInstructions_) return putBlockWithBitInstructions(input, length);
 #endif
-  if (vectorLanes_) return putBlockWith<Sse2Lanes>(input, length);
+  if (vectorLanes_) return putBlockWith<Sse2Lanes, false>(input, length);
 #endif
-  putBlockWith<GenericLanes>(input, length);
+  putBlockWith<GenericLanes, false>(input, length);
 }
 
 void BlockEncoder::finish() {

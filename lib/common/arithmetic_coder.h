@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "lib/common/bit_buffer.h"
@@ -146,18 +147,32 @@ class BlockEncoder {
   void finish();
 
  private:
-  // The steps, with the context tables' lane operations L (chosen once).
+  // The steps, with the context tables' lane operations L (chosen once);
+  // `BitInstructions`: the run of DNA steps built for LZCNT, BMI1 and BMI2.
   template <class L>
   void codeSymbol(int c);
-  template <class L>
+  template <class L, bool BitInstructions>
   void putBlockWith(const unsigned char* input, int32_t length);
   // putBlockWith<Sse2Lanes> compiled for LZCNT, BMI1 and BMI2 (x86-64 only).
   void putBlockWithBitInstructions(const unsigned char* input, int32_t length);
+  struct FreeTables {
+    void operator()(ContextTable** p) const;
+  };
   BitBuffer& output_;
   bool vectorLanes_;      // SSE2 lanes, else the plain ones
   bool bitInstructions_;  // and LZCNT, BMI1 and BMI2
   ContextModel m_;
   ArithmeticCoder coder_; // its fresh state is the encoder's start
+  // Order 2 only: the last byte coded (the history starts with zero bytes),
+  // and the context that follows each history of two bytes, indexed by it,
+  // the older byte in bits 8 to 15 (null until a run of DNA steps meets it;
+  // 2^16 entries, allocated at the first run).
+  uint32_t lastByte_ = 0;
+  std::unique_ptr<ContextTable*[], FreeTables> contextAfter_;
+  // Steps before the next run of DNA steps is tried, and the wait after a
+  // run that stopped at once (doubled each time, 0 after a longer run).
+  int32_t runPause_ = 0;
+  int32_t runBackoff_ = 0;
 };
 
 // Follows an expandBlock from another thread, which reads the bytes decoded so
