@@ -937,9 +937,13 @@ ZOR_INLINE ContextTable* encodeFast(ContextModel& m, ContextTable& t, Arithmetic
   if (e < 0 || t.stats[e].count == 0) return nullptr;
   if (!t.ready) prepare(t);
   const uint32_t low = coder.low, range = coder.high - low + 1;
-  // Both bounds lie within [low, high], and differ.
-  emitNarrowed<true>(coder, output, low + divide(range * t.totals[e + 1], t.reciprocal),
-                     low + divide(range * t.totals[e], t.reciprocal) - 1);
+  // Both bounds lie within [low, high], and differ. The products of divide
+  // in the other order, as in encodeQuad (the same value modulo 2^64): the
+  // totals times the reciprocal need only the table, which leaves one
+  // product on the interval's chain.
+  const uint64_t r = t.reciprocal, qLow = t.totals[e + 1] * r, qHigh = t.totals[e] * r;
+  emitNarrowed<true>(coder, output, low + static_cast<uint32_t>((range * qLow) >> 44),
+                     low + static_cast<uint32_t>((range * qHigh) >> 44) - 1);
   return countAndMoveOn<L>(m, t, e, c);
 }
 
@@ -1236,7 +1240,12 @@ ZOR_INLINE int decodeWide(ContextModel& m, ContextTable& t, CodeWindow& w, Conte
   }
   if (above == 0) return -1; // an escape
   const int e = above - 1;
-  shiftWindow(w, low + divide(range * t.totals[above], t.reciprocal), low + divide(range * t.totals[e], t.reciprocal) - 1);
+  // The bounds as divide's products in the other order (the same value
+  // modulo 2^64): range x reciprocal is ready beside the comparison, which
+  // leaves one product after the entry's totals are loaded.
+  const uint64_t scaledReciprocal = range * t.reciprocal;
+  shiftWindow(w, low + static_cast<uint32_t>((t.totals[above] * scaledReciprocal) >> 44),
+              low + static_cast<uint32_t>((t.totals[e] * scaledReciprocal) >> 44) - 1);
   const int byte = t.stats[e].symbol;
   next = countAndMoveOn<L>(m, t, e, byte);
   return byte;
