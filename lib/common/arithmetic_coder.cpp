@@ -963,11 +963,16 @@ ZOR_INLINE ContextTable* encodeFast(ContextModel& m, ContextTable& t, Arithmetic
 //   such a table, the byte is not in it with a count, the count would reach
 //   255 or the table's scale has an escape's share (countQuad's long paths),
 //   the next context is not made yet (neither in contextAfter nor linked),
-//   the deferred and settled bits would exceed 32 (emitNarrowed's long path),
-//   or the stream might not have the room for the step's bits.
+//   more than 17 bits are deferred (with the at most 15 that a step settles
+//   they could exceed 32: emitNarrowed's long path), or the stream might not
+//   have the room for the step's bits.
 // - Its count is countQuad's other path: the entry's count (after a tie,
 //   that of the first entry with the same count, which takes its byte and
-//   link), the totals up to that entry and the scale gain 1.
+//   link), the totals up to that entry and the scale gain 1. It comes before
+//   the interval's arithmetic, once the two totals of the interval are read:
+//   the values the count needs (the entry's count, the one before it) are
+//   then dead before the interval's are made, which leaves the interval and
+//   the pending bits in registers from step to step.
 // - The settled bits collect as in pendBits, below a marker bit that counts
 //   them (one register less than a count beside them); the stream is made to
 //   start at a byte at the run's start (the bits of its unfinished byte move
@@ -1044,14 +1049,31 @@ ZOR_INLINE int32_t encodeQuadRun(const QuadRun& run, const unsigned char* const 
       if (next == nullptr) break;
       following[c] = next;
     }
-    const uint32_t range = high - low + 1;
+    // At most 15 bits settle (low and high differ in their top 16), so the
+    // deferred and settled bits stay within 32 while underflow <= 17.
+    if (underflow > 17) [[unlikely]] break;
     const uint64_t r = t->reciprocal;
-    uint32_t nextLow = low + static_cast<uint32_t>((range * (t->totals[e + 1] * r)) >> 44);
-    uint32_t nextHigh = low + static_cast<uint32_t>((range * (t->totals[e] * r)) >> 44) - 1;
+    const uint64_t lowShare = t->totals[e + 1] * r, highShare = t->totals[e] * r;
+    // The count, as countQuad.
+    size_t j = e;
+    if (before == count) [[unlikely]] {
+      j = (st[0].count > count) + (st[1].count > count);
+      std::swap(st[j].symbol, st[e].symbol);
+      std::swap(t->links[j], t->links[e]);
+    }
+    ++st[j].count;
+    uint64_t totals;
+    std::memcpy(&totals, t->totals, 8);
+    totals += addends[j];
+    std::memcpy(t->totals, &totals, 8);
+    t->scale = static_cast<uint16_t>(totals + 1); // totals[0] + 1, without an escape's share
+    t->reciprocal = reciprocal(t->scale);
+    const uint32_t range = high - low + 1;
+    uint32_t nextLow = low + static_cast<uint32_t>((range * lowShare) >> 44);
+    uint32_t nextHigh = low + static_cast<uint32_t>((range * highShare) >> 44) - 1;
     const uint32_t top = nextHigh;
     const Shifts n = renormalizeDistinct(nextLow, nextHigh);
     const uint32_t settled = static_cast<uint32_t>(n.settled);
-    if (underflow + settled > 32) [[unlikely]] break;
     // As emitNarrowed: when bits are settled, the first, the deferred ones
     // (its complement) and the others, as S + ((2^u - 1) << (settled - 1));
     // when none is, nothing (`some`: all ones when some are).
@@ -1063,20 +1085,9 @@ ZOR_INLINE int32_t encodeQuadRun(const QuadRun& run, const unsigned char* const 
     underflow = (underflow & ~static_cast<uint32_t>(some)) + static_cast<uint32_t>(n.straddles);
     low = nextLow;
     high = nextHigh;
-    // The count, as countQuad.
-    size_t j = e;
-    if (before == count) [[unlikely]] {
-      j = (((entries >> 8) & 0xFF) > count) + (((entries >> 24) & 0xFF) > count);
-      std::swap(st[j].symbol, st[e].symbol);
-      std::swap(t->links[j], t->links[e]);
-    }
-    st[j].count = static_cast<uint8_t>(count + 1);
-    uint64_t totals;
-    std::memcpy(&totals, t->totals, 8);
-    totals += addends[j];
-    std::memcpy(t->totals, &totals, 8);
-    t->reciprocal = reciprocal(++t->scale);
-    following = contextAfter + (c << 8);
+    // The byte again from the input (the table's byte stores may alias it,
+    // so it is loaded, not kept in a register across the step).
+    following = contextAfter + (uint32_t{*p} << 8);
     t = next;
     if (marked >> 32 != 0) {
       const int rest = 31 - std::countl_zero(marked);
