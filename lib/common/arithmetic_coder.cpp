@@ -802,16 +802,22 @@ void prepare(ContextTable& t) {
   t.ready = t.lastIndex < 4 ? ContextTable::readyQuad : ContextTable::readyWide;
 }
 
+// The scale and the escape's flag of the ready table t from its counts and
+// totals (its escape's share is not yet known to be 0).
+ZOR_INLINE void scaleWithEscapeShare(ContextTable& t) {
+  const unsigned q = escapeWeights[static_cast<uint8_t>(t.lastIndex)], max = t.stats[0].count; // max >= 1
+  t.scale = static_cast<uint16_t>((q < max ? 0 : q / max) + 1 + t.totals[0]);
+  t.noEscapeShare = q < max;
+}
+
 // The scale (and its reciprocal) after a count of the ready table t and its
-// totals went up by 1: 1 more, the escape's share aside.
+// totals went up by 1: without the escape's share, 1 more than totals[0].
+// (A ready table of up to 4 entries without that share does not keep its
+// scale: countQuad takes the reciprocal from the totals; so it comes from
+// them here too.)
 ZOR_INLINE void countedInScale(ContextTable& t) {
-  if (t.noEscapeShare) {
-    ++t.scale;
-  } else {
-    const unsigned q = escapeWeights[static_cast<uint8_t>(t.lastIndex)], max = t.stats[0].count; // max >= 1
-    t.scale = static_cast<uint16_t>((q < max ? 0 : q / max) + 1 + t.totals[0]);
-    t.noEscapeShare = q < max;
-  }
+  if (t.noEscapeShare) t.scale = static_cast<uint16_t>(t.totals[0] + 1);
+  else scaleWithEscapeShare(t);
   t.reciprocal = reciprocal(t.scale);
 }
 
@@ -841,6 +847,13 @@ ZOR_INLINE int countFast(ContextTable& t, int e) {
 }
 
 // countFast for a table of up to 4 entries, whose totals are one 64-bit word.
+// Its straight path (no tie with the entry before, no halving, no escape
+// share) loads the entries' word and the totals' word, and stores the count,
+// the totals and the reciprocal: the count it stores is the one it read plus
+// 1, the totals gain 1 in lanes 0 to e by one addition, and the scale, 1
+// more than the new totals[0], only picks the reciprocal (it is not stored).
+// `NoEscapeShare`: the table's flag is known to be set.
+template <bool NoEscapeShare = false>
 ZOR_INLINE int countQuad(ContextTable& t, int e) {
   TableEntry* st = t.stats.data();
   int count, before;
@@ -864,10 +877,12 @@ ZOR_INLINE int countQuad(ContextTable& t, int e) {
     std::swap(st[j].symbol, st[e].symbol);
     std::swap(t.links[j], t.links[e]);
   }
-  if (++st[j].count == 255) {
+  st[j].count = static_cast<uint8_t>(count + 1); // entry j had e's count
+  if (count == 254) [[unlikely]] {
     halveTable(t);
     return j;
   }
+  uint32_t total0;
   if constexpr (std::endian::native == std::endian::little) {
     // The totals stay below 2^15, so the lanes never carry into each other.
     // addends[j]: 1 in the lanes of totals[0] to totals[j].
@@ -876,10 +891,17 @@ ZOR_INLINE int countQuad(ContextTable& t, int e) {
     std::memcpy(&totals, t.totals, 8);
     totals += addends[j];
     std::memcpy(t.totals, &totals, 8);
+    total0 = static_cast<uint16_t>(totals);
   } else {
     for (int i = 0; i <= j; ++i) ++t.totals[i];
+    total0 = t.totals[0];
   }
-  countedInScale(t);
+  if (NoEscapeShare || t.noEscapeShare) [[likely]] {
+    t.reciprocal = reciprocal(total0 + 1);
+  } else {
+    scaleWithEscapeShare(t);
+    t.reciprocal = reciprocal(t.scale);
+  }
   return j;
 }
 
@@ -988,7 +1010,7 @@ ZOR_INLINE void closeWindow(const CodeWindow& w, ArithmeticCoder& c, BitSource& 
 // (which must lie within the block); whole bytes count.
 ZOR_INLINE void refill(CodeWindow& w) {
   w.bits |= loadBigEndian64(w.next) >> w.valid;
-  w.next += (63 - w.valid) >> 3;
+  w.next += (w.valid ^ 63) >> 3; // 63 - valid, as valid <= 63
   w.valid |= 56;
 }
 
@@ -1014,7 +1036,7 @@ ZOR_INLINE void shiftWindow(CodeWindow& w, uint32_t low, uint32_t high) {
 // comparisons pick the bounds and the link without a load after them. An
 // offset of range or more (a damaged stream) fails the first comparison, as
 // b[0] <= range.
-template <class L>
+template <bool HigherOrders, bool NoEscapeShare>
 ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, CodeWindow& w, ContextTable*& next) {
   const uint32_t low = w.low, range = w.high - low + 1, offset = static_cast<uint32_t>(w.bits >> 48) - low;
   // b[j] = range x (totals[j] x reciprocal) >> 44, the product divide takes
@@ -1035,21 +1057,18 @@ ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, CodeWindow& w, Conte
   // a3, which it would branch on, picks by masks. (Measured on random bases:
   // the branch on a3 cost 13 %, masks for all three 20 %.)
   uint32_t lowBound = b1, highBound = b0;
-  const TableLink* links = t.links.data(); // 8 slots or more
-  ContextTable *link = links[0].next, *const l1 = links[1].next, *const l2 = links[2].next, *const l3 = links[3].next;
-  if (a1) lowBound = b2, highBound = b1, link = l1;
-  if (a2) lowBound = b3, highBound = b2, link = l2;
+  if (a1) lowBound = b2, highBound = b1;
+  if (a2) lowBound = b3, highBound = b2;
   const uint32_t mask3 = 0u - a3;
-  const uintptr_t linkMask3 = uintptr_t{0} - a3, linkBits = reinterpret_cast<uintptr_t>(link);
   lowBound &= ~mask3;
   highBound ^= (highBound ^ b3) & mask3;
-  link = reinterpret_cast<ContextTable*>(linkBits ^ ((linkBits ^ reinterpret_cast<uintptr_t>(l3)) & linkMask3));
   const int e = a1 + a2 + a3;
+  ContextTable* const link = t.links[e].next;
   shiftWindow(w, low + lowBound, low + highBound - 1); // both within [low, high]
   const int byte = t.stats[e].symbol;
-  const int maxOrder = m.maxOrder; // read before the table's byte stores, which may alias it
-  const int j = countQuad(t, e);
-  next = maxOrder <= 0 ? &t : link ? link : moveOn(m, t, j, byte);
+  const int j = countQuad<NoEscapeShare>(t, e);
+  if constexpr (HigherOrders) next = link ? link : moveOn(m, t, j, byte);
+  else next = &t;
   return byte;
 }
 
@@ -1083,15 +1102,56 @@ ZOR_INLINE int decodeWide(ContextModel& m, ContextTable& t, CodeWindow& w, Conte
 // x: for up to 8 entries that comparison keeps the division off the path,
 // and a fixed number of lanes keeps branches off it (the slots past the table
 // hold 0, never above). A ready table of up to 4 entries, the common case,
-// takes one test.
-template <class L>
+// takes one test, and one whose escape's share is 0 for good (the common
+// case once its counts grow) none for its scale. `HigherOrders`: maxOrder >
+// 0, where the next table is the link's (else the same table).
+template <class L, bool HigherOrders>
 ZOR_INLINE int decodeFast(ContextModel& m, ContextTable& t, CodeWindow& w, ContextTable*& next) {
-  if (t.ready != ContextTable::readyQuad) [[unlikely]] {
+  if (t.ready != ContextTable::readyQuad || !t.noEscapeShare) [[unlikely]] {
     if (!fastTable(t)) return -1;
     if (!t.ready) prepare(t);
     if (t.ready == ContextTable::readyWide) return decodeWide<L>(m, t, w, next);
+    if (!t.noEscapeShare) return decodeQuad<HigherOrders, false>(m, t, w, next);
   }
-  return decodeQuad<L>(m, t, w, next);
+  return decodeQuad<HigherOrders, true>(m, t, w, next);
+}
+
+// The fused steps from table `table`, writing the bytes at `cursor`, while
+// the window's loads stay within the block (up to `blockEnd`) and the
+// output has room (up to `end`); they stop early at an escape or a table
+// outside the fast case. Each step writes one byte and its refill moves
+// `next` on by at most 2 bytes (at most 16 bits were taken since the last
+// one), so the steps up to `stop` need no other test. The state is kept in
+// locals (in registers) and handed back on every exit.
+template <class L, bool HigherOrders>
+ZOR_INLINE void decodeRun(ContextModel& m, ContextTable*& table, CodeWindow& window, unsigned char*& cursor,
+                          unsigned char* const end, const unsigned char* const blockEnd) {
+  CodeWindow w = window;
+  unsigned char* out = cursor;
+  ContextTable* t = table;
+  try {
+    for (int c = 0; c >= 0;) {
+      const ptrdiff_t bytesLeft = blockEnd - w.next;
+      if (bytesLeft < 8 || out == end) break;
+      unsigned char* const stop = out + std::min<ptrdiff_t>(end - out, (bytesLeft - 8) / 2 + 1);
+      do {
+        refill(w);
+        ContextTable* next;
+        c = decodeFast<L, HigherOrders>(m, *t, w, next);
+        if (c < 0) break;
+        *out++ = static_cast<unsigned char>(c);
+        t = next;
+      } while (out != stop);
+    }
+  } catch (...) {
+    window = w;
+    cursor = out;
+    table = t;
+    throw;
+  }
+  window = w;
+  cursor = out;
+  table = t;
 }
 
 }  // namespace
@@ -1238,22 +1298,8 @@ ZOR_INLINE void expand(BitSource& source, Bytes& output, int32_t& outputLength, 
       if (windowFits(input)) {
         CodeWindow w = openWindow(coder, input);
         try {
-          // Each step writes one byte and its refill moves `next` on by at
-          // most 2 bytes (at most 16 bits were taken since the last one),
-          // so the steps up to `stop` need no other test.
-          for (int c = 0; c >= 0;) {
-            const ptrdiff_t bytesLeft = blockEnd - w.next;
-            if (bytesLeft < 8 || cursor == end) break;
-            unsigned char* const stop = cursor + std::min<ptrdiff_t>(end - cursor, (bytesLeft - 8) / 2 + 1);
-            do {
-              refill(w);
-              ContextTable* next;
-              c = decodeFast<L>(m, *table, w, next);
-              if (c < 0) break;
-              *cursor++ = static_cast<unsigned char>(c);
-              table = next;
-            } while (cursor != stop);
-          }
+          if (m.maxOrder > 0) decodeRun<L, true>(m, table, w, cursor, end, blockEnd);
+          else decodeRun<L, false>(m, table, w, cursor, end, blockEnd);
         } catch (...) {
           closeWindow(w, coder, input);
           throw;
