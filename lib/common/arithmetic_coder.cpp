@@ -1133,10 +1133,25 @@ ZOR_INLINE void decodeRun(ContextModel& m, ContextTable*& table, CodeWindow& win
     for (int c = 0; c >= 0;) {
       const ptrdiff_t bytesLeft = blockEnd - w.next;
       if (bytesLeft < 8 || out == end) break;
-      unsigned char* const stop = out + std::min<ptrdiff_t>(end - out, (bytesLeft - 8) / 2 + 1);
+      const ptrdiff_t steps = std::min<ptrdiff_t>(end - out, (bytesLeft - 8) / 2 + 1);
+      ContextTable* next;
+      if (steps == 1) {
+        refill(w);
+        c = decodeFast<L, HigherOrders>(m, *t, w, next);
+        if (c < 0) break;
+        *out++ = static_cast<unsigned char>(c);
+        t = next;
+        continue;
+      }
+      // Two steps a refill: the first leaves 40 counted bits or more, of
+      // which the second takes at most 16.
+      unsigned char* const stop = out + (steps & ~ptrdiff_t{1});
       do {
         refill(w);
-        ContextTable* next;
+        c = decodeFast<L, HigherOrders>(m, *t, w, next);
+        if (c < 0) break;
+        *out++ = static_cast<unsigned char>(c);
+        t = next;
         c = decodeFast<L, HigherOrders>(m, *t, w, next);
         if (c < 0) break;
         *out++ = static_cast<unsigned char>(c);
