@@ -755,20 +755,29 @@ void removeInterval(ArithmeticCoder& c, BitBuffer& stream, const SymbolRange& s)
 // - For up to 4 entries (DNA's contexts, and a ready table of them is told
 //   by one test) the decoder compares the code with the candidate bounds
 //   themselves, b[j] = range * totals[j] / scale by the reciprocal (offset <
-//   b[j] is the same test), so that the comparisons pick two of them and the
-//   link at once (each candidate is the quotient the coder takes, so the bits
-//   are the same); and the four totals are counted as one 64-bit word, in
-//   the encoder too.
+//   b[j] is the same test), so that the comparisons pick two of them, and
+//   their number the link (each candidate is the quotient the coder takes,
+//   so the bits are the same); and the four totals are counted as one
+//   64-bit word, in the encoder too.
 // - Renormalisation is one shift by a closed-form count (renormalize; in the
 //   fused steps, where the interval never shrinks to one value,
 //   renormalizeDistinct, with a shorter chain); the encoder's settled bits
 //   collect in a 64-bit word, and the decoder's code is the top of a 64-bit
 //   window onto the stream (CodeWindow), shifted by the count and refilled a
-//   word at a time while the block's end is more than 8 bytes away, without
-//   branches on their number. Where the processor has AVX2, LZCNT, BMI1 and
+//   word at a time (every second step: a refill leaves 56 bits or more, a
+//   step takes at most 16) while the block's end is more than 8 bytes away,
+//   without branches on their number. Where the processor has AVX2, LZCNT, BMI1 and
 //   BMI2, the block loops run a build for them (expandWithBitInstructions,
 //   putBlockWithBitInstructions): the same code, with one-cycle leading-zero
 //   counts on the coder's dependency chain.
+// - The decoder's loop is built twice, for maxOrder > 0 (the next table is
+//   the link's) and for the rest (it is the same table), and chosen once per
+//   run of fused steps. A ready table of up to 4 entries whose escape's
+//   share is 0 for good (its largest count exceeds the escape weight, and
+//   counts only grow until the table halves or grows, which clear `ready`)
+//   is told before the step, which then counts without a test of the
+//   share; its scale is totals[0] + 1, which gives the reciprocal, and is
+//   not stored (only the wider tables' steps read the stored scale).
 // - The current contexts of orders 1 to maxOrder - 1 are the chain of lesser
 //   contexts of the maxOrder one, so the fused step moves only that one and
 //   the others are set (syncContexts) before a step of the general path.
@@ -1032,8 +1041,9 @@ ZOR_INLINE void shiftWindow(CodeWindow& w, uint32_t low, uint32_t high) {
 // the code. The coder's count is below totals[j] exactly when offset < b[j]
 // (with x as in decodeFast: range x totals[j] > x means range x totals[j] >=
 // (offset + 1) x scale, so b[j] >= offset + 1), so the candidates themselves
-// decide: the code takes one subtraction to each comparison, and the
-// comparisons pick the bounds and the link without a load after them. An
+// decide: the code takes one subtraction to each comparison, the
+// comparisons pick the bounds without a load after them, and their number,
+// the entry, loads the link. An
 // offset of range or more (a damaged stream) fails the first comparison, as
 // b[0] <= range.
 template <bool HigherOrders, bool NoEscapeShare>
@@ -1055,7 +1065,9 @@ ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, CodeWindow& w, Conte
   // close to random, and a mispredicted choice costs more than waiting for
   // the comparisons. The compiler picks for a1 and a2 by conditional moves;
   // a3, which it would branch on, picks by masks. (Measured on random bases:
-  // the branch on a3 cost 13 %, masks for all three 20 %.)
+  // the branch on a3 cost 13 %, masks for all three 20 %.) The link is
+  // loaded by the entry: picking it among the four links with the bounds
+  // took 9 more instructions a step and two more registers, for no gain.
   uint32_t lowBound = b1, highBound = b0;
   if (a1) lowBound = b2, highBound = b1;
   if (a2) lowBound = b3, highBound = b2;
@@ -1102,9 +1114,10 @@ ZOR_INLINE int decodeWide(ContextModel& m, ContextTable& t, CodeWindow& w, Conte
 // x: for up to 8 entries that comparison keeps the division off the path,
 // and a fixed number of lanes keeps branches off it (the slots past the table
 // hold 0, never above). A ready table of up to 4 entries, the common case,
-// takes one test, and one whose escape's share is 0 for good (the common
-// case once its counts grow) none for its scale. `HigherOrders`: maxOrder >
-// 0, where the next table is the link's (else the same table).
+// takes one test, and one more tells one whose escape's share is 0 for good
+// (the common case once its counts grow), whose count then needs no test
+// of it. `HigherOrders`: maxOrder > 0, where the next table is the link's
+// (else the same table).
 template <class L, bool HigherOrders>
 ZOR_INLINE int decodeFast(ContextModel& m, ContextTable& t, CodeWindow& w, ContextTable*& next) {
   if (t.ready != ContextTable::readyQuad || !t.noEscapeShare) [[unlikely]] {
@@ -1119,10 +1132,11 @@ ZOR_INLINE int decodeFast(ContextModel& m, ContextTable& t, CodeWindow& w, Conte
 // The fused steps from table `table`, writing the bytes at `cursor`, while
 // the window's loads stay within the block (up to `blockEnd`) and the
 // output has room (up to `end`); they stop early at an escape or a table
-// outside the fast case. Each step writes one byte and its refill moves
-// `next` on by at most 2 bytes (at most 16 bits were taken since the last
-// one), so the steps up to `stop` need no other test. The state is kept in
-// locals (in registers) and handed back on every exit.
+// outside the fast case. Each step writes one byte and takes at most 16
+// bits, so a refill, every second step, moves `next` on by at most 2 bytes
+// a step since the last one, and the steps up to `stop` need no other test.
+// The state is kept in locals (the caller's may be spilled to memory, which
+// the bytes stored could alias) and handed back on every exit.
 template <class L, bool HigherOrders>
 ZOR_INLINE void decodeRun(ContextModel& m, ContextTable*& table, CodeWindow& window, unsigned char*& cursor,
                           unsigned char* const end, const unsigned char* const blockEnd) {
