@@ -758,20 +758,29 @@ void removeInterval(ArithmeticCoder& c, BitBuffer& stream, const SymbolRange& s)
 // - For up to 4 entries (DNA's contexts, and a ready table of them is told
 //   by one test) the decoder compares the code with the candidate bounds
 //   themselves, b[j] = range * totals[j] / scale by the reciprocal (offset <
-//   b[j] is the same test), so that the comparisons pick two of them and the
-//   link at once (each candidate is the quotient the coder takes, so the bits
-//   are the same); and the four totals are counted as one 64-bit word, in
-//   the encoder too.
+//   b[j] is the same test), so that the comparisons pick two of them, and
+//   their number the link (each candidate is the quotient the coder takes,
+//   so the bits are the same); and the four totals are counted as one
+//   64-bit word, in the encoder too.
 // - Renormalisation is one shift by a closed-form count (renormalize; in the
 //   fused steps, where the interval never shrinks to one value,
 //   renormalizeDistinct, with a shorter chain); the encoder's settled bits
 //   collect in a 64-bit word, and the decoder's code is the top of a 64-bit
 //   window onto the stream (CodeWindow), shifted by the count and refilled a
-//   word at a time while the block's end is more than 8 bytes away, without
-//   branches on their number. Where the processor has AVX2, LZCNT, BMI1 and
+//   word at a time (every second step: a refill leaves 56 bits or more, a
+//   step takes at most 16) while the block's end is more than 8 bytes away,
+//   without branches on their number. Where the processor has AVX2, LZCNT, BMI1 and
 //   BMI2, the block loops run a build for them (expandWithBitInstructions,
 //   putBlockWithBitInstructions): the same code, with one-cycle leading-zero
 //   counts on the coder's dependency chain.
+// - The decoder's loop is built twice, for maxOrder > 0 (the next table is
+//   the link's) and for the rest (it is the same table), and chosen once per
+//   run of fused steps. A ready table of up to 4 entries whose escape's
+//   share is 0 for good (its largest count exceeds the escape weight, and
+//   counts only grow until the table halves or grows, which clear `ready`)
+//   is told before the step, which then counts without a test of the
+//   share; its scale is totals[0] + 1, which gives the reciprocal, and is
+//   not stored (only the wider tables' steps read the stored scale).
 // - At order 2 the encoder's steps for such tables run in a loop of their own
 //   (encodeQuadRun), which takes the next context by the last two bytes.
 // - The current contexts of orders 1 to maxOrder - 1 are the chain of lesser
@@ -807,16 +816,22 @@ void prepare(ContextTable& t) {
   t.ready = t.lastIndex < 4 ? ContextTable::readyQuad : ContextTable::readyWide;
 }
 
+// The scale and the escape's flag of the ready table t from its counts and
+// totals (its escape's share is not yet known to be 0).
+ZOR_INLINE void scaleWithEscapeShare(ContextTable& t) {
+  const unsigned q = escapeWeights[static_cast<uint8_t>(t.lastIndex)], max = t.stats[0].count; // max >= 1
+  t.scale = static_cast<uint16_t>((q < max ? 0 : q / max) + 1 + t.totals[0]);
+  t.noEscapeShare = q < max;
+}
+
 // The scale (and its reciprocal) after a count of the ready table t and its
-// totals went up by 1: 1 more, the escape's share aside.
+// totals went up by 1: without the escape's share, 1 more than totals[0].
+// (A ready table of up to 4 entries without that share does not keep its
+// scale: countQuad takes the reciprocal from the totals; so it comes from
+// them here too.)
 ZOR_INLINE void countedInScale(ContextTable& t) {
-  if (t.noEscapeShare) {
-    ++t.scale;
-  } else {
-    const unsigned q = escapeWeights[static_cast<uint8_t>(t.lastIndex)], max = t.stats[0].count; // max >= 1
-    t.scale = static_cast<uint16_t>((q < max ? 0 : q / max) + 1 + t.totals[0]);
-    t.noEscapeShare = q < max;
-  }
+  if (t.noEscapeShare) t.scale = static_cast<uint16_t>(t.totals[0] + 1);
+  else scaleWithEscapeShare(t);
   t.reciprocal = reciprocal(t.scale);
 }
 
@@ -846,6 +861,13 @@ ZOR_INLINE int countFast(ContextTable& t, int e) {
 }
 
 // countFast for a table of up to 4 entries, whose totals are one 64-bit word.
+// Its straight path (no tie with the entry before, no halving, no escape
+// share) loads the entries' word and the totals' word, and stores the count,
+// the totals and the reciprocal: the count it stores is the one it read plus
+// 1, the totals gain 1 in lanes 0 to e by one addition, and the scale, 1
+// more than the new totals[0], only picks the reciprocal (it is not stored).
+// `NoEscapeShare`: the table's flag is known to be set.
+template <bool NoEscapeShare = false>
 ZOR_INLINE int countQuad(ContextTable& t, int e) {
   TableEntry* st = t.stats.data();
   int count, before;
@@ -869,10 +891,12 @@ ZOR_INLINE int countQuad(ContextTable& t, int e) {
     std::swap(st[j].symbol, st[e].symbol);
     std::swap(t.links[j], t.links[e]);
   }
-  if (++st[j].count == 255) {
+  st[j].count = static_cast<uint8_t>(count + 1); // entry j had e's count
+  if (count == 254) [[unlikely]] {
     halveTable(t);
     return j;
   }
+  uint32_t total0;
   if constexpr (std::endian::native == std::endian::little) {
     // The totals stay below 2^15, so the lanes never carry into each other.
     // addends[j]: 1 in the lanes of totals[0] to totals[j].
@@ -881,10 +905,17 @@ ZOR_INLINE int countQuad(ContextTable& t, int e) {
     std::memcpy(&totals, t.totals, 8);
     totals += addends[j];
     std::memcpy(t.totals, &totals, 8);
+    total0 = static_cast<uint16_t>(totals);
   } else {
     for (int i = 0; i <= j; ++i) ++t.totals[i];
+    total0 = t.totals[0];
   }
-  countedInScale(t);
+  if (NoEscapeShare || t.noEscapeShare) [[likely]] {
+    t.reciprocal = reciprocal(total0 + 1);
+  } else {
+    scaleWithEscapeShare(t);
+    t.reciprocal = reciprocal(t.scale);
+  }
   return j;
 }
 
@@ -968,7 +999,8 @@ ZOR_INLINE ContextTable* encodeFast(ContextModel& m, ContextTable& t, Arithmetic
 //   have the room for the step's bits.
 // - Its count is countQuad's other path: the entry's count (after a tie,
 //   that of the first entry with the same count, which takes its byte and
-//   link), the totals up to that entry and the scale gain 1. It comes before
+//   link) and the totals up to that entry gain 1, and the reciprocal
+//   follows from the scale, totals[0] + 1 (not stored). It comes before
 //   the interval's arithmetic, once the two totals of the interval are read:
 //   the values the count needs (the entry's count, the one before it) are
 //   then dead before the interval's are made, which leaves the interval and
@@ -1066,8 +1098,7 @@ ZOR_INLINE int32_t encodeQuadRun(const QuadRun& run, const unsigned char* const 
     std::memcpy(&totals, t->totals, 8);
     totals += addends[j];
     std::memcpy(t->totals, &totals, 8);
-    t->scale = static_cast<uint16_t>(totals + 1); // totals[0] + 1, without an escape's share
-    t->reciprocal = reciprocal(t->scale);
+    t->reciprocal = reciprocal(static_cast<uint16_t>(totals) + 1); // the scale, not stored, as in countQuad
     const uint32_t range = high - low + 1;
     uint32_t nextLow = low + static_cast<uint32_t>((range * lowShare) >> 44);
     uint32_t nextHigh = low + static_cast<uint32_t>((range * highShare) >> 44) - 1;
@@ -1170,7 +1201,7 @@ ZOR_INLINE void closeWindow(const CodeWindow& w, ArithmeticCoder& c, BitSource& 
 // (which must lie within the block); whole bytes count.
 ZOR_INLINE void refill(CodeWindow& w) {
   w.bits |= loadBigEndian64(w.next) >> w.valid;
-  w.next += (63 - w.valid) >> 3;
+  w.next += (w.valid ^ 63) >> 3; // 63 - valid, as valid <= 63
   w.valid |= 56;
 }
 
@@ -1192,11 +1223,12 @@ ZOR_INLINE void shiftWindow(CodeWindow& w, uint32_t low, uint32_t high) {
 // the code. The coder's count is below totals[j] exactly when offset < b[j]
 // (with x as in decodeFast: range x totals[j] > x means range x totals[j] >=
 // (offset + 1) x scale, so b[j] >= offset + 1), so the candidates themselves
-// decide: the code takes one subtraction to each comparison, and the
-// comparisons pick the bounds and the link without a load after them. An
+// decide: the code takes one subtraction to each comparison, the
+// comparisons pick the bounds without a load after them, and their number,
+// the entry, loads the link. An
 // offset of range or more (a damaged stream) fails the first comparison, as
 // b[0] <= range.
-template <class L>
+template <bool HigherOrders, bool NoEscapeShare>
 ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, CodeWindow& w, ContextTable*& next) {
   const uint32_t low = w.low, range = w.high - low + 1, offset = static_cast<uint32_t>(w.bits >> 48) - low;
   // b[j] = range x (totals[j] x reciprocal) >> 44, the product divide takes
@@ -1215,23 +1247,22 @@ ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, CodeWindow& w, Conte
   // close to random, and a mispredicted choice costs more than waiting for
   // the comparisons. The compiler picks for a1 and a2 by conditional moves;
   // a3, which it would branch on, picks by masks. (Measured on random bases:
-  // the branch on a3 cost 13 %, masks for all three 20 %.)
+  // the branch on a3 cost 13 %, masks for all three 20 %.) The link is
+  // loaded by the entry: picking it among the four links with the bounds
+  // took 9 more instructions a step and two more registers, for no gain.
   uint32_t lowBound = b1, highBound = b0;
-  const TableLink* links = t.links.data(); // 8 slots or more
-  ContextTable *link = links[0].next, *const l1 = links[1].next, *const l2 = links[2].next, *const l3 = links[3].next;
-  if (a1) lowBound = b2, highBound = b1, link = l1;
-  if (a2) lowBound = b3, highBound = b2, link = l2;
+  if (a1) lowBound = b2, highBound = b1;
+  if (a2) lowBound = b3, highBound = b2;
   const uint32_t mask3 = 0u - a3;
-  const uintptr_t linkMask3 = uintptr_t{0} - a3, linkBits = reinterpret_cast<uintptr_t>(link);
   lowBound &= ~mask3;
   highBound ^= (highBound ^ b3) & mask3;
-  link = reinterpret_cast<ContextTable*>(linkBits ^ ((linkBits ^ reinterpret_cast<uintptr_t>(l3)) & linkMask3));
   const int e = a1 + a2 + a3;
+  ContextTable* const link = t.links[e].next;
   shiftWindow(w, low + lowBound, low + highBound - 1); // both within [low, high]
   const int byte = t.stats[e].symbol;
-  const int maxOrder = m.maxOrder; // read before the table's byte stores, which may alias it
-  const int j = countQuad(t, e);
-  next = maxOrder <= 0 ? &t : link ? link : moveOn(m, t, j, byte);
+  const int j = countQuad<NoEscapeShare>(t, e);
+  if constexpr (HigherOrders) next = link ? link : moveOn(m, t, j, byte);
+  else next = &t;
   return byte;
 }
 
@@ -1270,15 +1301,73 @@ ZOR_INLINE int decodeWide(ContextModel& m, ContextTable& t, CodeWindow& w, Conte
 // x: for up to 8 entries that comparison keeps the division off the path,
 // and a fixed number of lanes keeps branches off it (the slots past the table
 // hold 0, never above). A ready table of up to 4 entries, the common case,
-// takes one test.
-template <class L>
+// takes one test, and one more tells one whose escape's share is 0 for good
+// (the common case once its counts grow), whose count then needs no test
+// of it. `HigherOrders`: maxOrder > 0, where the next table is the link's
+// (else the same table).
+template <class L, bool HigherOrders>
 ZOR_INLINE int decodeFast(ContextModel& m, ContextTable& t, CodeWindow& w, ContextTable*& next) {
-  if (t.ready != ContextTable::readyQuad) [[unlikely]] {
+  if (t.ready != ContextTable::readyQuad || !t.noEscapeShare) [[unlikely]] {
     if (!fastTable(t)) return -1;
     if (!t.ready) prepare(t);
     if (t.ready == ContextTable::readyWide) return decodeWide<L>(m, t, w, next);
+    if (!t.noEscapeShare) return decodeQuad<HigherOrders, false>(m, t, w, next);
   }
-  return decodeQuad<L>(m, t, w, next);
+  return decodeQuad<HigherOrders, true>(m, t, w, next);
+}
+
+// The fused steps from table `table`, writing the bytes at `cursor`, while
+// the window's loads stay within the block (up to `blockEnd`) and the
+// output has room (up to `end`); they stop early at an escape or a table
+// outside the fast case. Each step writes one byte and takes at most 16
+// bits, so a refill, every second step, moves `next` on by at most 2 bytes
+// a step since the last one, and the steps up to `stop` need no other test.
+// The state is kept in locals (the caller's may be spilled to memory, which
+// the bytes stored could alias) and handed back on every exit.
+template <class L, bool HigherOrders>
+ZOR_INLINE void decodeRun(ContextModel& m, ContextTable*& table, CodeWindow& window, unsigned char*& cursor,
+                          unsigned char* const end, const unsigned char* const blockEnd) {
+  CodeWindow w = window;
+  unsigned char* out = cursor;
+  ContextTable* t = table;
+  try {
+    for (int c = 0; c >= 0;) {
+      const ptrdiff_t bytesLeft = blockEnd - w.next;
+      if (bytesLeft < 8 || out == end) break;
+      const ptrdiff_t steps = std::min<ptrdiff_t>(end - out, (bytesLeft - 8) / 2 + 1);
+      ContextTable* next;
+      if (steps == 1) {
+        refill(w);
+        c = decodeFast<L, HigherOrders>(m, *t, w, next);
+        if (c < 0) break;
+        *out++ = static_cast<unsigned char>(c);
+        t = next;
+        continue;
+      }
+      // Two steps a refill: the first leaves 40 counted bits or more, of
+      // which the second takes at most 16.
+      unsigned char* const stop = out + (steps & ~ptrdiff_t{1});
+      do {
+        refill(w);
+        c = decodeFast<L, HigherOrders>(m, *t, w, next);
+        if (c < 0) break;
+        *out++ = static_cast<unsigned char>(c);
+        t = next;
+        c = decodeFast<L, HigherOrders>(m, *t, w, next);
+        if (c < 0) break;
+        *out++ = static_cast<unsigned char>(c);
+        t = next;
+      } while (out != stop);
+    }
+  } catch (...) {
+    window = w;
+    cursor = out;
+    table = t;
+    throw;
+  }
+  window = w;
+  cursor = out;
+  table = t;
 }
 
 }  // namespace
@@ -1460,22 +1549,8 @@ ZOR_INLINE void expand(BitSource& source, Bytes& output, int32_t& outputLength, 
       if (windowFits(input)) {
         CodeWindow w = openWindow(coder, input);
         try {
-          // Each step writes one byte and its refill moves `next` on by at
-          // most 2 bytes (at most 16 bits were taken since the last one),
-          // so the steps up to `stop` need no other test.
-          for (int c = 0; c >= 0;) {
-            const ptrdiff_t bytesLeft = blockEnd - w.next;
-            if (bytesLeft < 8 || cursor == end) break;
-            unsigned char* const stop = cursor + std::min<ptrdiff_t>(end - cursor, (bytesLeft - 8) / 2 + 1);
-            do {
-              refill(w);
-              ContextTable* next;
-              c = decodeFast<L>(m, *table, w, next);
-              if (c < 0) break;
-              *cursor++ = static_cast<unsigned char>(c);
-              table = next;
-            } while (cursor != stop);
-          }
+          if (m.maxOrder > 0) decodeRun<L, true>(m, table, w, cursor, end, blockEnd);
+          else decodeRun<L, false>(m, table, w, cursor, end, blockEnd);
         } catch (...) {
           closeWindow(w, coder, input);
           throw;
