@@ -93,6 +93,17 @@ ZOR_INLINE void syncContexts(ContextModel& m, ContextTable* top) {
   for (int k = m.maxOrder - 1; k >= 1; --k) m.contexts(k) = m.contexts(k + 1)->lesser;
 }
 
+// A ready table of up to 4 entries whose escape's share is 0 for good: one
+// 16-bit test of `ready` and `noEscapeShare` together.
+ZOR_INLINE bool quadWithoutEscapeShare(const ContextTable& t) {
+  static_assert(offsetof(ContextTable, noEscapeShare) == offsetof(ContextTable, ready) + 1);
+  uint16_t readiness;
+  std::memcpy(&readiness, &t.ready, 2);
+  const uint16_t wanted = std::endian::native == std::endian::little ? ContextTable::readyQuad | 1 << 8
+                                                                      : ContextTable::readyQuad << 8 | 1;
+  return readiness == wanted;
+}
+
 constexpr int kFastEntries = 32;
 ZOR_INLINE bool fastTable(const ContextTable& t) { return static_cast<uint32_t>(t.lastIndex) < kFastEntries; }
 
@@ -350,10 +361,7 @@ ZOR_INLINE int32_t encodeQuadRun(const QuadRun& run, const unsigned char* const 
   const unsigned char* const end = input + std::min<ptrdiff_t>(length, (outEnd - out) / 4);
   for (; p != end; ++p) {
     const uint32_t c = *p;
-    static_assert(offsetof(ContextTable, noEscapeShare) == offsetof(ContextTable, ready) + 1);
-    uint16_t readiness; // ready and noEscapeShare
-    std::memcpy(&readiness, &t->ready, 2);
-    if (readiness != (ContextTable::readyQuad | 1 << 8)) break;
+    if (!quadWithoutEscapeShare(*t)) break;
     TableEntry* const st = t->stats.data();
     uint64_t entries;
     std::memcpy(&entries, st, 8); // 8 entries or more
@@ -452,7 +460,7 @@ ZOR_INLINE int32_t encodeQuadRun(const QuadRun& run, const unsigned char* const 
 // the window is refilled a word at a time, and that load depends only on how
 // many bits are left, so it runs beside the coding.
 struct CodeWindow {
-  uint32_t low, high;
+  uint32_t low, range; // the interval is [low, low + range - 1]
   // Bits 63 to 48: the code; below them, the stream bits after the code's.
   // The top `valid` bits are counted (56 to 63 after a refill); those below
   // are 0 or the stream bits that follow, which a refill ORs in again.
@@ -479,14 +487,14 @@ ZOR_INLINE CodeWindow openWindow(const ArithmeticCoder& c, const BitSource& in) 
   const int64_t position = in.position;
   const uint64_t after = loadBigEndian64(in.data + (position >> 3)) << (position & 7);
   const int64_t counted = (((position + 47) >> 3) << 3) - position; // 40 to 47
-  return {c.low, c.high, (uint64_t{c.code} << 48) | (after >> 16), static_cast<uint32_t>(16 + counted),
+  return {c.low, uint32_t{c.high} - c.low + 1u, (uint64_t{c.code} << 48) | (after >> 16), static_cast<uint32_t>(16 + counted),
           in.data + ((position + 47) >> 3)};
 }
 
 // Hands the state back to the decoder and its source.
 ZOR_INLINE void closeWindow(const CodeWindow& w, ArithmeticCoder& c, BitSource& in) {
   c.low = static_cast<uint16_t>(w.low);
-  c.high = static_cast<uint16_t>(w.high);
+  c.high = static_cast<uint16_t>(w.low + w.range - 1);
   c.code = static_cast<uint16_t>(w.bits >> 48);
   in.position = (w.next - in.data) * 8 - w.valid + 16;
 }
@@ -502,11 +510,14 @@ ZOR_INLINE void refill(CodeWindow& w) {
 // The decoder's renormalisation after narrowing to [low, high]: the window
 // shifts by the count of renormalizeDistinct, taking in the new code bits,
 // and the straddle's flip lands on the code's top bit, as in shiftIn.
-ZOR_INLINE void shiftWindow(CodeWindow& w, uint32_t low, uint32_t high) {
+// The new range is the narrowed one, `width` (high - low + 1), doubled by
+// each shift: a settled bit leaves the interval's other bits, and a straddle
+// takes 0x4000 off both ends; so high itself is not kept.
+ZOR_INLINE void shiftWindow(CodeWindow& w, uint32_t low, uint32_t high, uint32_t width) {
   const Shifts n = renormalizeDistinct(low, high);
   const int shifts = n.settled + n.straddles;
   w.low = low;
-  w.high = high;
+  w.range = width << shifts;
   w.bits = (w.bits << shifts) ^ (uint64_t{n.straddles != 0} << 63);
   w.valid -= static_cast<uint32_t>(shifts);
 }
@@ -524,7 +535,7 @@ ZOR_INLINE void shiftWindow(CodeWindow& w, uint32_t low, uint32_t high) {
 // b[0] <= range.
 template <bool HigherOrders, bool NoEscapeShare>
 ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, CodeWindow& w, ContextTable*& next) {
-  const uint32_t low = w.low, range = w.high - low + 1, offset = static_cast<uint32_t>(w.bits >> 48) - low;
+  const uint32_t low = w.low, range = w.range, offset = static_cast<uint32_t>(w.bits >> 48) - low;
   // b[j] = range x (totals[j] x reciprocal) >> 44, the product divide takes
   // in the other order (totals[j] <= scale keeps the inner one below 2^44 +
   // scale and the whole below 2^61): the inner products need only the
@@ -552,7 +563,7 @@ ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, CodeWindow& w, Conte
   highBound ^= (highBound ^ b3) & mask3;
   const int e = a1 + a2 + a3;
   ContextTable* const link = t.links[e].next;
-  shiftWindow(w, low + lowBound, low + highBound - 1); // both within [low, high]
+  shiftWindow(w, low + lowBound, low + highBound - 1, highBound - lowBound); // both within [low, high]
   const int byte = t.stats[e].symbol;
   const int j = countQuad<NoEscapeShare>(t, e);
   if constexpr (HigherOrders) next = link ? link : moveOn(m, t, j, byte);
@@ -563,7 +574,7 @@ ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, CodeWindow& w, Conte
 // decodeFast for a ready table of 5 to 32 entries.
 template <class L>
 ZOR_INLINE int decodeWide(ContextModel& m, ContextTable& t, CodeWindow& w, ContextTable*& next) {
-  const uint32_t low = w.low, range = w.high - low + 1, offset = static_cast<uint32_t>(w.bits >> 48) - low;
+  const uint32_t low = w.low, range = w.range, offset = static_cast<uint32_t>(w.bits >> 48) - low;
   if (offset >= range) return -1;
   const uint32_t x = (offset + 1) * t.scale - 1;
   int above = 0;
@@ -580,8 +591,9 @@ ZOR_INLINE int decodeWide(ContextModel& m, ContextTable& t, CodeWindow& w, Conte
   // modulo 2^64): range x reciprocal is ready beside the comparison, which
   // leaves one product after the entry's totals are loaded.
   const uint64_t scaledReciprocal = range * t.reciprocal;
-  shiftWindow(w, low + static_cast<uint32_t>((t.totals[above] * scaledReciprocal) >> 44),
-              low + static_cast<uint32_t>((t.totals[e] * scaledReciprocal) >> 44) - 1);
+  const auto lowBound = static_cast<uint32_t>((t.totals[above] * scaledReciprocal) >> 44),
+             highBound = static_cast<uint32_t>((t.totals[e] * scaledReciprocal) >> 44);
+  shiftWindow(w, low + lowBound, low + highBound - 1, highBound - lowBound);
   const int byte = t.stats[e].symbol;
   next = countAndMoveOn<L>(m, t, e, byte);
   return byte;
@@ -601,7 +613,7 @@ ZOR_INLINE int decodeWide(ContextModel& m, ContextTable& t, CodeWindow& w, Conte
 // (else the same table).
 template <class L, bool HigherOrders>
 ZOR_INLINE int decodeFast(ContextModel& m, ContextTable& t, CodeWindow& w, ContextTable*& next) {
-  if (t.ready != ContextTable::readyQuad || !t.noEscapeShare) [[unlikely]] {
+  if (!quadWithoutEscapeShare(t)) [[unlikely]] {
     if (!fastTable(t)) return -1;
     if (!t.ready) prepare(t);
     if (t.ready == ContextTable::readyWide) return decodeWide<L>(m, t, w, next);
