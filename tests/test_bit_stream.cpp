@@ -78,6 +78,30 @@ TEST(BitBuffer, FieldsRoundTripAcrossBytes) {
   EXPECT_EQ(closeBitReader(r), length);
 }
 
+// Whole 32-bit words (the coders' pending bits) take a shortcut at a byte
+// boundary: it must leave what 32 single bits leave, with and without room.
+TEST(BitBuffer, WholeWordsLeaveWhatSingleBitsLeave) {
+  for (int lead : {0, 3, 8}) {
+    for (int32_t size : {4, 5, 6}) {
+      SCOPED_TRACE(testing::Message() << "lead " << lead << ", size " << size);
+      std::array<unsigned char, 8> byWord, byBit;
+      byWord.fill(0x5A);
+      byBit.fill(0x5A);
+      BitBuffer w = openBitWriter(byWord.data(), size), b = openBitWriter(byBit.data(), size);
+      putBits(w, 0x15, lead);
+      putBits(b, 0x15, lead);
+      const uint32_t code = 0xC3A5F00F;
+      const int32_t wordResult = putBits(w, code, 32);
+      int32_t bitResult = 0;
+      for (int i = 31; i >= 0 && bitResult >= 0; --i) bitResult = putBit(b, (code >> i) & 1);
+      EXPECT_EQ(wordResult, bitResult);
+      EXPECT_EQ(putBits(w, 1, 1), putBit(b, 1));
+      EXPECT_EQ(closeBitWriter(w), closeBitWriter(b));
+      EXPECT_EQ(byWord, byBit);
+    }
+  }
+}
+
 TEST(BitBuffer, WriterOverflowStopsAtTheBlockSize) {
   constexpr int32_t size = 3;
   for (int extra : {0, 1, 8, 13}) {

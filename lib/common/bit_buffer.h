@@ -48,6 +48,16 @@ inline int32_t putBit(BitBuffer& b, int bit) {
 // Same effect as `count` putBit calls, stopping at the first that fails;
 // moves up to a byte per step.
 inline int32_t putBits(BitBuffer& b, uint32_t code, int count) {
+  if (count == 32 && b.mask == 0x80 && b.size - b.byteCount >= 4) {
+    // Four whole bytes at a byte boundary (the coders' pending words) in one
+    // store, as the loop below would leave them.
+    uint32_t word = code | static_cast<uint32_t>(b.rack & 0xFF) << 24;
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+    std::memcpy(b.buffer + b.byteCount, &word, 4);
+    b.byteCount += 4;
+    b.rack = 0;
+    return b.byteCount;
+  }
   while (count > 0) {
     if (b.mask == 0) return -1; // full: stays full
     const int room = std::countr_zero(b.mask) + 1; // free bits of the current byte
