@@ -545,23 +545,47 @@ ZOR_INLINE int decodeQuad(ContextModel& m, ContextTable& t, CodeWindow& w, Conte
   const auto b0 = static_cast<uint32_t>((range * q0) >> 44), b1 = static_cast<uint32_t>((range * q1) >> 44),
              b2 = static_cast<uint32_t>((range * q2) >> 44), b3 = static_cast<uint32_t>((range * q3) >> 44);
   if (offset >= b0) return -1; // an escape
-  const bool a1 = offset < b1, a2 = offset < b2, a3 = offset < b3;
-  // Entry e = a1 + a2 + a3 (the comparisons hold for a prefix of the
-  // entries, as the totals do not increase) has the bounds b[e + 1] and b[e]
-  // (b4 = 0) and link e. No branch may hang on them: on DNA the symbol is
-  // close to random, and a mispredicted choice costs more than waiting for
-  // the comparisons. The compiler picks for a1 and a2 by conditional moves;
-  // a3, which it would branch on, picks by masks. (Measured on random bases:
-  // the branch on a3 cost 13 %, masks for all three 20 %.) The link is
-  // loaded by the entry: picking it among the four links with the bounds
-  // took 9 more instructions a step and two more registers, for no gain.
+  // Entry e = the number of b1, b2, b3 above the offset (the comparisons
+  // hold for a prefix of the entries, as the totals do not increase) has the
+  // bounds b[e + 1] and b[e] (b4 = 0) and link e. No branch may hang on
+  // them: on DNA the symbol is close to random, and a mispredicted choice
+  // costs more than waiting for the comparisons. The link is loaded by the
+  // entry: picking it among the four links with the bounds took 9 more
+  // instructions a step and two more registers, for no gain.
   uint32_t lowBound = b1, highBound = b0;
+#if defined(__x86_64__)
+  // Each comparison's carry picks both bounds and counts the entry: 13
+  // instructions, against some 30 for the compiler's picks, which it made
+  // partly with masks so as not to branch.
+  uint32_t entry = 0;
+  asm("cmp %[b1], %[offset]\n\t"
+      "cmovb %[b1], %[high]\n\t"
+      "cmovb %[b2], %[low]\n\t"
+      "adc $0, %[entry]\n\t"
+      "cmp %[b2], %[offset]\n\t"
+      "cmovb %[b2], %[high]\n\t"
+      "cmovb %[b3], %[low]\n\t"
+      "adc $0, %[entry]\n\t"
+      "cmp %[b3], %[offset]\n\t"
+      "cmovb %[b3], %[high]\n\t"
+      "cmovb %[zero], %[low]\n\t"
+      "adc $0, %[entry]"
+      : [high] "+&r"(highBound), [low] "+&r"(lowBound), [entry] "+&r"(entry)
+      : [offset] "r"(offset), [b1] "r"(b1), [b2] "r"(b2), [b3] "r"(b3), [zero] "r"(0u)
+      : "cc");
+  const int e = static_cast<int>(entry);
+#else
+  const bool a1 = offset < b1, a2 = offset < b2, a3 = offset < b3;
+  // The compiler picks for a1 and a2 by conditional moves; a3, which it
+  // would branch on, picks by masks. (Measured on random bases: the branch
+  // on a3 cost 13 %, masks for all three 20 %.)
   if (a1) lowBound = b2, highBound = b1;
   if (a2) lowBound = b3, highBound = b2;
   const uint32_t mask3 = 0u - a3;
   lowBound &= ~mask3;
   highBound ^= (highBound ^ b3) & mask3;
   const int e = a1 + a2 + a3;
+#endif
   ContextTable* const link = t.links[e].next;
   shiftWindow(w, low + lowBound, low + highBound - 1, highBound - lowBound); // both within [low, high]
   const int byte = t.stats[e].symbol;
