@@ -173,6 +173,8 @@ class BlockEncoder {
   // run that stopped at once (doubled each time, 0 after a longer run).
   int32_t runPause_ = 0;
   int32_t runBackoff_ = 0;
+  // The runs take tables of 5 to 32 entries too (set at the first such run start).
+  bool wideRuns_ = false;
 };
 
 // Follows an expandBlock from another thread, which reads the bytes decoded so

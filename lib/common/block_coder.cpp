@@ -76,7 +76,9 @@ using namespace coding_steps;
 //   share; its scale is totals[0] + 1, which gives the reciprocal, and is
 //   not stored (only the wider tables' steps read the stored scale).
 // - At order 2 the encoder's steps for such tables run in a loop of their own
-//   (encodeQuadRun), which takes the next context by the last two bytes.
+//   (encodeQuadRun), which takes the next context by the last two bytes; once
+//   a block has shown a ready table of 5 to 32 entries, the loop takes those
+//   too (English text).
 // - The current contexts of orders 1 to maxOrder - 1 are the chain of lesser
 //   contexts of the maxOrder one, so the fused step moves only that one and
 //   the others are set (syncContexts) before a step of the general path.
@@ -285,8 +287,11 @@ ZOR_INLINE ContextTable* encodeFast(ContextModel& m, ContextTable& t, Arithmetic
 
 // The encoder's run of DNA steps: encodeQuad for byte after byte while the
 // maxOrder context is a ready table of up to 4 entries that holds the byte,
-// for order 2, with the loop's state in registers. Each step is the one of
-// encodeQuad and emitNarrowed, bit for bit; the shortcuts, and why they hold:
+// for order 2, with the loop's state in registers; in its wide build also the
+// step of encodeFast for a ready table of 5 to 32 entries whose escape's share
+// is 0 for good (the entry found by the lanes, the count as countFast's
+// straight path). Each step is the one of encodeQuad (encodeFast) and
+// emitNarrowed, bit for bit; the shortcuts, and why they hold:
 // - The next context does not come from the entry's link: at order 2 the
 //   maxOrder context is fixed by the last two bytes (a context is made once
 //   for each history and never replaced), so the run looks it up in a table
@@ -323,7 +328,19 @@ struct QuadRun {
   ContextTable*& table;         // the maxOrder context of the last two bytes
 };
 
+// A ready table of 5 to 32 entries whose escape's share is 0 for good.
+ZOR_INLINE bool wideWithoutEscapeShare(const ContextTable& t) {
+  uint16_t readiness;
+  std::memcpy(&readiness, &t.ready, 2);
+  const uint16_t wanted = std::endian::native == std::endian::little ? ContextTable::readyWide | 1 << 8
+                                                                      : ContextTable::readyWide << 8 | 1;
+  return readiness == wanted;
+}
+
 // Codes bytes from input (up to length) and returns how many it coded.
+// `Wide`: the run takes the ready tables of 5 to 32 entries too, with the
+// lanes L (English text, whose contexts are of all sizes).
+template <class L, bool Wide>
 ZOR_INLINE int32_t encodeQuadRun(const QuadRun& run, const unsigned char* const input, int32_t length) {
   if constexpr (std::endian::native != std::endian::little) return 0;
   constexpr uint64_t lanes = 0x0001000100010001, lowHalves = 0x00FF * lanes, carries = 0x0100 * lanes;
@@ -361,22 +378,35 @@ ZOR_INLINE int32_t encodeQuadRun(const QuadRun& run, const unsigned char* const 
   const unsigned char* const end = input + std::min<ptrdiff_t>(length, (outEnd - out) / 4);
   for (; p != end; ++p) {
     const uint32_t c = *p;
-    if (!quadWithoutEscapeShare(*t)) break;
     TableEntry* const st = t->stats.data();
-    uint64_t entries;
-    std::memcpy(&entries, st, 8); // 8 entries or more
-    // Bit 8 of each lane whose byte is c (adding 0xFF to a half that is not
-    // 0 carries into it); the lowest, as the lanes past the table hold 0.
-    const uint64_t diff = entries ^ (c * lanes);
-    const uint64_t sameByte = ~((diff & lowHalves) + lowHalves) & carries;
-    if (sameByte == 0) break;
-    const auto countAt = static_cast<uint32_t>(std::countr_zero(sameByte)); // the lane's count: bits countAt to countAt + 7
-    const uint32_t count = (entries >> countAt) & 0xFF;
-    // Entry e - 1's count (entry 0 meets the zero lane shifted in, and 0 is
-    // no coded entry's count).
-    const uint32_t before = ((entries << 16) >> countAt) & 0xFF;
+    uint32_t count, before;
+    size_t e;
+    bool wide = false;
+    if (quadWithoutEscapeShare(*t)) [[likely]] {
+      uint64_t entries;
+      std::memcpy(&entries, st, 8); // 8 entries or more
+      // Bit 8 of each lane whose byte is c (adding 0xFF to a half that is not
+      // 0 carries into it); the lowest, as the lanes past the table hold 0.
+      const uint64_t diff = entries ^ (c * lanes);
+      const uint64_t sameByte = ~((diff & lowHalves) + lowHalves) & carries;
+      if (sameByte == 0) break;
+      const auto countAt = static_cast<uint32_t>(std::countr_zero(sameByte)); // the lane's count: bits countAt to countAt + 7
+      count = (entries >> countAt) & 0xFF;
+      // Entry e - 1's count (entry 0 meets the zero lane shifted in, and 0 is
+      // no coded entry's count).
+      before = ((entries << 16) >> countAt) & 0xFF;
+      e = countAt >> 4;
+    } else if (Wide && wideWithoutEscapeShare(*t)) {
+      const int found = L::find(*t, static_cast<int>(c));
+      if (found < 0) break;
+      e = static_cast<size_t>(found);
+      count = st[e].count;
+      before = e > 0 ? st[e - 1].count : 0;
+      wide = true;
+    } else {
+      break;
+    }
     if (count - 1 >= 253) break; // count 0, 254 or 255
-    const size_t e = countAt >> 4;
     ContextTable* next = following[c];
     if (next == nullptr) [[unlikely]] { // the first time of this history here: the link, if made
       next = t->links[e].next;
@@ -388,19 +418,26 @@ ZOR_INLINE int32_t encodeQuadRun(const QuadRun& run, const unsigned char* const 
     if (underflow > 17) [[unlikely]] break;
     const uint64_t r = t->reciprocal;
     const uint64_t lowShare = t->totals[e + 1] * r, highShare = t->totals[e] * r;
-    // The count, as countQuad.
+    // The count, as countQuad (countFast for a wider table).
     size_t j = e;
     if (before == count) [[unlikely]] {
-      j = (st[0].count > count) + (st[1].count > count);
+      if (Wide && wide) j = static_cast<size_t>(L::largerThan(*t, static_cast<int>(count)));
+      else j = (st[0].count > count) + (st[1].count > count);
       std::swap(st[j].symbol, st[e].symbol);
       std::swap(t->links[j], t->links[e]);
     }
     ++st[j].count;
-    uint64_t totals;
-    std::memcpy(&totals, t->totals, 8);
-    totals += addends[j];
-    std::memcpy(t->totals, &totals, 8);
-    t->reciprocal = reciprocal(static_cast<uint16_t>(totals) + 1); // the scale, not stored, as in countQuad
+    if (Wide && wide) {
+      L::addOneUpTo(*t, static_cast<int>(j));
+      t->scale = static_cast<uint16_t>(t->totals[0] + 1);
+      t->reciprocal = reciprocal(t->scale);
+    } else {
+      uint64_t totals;
+      std::memcpy(&totals, t->totals, 8);
+      totals += addends[j];
+      std::memcpy(t->totals, &totals, 8);
+      t->reciprocal = reciprocal(static_cast<uint16_t>(totals) + 1); // the scale, not stored, as in countQuad
+    }
     const uint32_t range = high - low + 1;
     uint32_t nextLow = low + static_cast<uint32_t>((range * lowShare) >> 44);
     uint32_t nextHigh = low + static_cast<uint32_t>((range * highShare) >> 44) - 1;
@@ -441,15 +478,17 @@ ZOR_INLINE int32_t encodeQuadRun(const QuadRun& run, const unsigned char* const 
   return static_cast<int32_t>(p - input);
 }
 
+template <class L, bool Wide>
 [[gnu::noinline]] int32_t encodeQuadRunPlain(const QuadRun& run, const unsigned char* input, int32_t length) {
-  return encodeQuadRun(run, input, length);
+  return encodeQuadRun<L, Wide>(run, input, length);
 }
 
 #if defined(__x86_64__)
+template <bool Wide>
 [[gnu::noinline, gnu::target("lzcnt,bmi,bmi2")]] int32_t encodeQuadRunWithBitInstructions(const QuadRun& run,
                                                                                       const unsigned char* input,
                                                                                       int32_t length) {
-  return encodeQuadRun(run, input, length);
+  return encodeQuadRun<Sse2Lanes, Wide>(run, input, length);
 }
 #endif
 
@@ -727,7 +766,7 @@ ZOR_INLINE void BlockEncoder::putBlockWith(const unsigned char* input, int32_t l
   int32_t runPause = runPause_;
   int32_t i = 0;
   while (i < length) {
-    if (order2 && runPause == 0 && table->ready == ContextTable::readyQuad) {
+    if (order2 && runPause == 0 && table->ready != 0) {
       if (!contextAfter_) {
         contextAfter_.reset(static_cast<ContextTable**>(std::calloc(size_t{1} << 16, sizeof(ContextTable*))));
         if (!contextAfter_) throw std::bad_alloc();
@@ -736,10 +775,16 @@ ZOR_INLINE void BlockEncoder::putBlockWith(const unsigned char* input, int32_t l
       const QuadRun run{coder_, output_, contextAfter_.get(), i > 0 ? input[i - 1] : lastByte_, table};
       int32_t coded;
 #if defined(__x86_64__)
-      if constexpr (BitInstructions) coded = encodeQuadRunWithBitInstructions(run, input + i, length - i);
+      // The runs take the wider tables too once the text has shown one (the
+      // quad-only run keeps more of its state in registers).
+      if (table->ready == ContextTable::readyWide) wideRuns_ = true;
+      if constexpr (BitInstructions)
+        coded = wideRuns_ ? encodeQuadRunWithBitInstructions<true>(run, input + i, length - i)
+                          : encodeQuadRunWithBitInstructions<false>(run, input + i, length - i);
       else
 #endif
-        coded = encodeQuadRunPlain(run, input + i, length - i);
+        coded = wideRuns_ ? encodeQuadRunPlain<L, true>(run, input + i, length - i)
+                          : encodeQuadRunPlain<L, false>(run, input + i, length - i);
       coder = coder_;
       i += coded;
       // A run that stops at once costs more than the general step it saves
@@ -765,7 +810,7 @@ ZOR_INLINE void BlockEncoder::putBlockWith(const unsigned char* input, int32_t l
         coder = coder_;
         table = m_.contexts(m_.maxOrder);
       }
-      if (i > checkFrom && table->ready == ContextTable::readyQuad) break;
+      if (i > checkFrom && table->ready != 0) break;
     }
     runPause = std::max(checkFrom - i, 0);
   }
