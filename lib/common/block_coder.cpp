@@ -401,7 +401,10 @@ ZOR_INLINE int32_t encodeQuadRun(const QuadRun& run, const unsigned char* const 
       if (found < 0) break;
       e = static_cast<size_t>(found);
       count = st[e].count;
-      before = e > 0 ? st[e - 1].count : 0;
+      // Entry e - 1's count, 0 before entry 0 (no coded entry's count),
+      // without a branch on e: the top entry is the byte about half the time.
+      const size_t some = e != 0;
+      before = st[e - some].count & (0u - static_cast<uint32_t>(some));
       wide = true;
     } else {
       break;
