@@ -95,15 +95,17 @@ ZOR_INLINE void syncContexts(ContextModel& m, ContextTable* top) {
   for (int k = m.maxOrder - 1; k >= 1; --k) m.contexts(k) = m.contexts(k + 1)->lesser;
 }
 
-// A ready table of up to 4 entries whose escape's share is 0 for good: one
-// 16-bit test of `ready` and `noEscapeShare` together.
-ZOR_INLINE bool quadWithoutEscapeShare(const ContextTable& t) {
+// A table ready as `kind` (readyQuad, readyWide) whose escape's share is 0
+// for good: one 16-bit test of `ready` and `noEscapeShare` together.
+ZOR_INLINE bool readyWithoutEscapeShare(const ContextTable& t, uint8_t kind) {
   static_assert(offsetof(ContextTable, noEscapeShare) == offsetof(ContextTable, ready) + 1);
   uint16_t readiness;
   std::memcpy(&readiness, &t.ready, 2);
-  const uint16_t wanted = std::endian::native == std::endian::little ? ContextTable::readyQuad | 1 << 8
-                                                                      : ContextTable::readyQuad << 8 | 1;
+  const uint16_t wanted = std::endian::native == std::endian::little ? kind | 1 << 8 : kind << 8 | 1;
   return readiness == wanted;
+}
+ZOR_INLINE bool quadWithoutEscapeShare(const ContextTable& t) {
+  return readyWithoutEscapeShare(t, ContextTable::readyQuad);
 }
 
 constexpr int kFastEntries = 32;
@@ -328,15 +330,6 @@ struct QuadRun {
   ContextTable*& table;         // the maxOrder context of the last two bytes
 };
 
-// A ready table of 5 to 32 entries whose escape's share is 0 for good.
-ZOR_INLINE bool wideWithoutEscapeShare(const ContextTable& t) {
-  uint16_t readiness;
-  std::memcpy(&readiness, &t.ready, 2);
-  const uint16_t wanted = std::endian::native == std::endian::little ? ContextTable::readyWide | 1 << 8
-                                                                      : ContextTable::readyWide << 8 | 1;
-  return readiness == wanted;
-}
-
 // Codes bytes from input (up to length) and returns how many it coded.
 // `Wide`: the run takes the ready tables of 5 to 32 entries too, with the
 // lanes L (English text, whose contexts are of all sizes).
@@ -396,7 +389,7 @@ ZOR_INLINE int32_t encodeQuadRun(const QuadRun& run, const unsigned char* const 
       // no coded entry's count).
       before = ((entries << 16) >> countAt) & 0xFF;
       e = countAt >> 4;
-    } else if (Wide && wideWithoutEscapeShare(*t)) {
+    } else if (Wide && readyWithoutEscapeShare(*t, ContextTable::readyWide)) {
       const int found = L::find(*t, static_cast<int>(c));
       if (found < 0) break;
       e = static_cast<size_t>(found);
