@@ -114,15 +114,33 @@ ZOR_INLINE bool fastTable(const ContextTable& t) { return static_cast<uint32_t>(
 // Sets the totals, scale and reciprocal from the counts in memory. Up to 32
 // counts total at most 32 x 254 with an escape share of at most 1 + 31, so
 // the table never needs halving; the largest count is that of entry 0.
+// The rest of a table's setup once its totals are in place: `sum` is totals[0].
+ZOR_INLINE void readyWithTotals(ContextTable& t, uint32_t sum) {
+  const int max = t.stats[0].count;
+  t.scale = static_cast<uint16_t>(tableScale(t.lastIndex, max, static_cast<int32_t>(sum)));
+  t.noEscapeShare = escapeWeights[static_cast<uint8_t>(t.lastIndex)] < max;
+  t.reciprocal = reciprocal(t.scale);
+  t.ready = t.lastIndex < 4 ? ContextTable::readyQuad : ContextTable::readyWide;
+}
+
 void prepare(ContextTable& t) {
   const TableEntry* st = t.stats.data();
   uint32_t sum = 0;
   std::fill(std::begin(t.totals), std::end(t.totals), uint16_t{0});
   for (int j = t.lastIndex; j >= 0; --j) t.totals[j] = static_cast<uint16_t>(sum += st[j].count);
-  t.scale = static_cast<uint16_t>(tableScale(t.lastIndex, st[0].count, static_cast<int32_t>(sum)));
-  t.noEscapeShare = escapeWeights[static_cast<uint8_t>(t.lastIndex)] < st[0].count;
-  t.reciprocal = reciprocal(t.scale);
-  t.ready = t.lastIndex < 4 ? ContextTable::readyQuad : ContextTable::readyWide;
+  readyWithTotals(t, sum);
+}
+
+// halveTable and then prepare for a ready table, in one pass and without a
+// call (the encoder's run): its totals past the last entry are 0 already.
+ZOR_INLINE void halveReady(ContextTable& t) {
+  TableEntry* st = t.stats.data();
+  uint32_t sum = 0;
+  for (int j = t.lastIndex; j >= 0; --j) {
+    st[j].count = static_cast<uint8_t>(st[j].count / 2);
+    t.totals[j] = static_cast<uint16_t>(sum += st[j].count);
+  }
+  readyWithTotals(t, sum);
 }
 
 // The scale and the escape's flag of the ready table t from its counts and
@@ -303,9 +321,9 @@ ZOR_INLINE ContextTable* encodeFast(ContextModel& m, ContextTable& t, Arithmetic
 // - The run has no calls, which would make the compiler keep its state on the
 //   stack: it stops, and leaves the byte to the general step, before it
 //   changes anything, whenever a step would take a rare path: the table is not
-//   such a table, the byte is not in it with a count, the count would reach
-//   255 or the table's scale has an escape's share (countQuad's long paths),
-//   the next context is not made yet (neither in contextAfter nor linked),
+//   such a table (its scale has an escape's share, or it is not ready), the
+//   byte is not in it with a count, the next context is not made yet
+//   (neither in contextAfter nor linked),
 //   more than 17 bits are deferred (with the at most 15 that a step settles
 //   they could exceed 32: emitNarrowed's long path), or the stream might not
 //   have the room for the step's bits.
@@ -317,6 +335,13 @@ ZOR_INLINE ContextTable* encodeFast(ContextModel& m, ContextTable& t, Arithmetic
 //   the values the count needs (the entry's count, the one before it) are
 //   then dead before the interval's are made, which leaves the interval and
 //   the pending bits in registers from step to step.
+// - A count that reaches 255 halves the table, as the general step does, and
+//   sets it up again at once (halveReady, a loop without a call), where the
+//   general step leaves that to the table's next use: the table's state is
+//   the same either way when it is next used, and the run goes on. (Every
+//   table's largest count reaches 255 again and again: stopping there, and
+//   again at the unready table's next use, stopped English text's runs
+//   once every 74 bytes.)
 // - The settled bits collect as in pendBits, below a marker bit that counts
 //   them (one register less than a count beside them); the stream is made to
 //   start at a byte at the run's start (the bits of its unfinished byte move
@@ -402,7 +427,7 @@ ZOR_INLINE int32_t encodeQuadRun(const QuadRun& run, const unsigned char* const 
     } else {
       break;
     }
-    if (count - 1 >= 253) break; // count 0, 254 or 255
+    if (count - 1 >= 254) break; // count 0 (or 255, which no entry keeps)
     ContextTable* next = following[c];
     if (next == nullptr) [[unlikely]] { // the first time of this history here: the link, if made
       next = t->links[e].next;
@@ -423,7 +448,9 @@ ZOR_INLINE int32_t encodeQuadRun(const QuadRun& run, const unsigned char* const 
       std::swap(t->links[j], t->links[e]);
     }
     ++st[j].count;
-    if (Wide && wide) {
+    if (count == 254) [[unlikely]] {
+      halveReady(*t); // the count reached 255
+    } else if (Wide && wide) {
       L::addOneUpTo(*t, static_cast<int>(j));
       t->scale = static_cast<uint16_t>(t->totals[0] + 1);
       t->reciprocal = reciprocal(t->scale);
