@@ -34,8 +34,9 @@ using namespace coding_steps;
 //   which is one vector addition per 8 entries, and to the scale once the
 //   escape's share of it is 0 for good (else the scale follows from the
 //   totals and the largest count). An entry moves only when the entry before
-//   it shares its count. Any other change of a table clears `ready`, and its
-//   next step sets them up from the counts again.
+//   it shares its count. A count that reaches 255 halves the table, which
+//   the step sets up again at once; any other change of a table clears
+//   `ready`, and its next step sets them up from the counts again.
 // - The vector operations on the tables come from the lanes L, a template
 //   parameter (GenericLanes, Sse2Lanes or Avx2Lanes), chosen once per block.
 // - The encoder finds the byte's entry by one vector comparison per 8 entries
@@ -71,7 +72,8 @@ using namespace coding_steps;
 //   the link's) and for the rest (it is the same table), and chosen once per
 //   run of fused steps. A ready table of up to 4 entries whose escape's
 //   share is 0 for good (its largest count exceeds the escape weight, and
-//   counts only grow until the table halves or grows, which clear `ready`)
+//   counts only grow until the table halves, which sets it up again, or
+//   grows, which clears `ready`)
 //   is told before the step, which then counts without a test of the
 //   share; its scale is totals[0] + 1, which gives the reciprocal, and is
 //   not stored (only the wider tables' steps read the stored scale).
@@ -143,6 +145,11 @@ ZOR_INLINE void halveReady(ContextTable& t) {
   readyWithTotals(t, sum);
 }
 
+// halveReady out of line, for the fused steps outside the encoder's run
+// (their loops have calls anyway): one call now, where halving and the
+// setup at the table's next use took two, and a test of `ready` between.
+[[gnu::noinline]] void halveReadyOutOfLine(ContextTable& t) { halveReady(t); }
+
 // The scale and the escape's flag of the ready table t from its counts and
 // totals (its escape's share is not yet known to be 0).
 ZOR_INLINE void scaleWithEscapeShare(ContextTable& t) {
@@ -177,7 +184,7 @@ ZOR_INLINE int countFast(ContextTable& t, int e) {
     std::swap(t.links[j], t.links[e]);
   }
   if (++st[j].count == 255) {
-    halveTable(t); // prepared again at the next use
+    halveReadyOutOfLine(t);
     return j;
   }
   // Entries 0 to j gain 1 in their totals, and so does the scale (the
@@ -220,7 +227,7 @@ ZOR_INLINE int countQuad(ContextTable& t, int e) {
   }
   st[j].count = static_cast<uint8_t>(count + 1); // entry j had e's count
   if (count == 254) [[unlikely]] {
-    halveTable(t);
+    halveReadyOutOfLine(t);
     return j;
   }
   uint32_t total0;
@@ -335,13 +342,13 @@ ZOR_INLINE ContextTable* encodeFast(ContextModel& m, ContextTable& t, Arithmetic
 //   the values the count needs (the entry's count, the one before it) are
 //   then dead before the interval's are made, which leaves the interval and
 //   the pending bits in registers from step to step.
-// - A count that reaches 255 halves the table, as the general step does, and
-//   sets it up again at once (halveReady, a loop without a call), where the
-//   general step leaves that to the table's next use: the table's state is
-//   the same either way when it is next used, and the run goes on. (Every
-//   table's largest count reaches 255 again and again: stopping there, and
-//   again at the unready table's next use, stopped English text's runs
-//   once every 74 bytes.)
+// - A count that reaches 255 halves the table and sets it up again at once
+//   (halveReady, a loop without a call), as the other fused steps do, where
+//   the model's general step leaves the setup to the table's next use: the
+//   table's state is the same either way when it is next used, and the run
+//   goes on. (Every table's largest count reaches 255 again and again:
+//   stopping there, and again at the unready table's next use, stopped
+//   English text's runs once every 74 bytes.)
 // - The settled bits collect as in pendBits, below a marker bit that counts
 //   them (one register less than a count beside them); the stream is made to
 //   start at a byte at the run's start (the bits of its unfinished byte move
