@@ -113,9 +113,6 @@ ZOR_INLINE bool quadWithoutEscapeShare(const ContextTable& t) {
 constexpr int kFastEntries = 32;
 ZOR_INLINE bool fastTable(const ContextTable& t) { return static_cast<uint32_t>(t.lastIndex) < kFastEntries; }
 
-// Sets the totals, scale and reciprocal from the counts in memory. Up to 32
-// counts total at most 32 x 254 with an escape share of at most 1 + 31, so
-// the table never needs halving; the largest count is that of entry 0.
 // The rest of a table's setup once its totals are in place: `sum` is totals[0].
 ZOR_INLINE void readyWithTotals(ContextTable& t, uint32_t sum) {
   const int max = t.stats[0].count;
@@ -125,6 +122,9 @@ ZOR_INLINE void readyWithTotals(ContextTable& t, uint32_t sum) {
   t.ready = t.lastIndex < 4 ? ContextTable::readyQuad : ContextTable::readyWide;
 }
 
+// Sets the totals, scale and reciprocal from the counts in memory. Up to 32
+// counts total at most 32 x 254 with an escape share of at most 1 + 31, so
+// the table never needs halving; the largest count is that of entry 0.
 void prepare(ContextTable& t) {
   const TableEntry* st = t.stats.data();
   uint32_t sum = 0;
@@ -134,7 +134,7 @@ void prepare(ContextTable& t) {
 }
 
 // halveTable and then prepare for a ready table, in one pass and without a
-// call (the encoder's run): its totals past the last entry are 0 already.
+// call: its totals past the last entry are 0 already.
 ZOR_INLINE void halveReady(ContextTable& t) {
   TableEntry* st = t.stats.data();
   uint32_t sum = 0;
